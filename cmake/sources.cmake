@@ -1,0 +1,52 @@
+# Source lists are collected per folder so that a new module only needs its .hpp/.cpp pair.
+#   vantel_core  - everything that needs no GTK (src/ minus the shell folders and main.cpp)
+#   vantel_shell - the GTK/WebKit/tray platform layer (src/framework/gtk, src/tray)
+file(GLOB_RECURSE VANTEL_ALL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
+set(VANTEL_CORE_SOURCES)
+set(VANTEL_SHELL_SOURCES)
+foreach(src IN LISTS VANTEL_ALL_SOURCES)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${src})
+    if(rel STREQUAL "main.cpp")
+        continue()
+    elseif(rel MATCHES "^(framework/gtk|tray|lib/shell)/")
+        list(APPEND VANTEL_SHELL_SOURCES ${src})
+    else()
+        list(APPEND VANTEL_CORE_SOURCES ${src})
+    endif()
+endforeach()
+
+add_library(vantel_core STATIC ${VANTEL_CORE_SOURCES})
+target_include_directories(vantel_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+target_compile_options(vantel_core PRIVATE ${VANTEL_WARNINGS})
+target_compile_definitions(vantel_core PUBLIC SPDLOG_FMT_EXTERNAL
+                           VANTEL_VERSION="${PROJECT_VERSION}")
+target_link_libraries(vantel_core PUBLIC
+    spdlog::spdlog fmt::fmt nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto
+    CURL::libcurl SQLite::SQLite3 PkgConfig::GIO PkgConfig::LIBSECRET PkgConfig::BROTLI
+    PkgConfig::GDKPIXBUF Threads::Threads)
+if(SANE_FOUND)
+    target_link_libraries(vantel_core PUBLIC PkgConfig::SANE)
+endif()
+# Optional pieces that live in their own folders add themselves here.
+if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/core_extras.cmake)
+    include(${CMAKE_SOURCE_DIR}/cmake/core_extras.cmake)
+endif()
+
+if(VANTEL_WITH_SHELL)
+    if(VANTEL_SHELL_SOURCES)
+        add_library(vantel_shell STATIC ${VANTEL_SHELL_SOURCES})
+        target_compile_options(vantel_shell PRIVATE ${VANTEL_WARNINGS})
+        target_link_libraries(vantel_shell PUBLIC vantel_core PkgConfig::GTK PkgConfig::WEBKIT
+                              PkgConfig::APPINDICATOR)
+    else()
+        add_library(vantel_shell INTERFACE)
+        target_link_libraries(vantel_shell INTERFACE vantel_core)
+    endif()
+    if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/shell_extras.cmake)
+        include(${CMAKE_SOURCE_DIR}/cmake/shell_extras.cmake)
+    endif()
+
+    add_executable(vantel-desktop ${CMAKE_SOURCE_DIR}/src/main.cpp)
+    target_compile_options(vantel-desktop PRIVATE ${VANTEL_WARNINGS})
+    target_link_libraries(vantel-desktop PRIVATE vantel_shell)
+endif()

@@ -1,0 +1,32 @@
+#include "lib/run_app.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "lib/log.hpp"
+#include "lib/logging.hpp"
+#include "platform/folders.hpp"
+
+namespace vantel::lib {
+
+namespace {
+spdlog::logger& logger() { return log::get("vantel_desktop_lib::lib"); }
+} // namespace
+
+int run_app(int /*argc*/, char** /*argv*/) {
+    const auto folders = platform::resolve_user_folders();
+    const auto logs_dir = folders.logs();
+    std::error_code ignored;
+    std::filesystem::create_directories(logs_dir, ignored);
+
+    if (auto installed = log::init_logging(logs_dir, log::LoggingEnvironment::from_process());
+        !installed) {
+        std::fprintf(stderr, "%s\n", installed.error().c_str());
+        return 1;
+    }
+    logger().info("Starting Vantel Desktop...");
+    return 0;
+}
+
+} // namespace vantel::lib

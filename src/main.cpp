@@ -1,0 +1,3 @@
+#include "lib/run_app.hpp"
+
+int main(int argc, char** argv) { return vantel::lib::run_app(argc, argv); }

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "framework/runtime/channel.hpp"
+#include "framework/runtime/command_executor.hpp"
+#include "framework/runtime/task.hpp"
+#include "framework/runtime/wake_signal.hpp"
+
+namespace vantel::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous bound for "promptly": these tests check that waits are woken, not how fast.
+constexpr auto kPrompt = 5s;
+
+TEST(Channel, BoundedSendWaitsWhileFull) {
+    auto channel = Channel<int>::bounded(2);
+    ASSERT_EQ(channel->send(1), SendResult::Sent);
+    ASSERT_EQ(channel->send(2), SendResult::Sent);
+    EXPECT_EQ(channel->try_send(3), SendResult::Full);
+
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        EXPECT_EQ(channel->send(3), SendResult::Sent);
+        sent = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(sent.load());
+    EXPECT_EQ(channel->recv(), 1);
+    sender.join();
+    EXPECT_TRUE(sent.load());
+    EXPECT_EQ(channel->recv(), 2);
+    EXPECT_EQ(channel->recv(), 3);
+}
+
+TEST(Channel, CloseWakesBlockedSenderAndReceiverAndDrains) {
+    auto full = Channel<int>::bounded(1);
+    ASSERT_EQ(full->send(7), SendResult::Sent);
+    auto blocked_send = std::async(std::launch::async, [&] { return full->send(8); });
+
+    auto empty = Channel<int>::unbounded();
+    auto blocked_recv = std::async(std::launch::async, [&] { return empty->recv(); });
+
+    std::this_thread::sleep_for(50ms);
+    full->close();
+    empty->close();
+    ASSERT_EQ(blocked_send.wait_for(kPrompt), std::future_status::ready);
+    ASSERT_EQ(blocked_recv.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_EQ(blocked_send.get(), SendResult::Closed);
+    EXPECT_EQ(blocked_recv.get(), std::nullopt);
+    // What was sent before the close is still delivered.
+    EXPECT_EQ(full->recv(), 7);
+    EXPECT_EQ(full->recv(), std::nullopt);
+}
+
+TEST(Channel, TimedReceiveAndStopToken) {
+    auto channel = Channel<int>::unbounded();
+    EXPECT_EQ(channel->recv_for(20ms), std::nullopt);
+    EXPECT_FALSE(channel->closed());
+
+    std::stop_source stop;
+    auto waiting = std::async(std::launch::async, [&] { return channel->recv(stop.get_token()); });
+    std::this_thread::sleep_for(20ms);
+    stop.request_stop();
+    ASSERT_EQ(waiting.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), std::nullopt);
+}
+
+TEST(WakeSignal, StoresOneWakeUp) {
+    WakeSignal signal;
+    signal.notify();
+    signal.notify();
+    signal.notify();
+    std::stop_source stop;
+    EXPECT_TRUE(signal.wait_for(stop.get_token(), 10ms));
+    EXPECT_FALSE(signal.wait_for(stop.get_token(), 10ms));
+}
+
+TEST(WakeSignal, WakesAWaiterAndStopsOnRequest) {
+    WakeSignal signal;
+    std::stop_source stop;
+    auto waiter = std::async(std::launch::async, [&] { return signal.wait(stop.get_token()); });
+    std::this_thread::sleep_for(20ms);
+    signal.notify();
+    ASSERT_EQ(waiter.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_TRUE(waiter.get());
+
+    auto stopped = std::async(std::launch::async, [&] { return signal.wait(stop.get_token()); });
+    stop.request_stop();
+    ASSERT_EQ(stopped.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_FALSE(stopped.get());
+}
+
+TEST(Task, CancelInterruptsALongSleep) {
+    std::atomic<bool> finished_sleep{true};
+    Task task(
+        [&](std::stop_token stop) { finished_sleep = interruptible_sleep(stop, std::chrono::hours(1)); },
+        "sleeper");
+    std::this_thread::sleep_for(20ms);
+    auto cancelled = std::async(std::launch::async, [&] { task.cancel_and_join(); });
+    ASSERT_EQ(cancelled.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_FALSE(finished_sleep.load());
+    EXPECT_FALSE(task.running());
+}
+
+TEST(CommandExecutor, ALongCallNeverDelaysAnother) {
+    CommandExecutor executor;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    executor.submit([released] { released.wait(); });
+    std::promise<void> quick;
+    auto quick_done = quick.get_future();
+    executor.submit([&] { quick.set_value(); });
+    EXPECT_EQ(quick_done.wait_for(kPrompt), std::future_status::ready);
+    release.set_value();
+}
+
+} // namespace
+} // namespace vantel::runtime
