@@ -1,0 +1,82 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "framework/runtime/task.hpp"
+#include "lib/pending_auth.hpp"
+#include "services/print_watcher.hpp"
+#include "services/scanner/scanner_thread.hpp"
+
+namespace vantel::database {
+class Database;
+}
+namespace vantel::services {
+class ApiClient;
+}
+namespace vantel::sync {
+class SyncEngine;
+class SyncScheduler;
+class OfflineManager;
+struct DriveWatcher;
+} // namespace vantel::sync
+
+namespace vantel::lib {
+
+// A value behind its own mutex; holders may keep the lock across waits.
+template <typename T> struct Guarded {
+    std::mutex mutex;
+    T value{};
+};
+
+// Running background tasks by file id (lock keep-alives, file monitors).
+using TaskMap = std::map<std::string, runtime::Task>;
+using TaskRegistry = std::shared_ptr<Guarded<TaskMap>>;
+
+// The one state object shared with every command and handler; built once by set-up.
+struct AppState {
+    std::shared_ptr<database::Database> db;
+    std::filesystem::path app_data_dir;
+    std::filesystem::path app_config_dir;
+    std::filesystem::path app_cache_dir;
+    std::filesystem::path db_path;
+    std::filesystem::path logs_dir;
+    std::shared_ptr<services::ApiClient> api_client;
+    std::shared_ptr<sync::SyncEngine> sync_engine;
+    std::shared_ptr<sync::SyncScheduler> scheduler;
+    std::shared_ptr<Guarded<sync::DriveWatcher>> drive_watcher;
+    std::shared_ptr<sync::OfflineManager> offline_manager;
+    Guarded<std::optional<PendingAuthCallback>> pending_auth;
+    TaskRegistry lock_keepalives = std::make_shared<Guarded<TaskMap>>();
+    TaskRegistry file_monitors = std::make_shared<Guarded<TaskMap>>();
+    std::shared_ptr<Guarded<std::optional<services::PrintWatcher>>> print_watcher =
+        std::make_shared<Guarded<std::optional<services::PrintWatcher>>>();
+    std::shared_ptr<Guarded<std::optional<services::scanner::ScannerSender>>> scanner_sender =
+        std::make_shared<Guarded<std::optional<services::scanner::ScannerSender>>>();
+
+    // Replaces the pending sign-in pair / takes it out.
+    void store_pending_auth(PendingAuthCallback pair);
+    std::optional<PendingAuthCallback> take_pending_auth();
+};
+
+// The framework's registry of managed state, for AppState: registered once, never replaced.
+class StateRegistry {
+public:
+    // False (and the new value discarded) when a state is registered already.
+    bool manage(std::shared_ptr<AppState> state);
+    [[nodiscard]] std::shared_ptr<AppState> get() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<AppState> state_;
+};
+
+// The process-wide registry and its lookup.
+StateRegistry& state_registry();
+std::shared_ptr<AppState> app_state();
+
+} // namespace vantel::lib

@@ -1,0 +1,292 @@
+#include "lib/pending_auth.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <unistd.h>
+
+#include "lib/log.hpp"
+#include "lib/text_format.hpp"
+#include "platform/folders.hpp"
+
+namespace vantel::lib {
+
+namespace {
+
+spdlog::logger& logger() { return log::get("vantel_desktop_lib::lib::pending_auth"); }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// "+" as a space, percent escapes decoded (a malformed escape stays as it is), then bytes that
+// are not UTF-8 replaced by U+FFFD.
+std::string form_decode(std::string_view raw) {
+    std::string bytes;
+    bytes.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '+') {
+            bytes.push_back(' ');
+        } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
+            i += 2;
+        } else {
+            bytes.push_back(c);
+        }
+    }
+    std::unique_ptr<gchar, decltype(&g_free)> valid(
+        g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), g_free);
+    return valid ? std::string(valid.get()) : std::string();
+}
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) {
+        return std::nullopt;
+    }
+    std::string out(value);
+    curl_free(value);
+    return out;
+}
+
+// Length of the longest prefix of `text` of at most `limit` bytes that ends on a character
+// boundary.
+std::size_t utf8_cut(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text.size();
+    }
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return cut;
+}
+
+} // namespace
+
+std::filesystem::path pending_auth_path_in(const std::filesystem::path& data_dir) {
+    std::error_code ignored;
+    std::filesystem::create_directories(data_dir, ignored);
+    return data_dir / kPendingAuthFileName;
+}
+
+std::filesystem::path pending_auth_path() {
+    return pending_auth_path_in(platform::resolve_user_folders().data);
+}
+
+std::expected<std::string, std::string> serialize_pending_auth(const PendingAuthCallback& pair) {
+    try {
+        nlohmann::ordered_json json;
+        json["code"] = pair.code;
+        json["state"] = pair.state;
+        return json.dump();
+    } catch (const nlohmann::json::exception& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+}
+
+std::expected<PendingAuthCallback, std::string> parse_pending_auth(std::string_view text) {
+    // Duplicate keys are refused: the object is walked through the SAX parser callback.
+    std::map<std::string, int> seen;
+    bool duplicate = false;
+    auto callback = [&](int level, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::key && level == 1) {
+            if (++seen[parsed.get<std::string>()] > 1) {
+                duplicate = true;
+            }
+        }
+        return true;
+    };
+    nlohmann::json json = nlohmann::json::parse(text, callback, false);
+    if (json.is_discarded()) {
+        return std::unexpected(std::string("expected a JSON object"));
+    }
+    if (!json.is_object()) {
+        return std::unexpected(std::string("invalid type: expected a struct PendingAuthCallback"));
+    }
+    if (duplicate) {
+        return std::unexpected(std::string("duplicate field"));
+    }
+    PendingAuthCallback pair;
+    for (const auto* key : {"code", "state"}) {
+        const auto it = json.find(key);
+        if (it == json.end()) {
+            return std::unexpected(fmt::format("missing field `{}`", key));
+        }
+        if (!it->is_string()) {
+            return std::unexpected(fmt::format("invalid type for `{}`: expected a string", key));
+        }
+    }
+    pair.code = json["code"].get<std::string>();
+    pair.state = json["state"].get<std::string>();
+    return pair;
+}
+
+bool has_callback_prefix(std::string_view text) { return text.starts_with(kCallbackPrefix); }
+
+std::vector<std::pair<std::string, std::string>> decode_form_query(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string_view::npos) {
+            end = query.size();
+        }
+        const std::string_view piece = query.substr(start, end - start);
+        if (!piece.empty()) {
+            const std::size_t eq = piece.find('=');
+            const std::string_view name = piece.substr(0, eq);
+            const std::string_view value =
+                eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+            pairs.emplace_back(form_decode(name), form_decode(value));
+        }
+        start = end + 1;
+    }
+    return pairs;
+}
+
+std::optional<PendingAuthCallback> parse_auth_callback(std::string_view text) {
+    std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+    if (!url) {
+        return std::nullopt;
+    }
+    const std::string owned(text);
+    if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(),
+                     CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    if (url_part(url.get(), CURLUPART_HOST) != "auth" ||
+        url_part(url.get(), CURLUPART_PATH) != "/callback") {
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> values;
+    for (auto& [key, value] : decode_form_query(url_part(url.get(), CURLUPART_QUERY).value_or(""))) {
+        values[key] = std::move(value);
+    }
+    const auto code = values.find("code");
+    const auto state = values.find("state");
+    if (code == values.end() || state == values.end()) {
+        return std::nullopt;
+    }
+    return PendingAuthCallback{code->second, state->second};
+}
+
+std::expected<void, std::string> write_pending_auth_file(const std::filesystem::path& path,
+                                                         const PendingAuthCallback& pair) {
+    auto text = serialize_pending_auth(pair);
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    const auto system_error = [](int code) { return std::error_code(code, std::generic_category()).message(); };
+    std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data()); // created with mode 0600
+    if (fd < 0) {
+        return std::unexpected(system_error(errno));
+    }
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(fd, rest.data(), rest.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return std::unexpected(system_error(error));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(system_error(error));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(system_error(error));
+    }
+    return {};
+}
+
+std::string redact_code(std::string_view code) {
+    return std::string(code.substr(0, utf8_cut(code, 8)));
+}
+
+std::string redact_callback_text(std::string_view text) {
+    static constexpr std::string_view kKey = "code=";
+    static constexpr std::string_view kValueEnd = "&#\"' \t\r\n,]";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t hit = text.find(kKey, pos);
+        if (hit == std::string_view::npos) {
+            break;
+        }
+        const bool at_key_start = hit == 0 || text[hit - 1] == '?' || text[hit - 1] == '&';
+        const std::size_t value_start = hit + kKey.size();
+        out.append(text.substr(pos, value_start - pos));
+        if (!at_key_start) {
+            pos = value_start;
+            continue;
+        }
+        std::size_t value_end = text.find_first_of(kValueEnd, value_start);
+        if (value_end == std::string_view::npos) {
+            value_end = text.size();
+        }
+        const std::string_view value = text.substr(value_start, value_end - value_start);
+        out += redact_code(value);
+        if (redact_code(value).size() < value.size()) {
+            out += "...";
+        }
+        pos = value_end;
+    }
+    out.append(text.substr(std::min(pos, text.size())));
+    return out;
+}
+
+void handoff_cli_args(const std::vector<std::string>& args, const std::filesystem::path& data_dir) {
+    for (const auto& arg : args) {
+        if (!has_callback_prefix(arg)) {
+            continue;
+        }
+        logger().info("Detected deep link URL in CLI args: {}", redact_callback_text(arg));
+        const auto pair = parse_auth_callback(arg);
+        if (!pair) {
+            continue;
+        }
+        const auto path = pending_auth_path_in(data_dir);
+        if (!serialize_pending_auth(*pair)) {
+            continue;
+        }
+        if (auto written = write_pending_auth_file(path, *pair); !written) {
+            logger().error("Pre-init: failed to write pending auth: {}", written.error());
+        } else {
+            logger().info("Pre-init: wrote pending auth to {}", quote_text(path.string()));
+        }
+    }
+}
+
+} // namespace vantel::lib

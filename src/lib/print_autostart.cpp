@@ -1,0 +1,60 @@
+#include "lib/print_autostart.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "lib/app_state.hpp"
+#include "lib/log.hpp"
+#include "lib/settings_access.hpp"
+
+namespace vantel::lib {
+
+namespace {
+spdlog::logger& logger() { return log::get("vantel_desktop_lib::lib::print_autostart"); }
+constexpr std::size_t kDetectedPdfCapacity = 32;
+} // namespace
+
+void auto_start_print_watcher(const std::shared_ptr<framework::AppHandle>& app,
+                              const std::shared_ptr<AppState>& state,
+                              const std::string& print_folder, const Spawner& spawn) {
+    std::error_code error;
+    if (!std::filesystem::exists(print_folder, error)) {
+        std::filesystem::create_directories(print_folder, error); // ignored: start reports it
+    }
+    auto channel = services::DetectedPdfChannel::bounded(kDetectedPdfCapacity);
+    auto watcher = services::PrintWatcher::start(print_folder, channel);
+    if (!watcher) {
+        logger().error("Failed to auto-start print watcher: {}", watcher.error());
+        return;
+    }
+    {
+        std::lock_guard lock(state->print_watcher->mutex);
+        state->print_watcher->value.reset(); // the old watcher stops here
+        state->print_watcher->value.emplace(std::move(*watcher));
+    }
+    spawn([app, channel] { forward_detected_pdf(app, channel); });
+    logger().info("Print watcher auto-started");
+}
+
+void forward_detected_pdf(const std::shared_ptr<framework::AppHandle>& app,
+                          const std::shared_ptr<services::DetectedPdfChannel>& receiver) {
+    while (auto pdf = receiver->recv()) {
+        logger().info("Auto-start: Detected PDF: {}", pdf->name);
+        services::emit_print_pdf_detected(*app, *pdf);
+    }
+}
+
+void spawn_print_autostart(std::shared_ptr<framework::AppHandle> app, const Spawner& spawn,
+                           std::chrono::milliseconds delay) {
+    spawn([app = std::move(app), spawn, delay] {
+        std::this_thread::sleep_for(delay);
+        const auto state = app_state();
+        if (!state) {
+            return;
+        }
+        auto_start_print_watcher(app, state, print_folder_setting(*state), spawn);
+    });
+}
+
+} // namespace vantel::lib

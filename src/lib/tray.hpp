@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "framework/app_handle.hpp"
+
+namespace vantel::lib {
+
+struct AppState;
+
+inline constexpr const char* kTrayId = "main";
+inline constexpr const char* kTrayTooltip = "Vantel Desktop";
+
+// The signed-out menu (Quit only) or the signed-in one.
+framework::TrayMenu build_tray_menu(bool signed_in);
+
+// Set-up records here that the tray icon "main" exists; menu updates before that do nothing.
+void mark_tray_created(bool created);
+[[nodiscard]] bool tray_created();
+
+// Switches the menu of the tray icon "main" between its two forms.
+void update_tray_menu(framework::AppHandle& app, bool signed_in);
+
+// Icon events as the indicator reports them. AppIndicator gives no left click; its secondary
+// activation (middle click) plays that role.
+enum class TrayIconEvent { PrimaryClickUp, SecondaryActivate, Other };
+void on_tray_icon_event(framework::AppHandle& app, TrayIconEvent event);
+
+// A chosen menu item, by id.
+void on_tray_menu_event(framework::AppHandle& app, AppState* state, std::string_view id);
+
+// "Open Vantel Drive": the configured Drive folder, created when missing, opened with the
+// desktop's default application without blocking the caller.
+void open_drive_folder(framework::AppHandle& app, AppState& state);
+
+void emit_navigate(framework::AppHandle& app, const std::string& route);
+void exit_app(framework::AppHandle& app, int code);
+
+} // namespace vantel::lib
