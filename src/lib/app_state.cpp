@@ -33,6 +33,8 @@ StateRegistry& state_registry() {
     return registry;
 }
 
-std::shared_ptr<AppState> app_state() { return state_registry().get(); }
+std::shared_ptr<AppState> app_state() {
+    return state_registry().get();
+}
 
 } // namespace vantel::lib

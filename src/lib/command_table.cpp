@@ -104,7 +104,9 @@ const std::string& CommandContext::text(std::string_view key) const {
 std::optional<std::uint32_t> CommandContext::count(std::string_view key) const {
     return arg_as<std::optional<std::uint32_t>>(*this, key);
 }
-bool CommandContext::flag(std::string_view key) const { return arg_as<bool>(*this, key); }
+bool CommandContext::flag(std::string_view key) const {
+    return arg_as<bool>(*this, key);
+}
 const std::vector<std::string>& CommandContext::texts(std::string_view key) const {
     return arg_as<std::vector<std::string>>(*this, key);
 }
@@ -256,8 +258,12 @@ CommandTable CommandTable::standard() {
         row("set_drive_folder", true, true, {{"path", text}}),
         row("initialize_drive", false, true),
         row("update_tray_icon", true, false, {{"status", text}}),
-        CommandRow{"is_on_demand_supported", false, false, {},
-                   [](const CommandContext&) -> CommandResult { return json(false); }, true},
+        CommandRow{"is_on_demand_supported",
+                   false,
+                   false,
+                   {},
+                   [](const CommandContext&) -> CommandResult { return json(false); },
+                   true},
         row("lock_file", false, true, {{"fileId", text}}),
         row("unlock_file", false, true, {{"fileId", text}}),
         row("get_lock_status", false, true, {{"fileId", text}}),

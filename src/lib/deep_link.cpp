@@ -11,7 +11,9 @@
 namespace vantel::lib {
 
 namespace {
-spdlog::logger& logger() { return log::get("vantel_desktop_lib::lib::deep_link"); }
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::lib::deep_link");
+}
 } // namespace
 
 void emit_auth_callback(framework::AppHandle& app, const std::string& code,
@@ -46,7 +48,8 @@ void on_second_instance(framework::AppHandle& app, AppState* state,
             if (auto written = write_pending_auth_file(path, *pair); !written) {
                 logger().error("Failed to write pending_auth file: {}", written.error());
             } else {
-                logger().info("Single-instance: wrote pending auth to {}", quote_text(path.string()));
+                logger().info("Single-instance: wrote pending auth to {}",
+                              quote_text(path.string()));
             }
         }
         emit_auth_callback(app, pair->code, pair->state);

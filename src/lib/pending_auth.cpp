@@ -19,7 +19,9 @@ namespace vantel::lib {
 
 namespace {
 
-spdlog::logger& logger() { return log::get("vantel_desktop_lib::lib::pending_auth"); }
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::lib::pending_auth");
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -43,7 +45,8 @@ std::string form_decode(std::string_view raw) {
         const char c = raw[i];
         if (c == '+') {
             bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
+                   hex_value(raw[i + 2]) >= 0) {
             bytes.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
             i += 2;
         } else {
@@ -142,7 +145,9 @@ std::expected<PendingAuthCallback, std::string> parse_pending_auth(std::string_v
     return pair;
 }
 
-bool has_callback_prefix(std::string_view text) { return text.starts_with(kCallbackPrefix); }
+bool has_callback_prefix(std::string_view text) {
+    return text.starts_with(kCallbackPrefix);
+}
 
 std::vector<std::pair<std::string, std::string>> decode_form_query(std::string_view query) {
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -180,7 +185,8 @@ std::optional<PendingAuthCallback> parse_auth_callback(std::string_view text) {
         return std::nullopt;
     }
     std::map<std::string, std::string> values;
-    for (auto& [key, value] : decode_form_query(url_part(url.get(), CURLUPART_QUERY).value_or(""))) {
+    for (auto& [key, value] :
+         decode_form_query(url_part(url.get(), CURLUPART_QUERY).value_or(""))) {
         values[key] = std::move(value);
     }
     const auto code = values.find("code");
@@ -197,7 +203,9 @@ std::expected<void, std::string> write_pending_auth_file(const std::filesystem::
     if (!text) {
         return std::unexpected(text.error());
     }
-    const auto system_error = [](int code) { return std::error_code(code, std::generic_category()).message(); };
+    const auto system_error = [](int code) {
+        return std::error_code(code, std::generic_category()).message();
+    };
     std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temp.data()); // created with mode 0600
     if (fd < 0) {

@@ -11,7 +11,9 @@
 namespace vantel::lib {
 
 namespace {
-spdlog::logger& logger() { return log::get("vantel_desktop_lib::lib::print_autostart"); }
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::lib::print_autostart");
+}
 constexpr std::size_t kDetectedPdfCapacity = 32;
 } // namespace
 

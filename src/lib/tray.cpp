@@ -5,14 +5,16 @@
 #include <system_error>
 
 #include "lib/app_state.hpp"
-#include "lib/settings_access.hpp"
 #include "lib/log.hpp"
+#include "lib/settings_access.hpp"
 
 namespace vantel::lib {
 
 namespace {
 
-spdlog::logger& logger() { return log::get("vantel_desktop_lib::tray"); }
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::tray");
+}
 
 std::atomic<bool> g_tray_created{false};
 
@@ -39,8 +41,12 @@ framework::TrayMenu build_tray_menu(bool signed_in) {
     };
 }
 
-void mark_tray_created(bool created) { g_tray_created = created; }
-bool tray_created() { return g_tray_created; }
+void mark_tray_created(bool created) {
+    g_tray_created = created;
+}
+bool tray_created() {
+    return g_tray_created;
+}
 
 void update_tray_menu(framework::AppHandle& app, bool signed_in) {
     if (!tray_created()) {
@@ -98,6 +104,8 @@ void emit_navigate(framework::AppHandle& app, const std::string& route) {
     app.emit("navigate", route);
 }
 
-void exit_app(framework::AppHandle& app, int code) { app.exit(code); }
+void exit_app(framework::AppHandle& app, int code) {
+    app.exit(code);
+}
 
 } // namespace vantel::lib

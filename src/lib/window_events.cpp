@@ -8,7 +8,9 @@
 namespace vantel::lib {
 
 namespace {
-spdlog::logger& logger() { return log::get("vantel_desktop_lib::lib::window_events"); }
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::lib::window_events");
+}
 } // namespace
 
 CloseOutcome on_window_event(const std::shared_ptr<framework::AppHandle>& app,

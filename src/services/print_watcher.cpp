@@ -10,7 +10,9 @@
 namespace vantel::services {
 
 namespace {
-spdlog::logger& logger() { return log::get("vantel_desktop_lib::services::print_watcher"); }
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::services::print_watcher");
+}
 } // namespace
 
 PrintWatcher::PrintWatcher(std::string folder, std::shared_ptr<DetectedPdfChannel> sender)
@@ -39,7 +41,8 @@ PrintWatcher::start(const std::string& folder, std::shared_ptr<DetectedPdfChanne
     if (!std::filesystem::is_directory(folder, error)) {
         std::filesystem::create_directories(folder, error);
         if (error) {
-            return std::unexpected(fmt::format("Failed to create print folder: {}", error.message()));
+            return std::unexpected(
+                fmt::format("Failed to create print folder: {}", error.message()));
         }
     }
     logger().info("Print watcher started: {}", folder);

@@ -37,8 +37,8 @@ public:
 
     // Creates the folder when missing ("Failed to create print folder: {}") and starts
     // watching it.
-    static std::expected<PrintWatcher, std::string> start(const std::string& folder,
-                                                          std::shared_ptr<DetectedPdfChannel> sender);
+    static std::expected<PrintWatcher, std::string>
+    start(const std::string& folder, std::shared_ptr<DetectedPdfChannel> sender);
 
     [[nodiscard]] const std::string& folder() const { return folder_; }
 

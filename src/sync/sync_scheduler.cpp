@@ -7,7 +7,9 @@
 namespace vantel::sync {
 
 namespace {
-spdlog::logger& logger() { return log::get("vantel_desktop_lib::sync::sync_scheduler"); }
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::sync::sync_scheduler");
+}
 } // namespace
 
 SyncScheduler::SyncScheduler(std::shared_ptr<SyncEngine> engine, std::uint64_t interval_seconds)

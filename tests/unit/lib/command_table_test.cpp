@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <set>
+
+#include "framework/recording_app_handle.hpp"
+#include "lib/app_state.hpp"
+#include "lib/command_table.hpp"
+
+namespace vantel::lib {
+namespace {
+
+using nlohmann::json;
+
+struct Answer {
+    std::optional<json> value;
+    std::optional<std::string> error;
+};
+
+// Runs a call through the table with the task run inline; records how it was answered.
+struct Harness {
+    CommandTable table = CommandTable::standard();
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+    std::shared_ptr<framework::RecordingAppHandle> app =
+        std::make_shared<framework::RecordingAppHandle>();
+    int spawned = 0;
+
+    std::pair<bool, Answer>
+    call(const std::string& name,
+         std::variant<json, std::vector<std::uint8_t>> payload = json::object()) {
+        Answer answer;
+        CommandCall call{name, std::move(payload), app,
+                         [&](json value) { answer.value = std::move(value); },
+                         [&](std::string error) { answer.error = std::move(error); }};
+        const bool found = table.invoke(std::move(call), state, [&](std::function<void()> job) {
+            ++spawned;
+            job();
+        });
+        return {found, answer};
+    }
+};
+
+TEST(CommandTable, HoldsTheFiftyThreeCommandsInOrder) {
+    const auto table = CommandTable::standard();
+    ASSERT_EQ(table.rows().size(), 53u);
+    EXPECT_EQ(table.rows().front().name, "exchange_code");
+    EXPECT_EQ(table.rows()[29].name, "is_on_demand_supported");
+    EXPECT_EQ(table.rows().back().name, "scanner_save_settings");
+    std::set<std::string_view> names;
+    std::set<std::size_t> with_app;
+    std::set<std::size_t> without_state;
+    for (std::size_t i = 0; i < table.rows().size(); ++i) {
+        const auto& row = table.rows()[i];
+        names.insert(row.name);
+        if (row.takes_app) {
+            with_app.insert(i + 1);
+        }
+        if (!row.takes_state) {
+            without_state.insert(i + 1);
+        }
+    }
+    EXPECT_EQ(names.size(), 53u);
+    EXPECT_EQ(with_app, (std::set<std::size_t>{1, 2, 3, 5, 15, 23, 27, 29, 38, 40, 42, 43, 46}));
+    EXPECT_EQ(without_state, (std::set<std::size_t>{7, 29, 30, 36}));
+}
+
+TEST(CommandTable, MatchesNamesExactly) {
+    Harness h;
+    for (const char* name : {"GetSettings", "Get_settings", "get_settings ", "get", "unknown"}) {
+        SCOPED_TRACE(name);
+        const auto [found, answer] = h.call(name);
+        EXPECT_FALSE(found);
+        EXPECT_FALSE(answer.value || answer.error);
+    }
+    EXPECT_EQ(h.spawned, 0);
+    EXPECT_TRUE(h.call("get_settings").first);
+}
+
+TEST(CommandTable, AnswersOnDemandSupportAtOnce) {
+    Harness h;
+    for (auto payload : std::vector<std::variant<json, std::vector<std::uint8_t>>>{
+             json::object(), json{{"anything", 1}}, std::vector<std::uint8_t>{1, 2}}) {
+        const auto [found, answer] = h.call("is_on_demand_supported", payload);
+        EXPECT_TRUE(found);
+        EXPECT_EQ(answer.value, json(false));
+    }
+    EXPECT_EQ(h.spawned, 0);
+}
+
+TEST(CommandTable, RejectsArgumentsNamingTheFirstFailingKey) {
+    struct Case {
+        const char* command;
+        json args;
+        std::string error;
+    };
+    const std::string limit = "invalid args `limit` for command `get_recent_activity`: ";
+    const std::vector<Case> cases = {
+        {"get_recent_activity",
+         {{"limit", -1}},
+         limit + "invalid value: integer `-1`, expected u32"},
+        {"get_recent_activity",
+         {{"limit", 1.5}},
+         limit + "invalid type: floating point `1.5`, expected u32"},
+        {"get_recent_activity",
+         {{"limit", "20"}},
+         limit + "invalid type: string \"20\", expected u32"},
+        {"get_recent_activity",
+         {{"limit", 4294967296}},
+         limit + "invalid value: integer `4294967296`, expected u32"},
+        {"resolve_conflict", json::object(),
+         "invalid args `fileId` for command `resolve_conflict`: command resolve_conflict missing "
+         "required key fileId"},
+        {"resolve_conflict",
+         {{"fileId", "f"}},
+         "invalid args `resolution` for command `resolve_conflict`: command resolve_conflict "
+         "missing required key resolution"},
+        {"open_file",
+         {{"fileid", "f"}},
+         "invalid args `fileId` for command `open_file`: command open_file missing required key "
+         "fileId"},
+        {"open_file",
+         {{"fileId", 7}},
+         "invalid args `fileId` for command `open_file`: invalid type: integer `7`, expected a "
+         "string"},
+        {"set_print_enabled",
+         {{"enabled", "true"}},
+         "invalid args `enabled` for command `set_print_enabled`: invalid type: string \"true\", "
+         "expected a boolean"},
+        {"get_file_names",
+         {{"fileIds", json::array({"a", 2})}},
+         "invalid args `fileIds` for command `get_file_names`: invalid type: integer `2`, "
+         "expected a string"},
+        {"bulk_match_contacts",
+         {{"scanResult", json::array()}},
+         "invalid args `scanResult` for command `bulk_match_contacts`: invalid type: sequence, "
+         "expected struct ScanResult"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        Harness h;
+        const auto [found, answer] = h.call(c.command, c.args);
+        EXPECT_TRUE(found);
+        EXPECT_FALSE(answer.value);
+        EXPECT_EQ(answer.error, c.error);
+    }
+}
+
+TEST(CommandTable, RejectsABytesPayloadForKeyedArguments) {
+    Harness h;
+    const auto [found, answer] = h.call("open_file", std::vector<std::uint8_t>{1, 2, 3});
+    EXPECT_TRUE(found);
+    EXPECT_EQ(answer.error,
+              "invalid args `fileId` for command `open_file`: command open_file "
+              "expected a value for key fileId but the IPC call used a bytes payload");
+}
+
+TEST(CommandTable, HandsReadArgumentsToTheBody) {
+    Harness h;
+    std::vector<std::optional<std::uint32_t>> limits;
+    h.table.set_body("get_recent_activity", [&](const CommandContext& context) -> CommandResult {
+        EXPECT_TRUE(context.state);
+        EXPECT_FALSE(context.app); // this row does not take the handle
+        limits.push_back(context.count("limit"));
+        return json{{"items", json::array()}};
+    });
+    for (const json& args : {json::object(), json{{"limit", nullptr}}, json{{"limit", 20}},
+                             json{{"limit", 4294967295u}, {"other", "ignored"}}}) {
+        const auto [found, answer] = h.call("get_recent_activity", args);
+        EXPECT_EQ(answer.value, (json{{"items", json::array()}}));
+    }
+    EXPECT_EQ(limits, (std::vector<std::optional<std::uint32_t>>{std::nullopt, std::nullopt, 20u,
+                                                                 4294967295u}));
+
+    h.table.set_body("update_tray_icon", [&](const CommandContext& context) -> CommandResult {
+        EXPECT_EQ(context.app, h.app);
+        return std::unexpected("tray says " + context.text("status"));
+    });
+    EXPECT_EQ(h.call("update_tray_icon", json{{"status", "offline"}}).second.error,
+              "tray says offline");
+}
+
+TEST(CommandTable, CommandsWithoutABodyAreNotAvailableYet) {
+    Harness h;
+    for (const auto& row : h.table.rows()) {
+        if (row.immediate) {
+            continue;
+        }
+        // Build arguments that pass the reader so that the body is what answers.
+        json args = json::object();
+        for (const auto& spec : row.args) {
+            switch (spec.kind) {
+            case ArgKind::Text:
+                args[std::string(spec.key)] = "x";
+                break;
+            case ArgKind::OptionalCount:
+                break;
+            case ArgKind::Boolean:
+                args[std::string(spec.key)] = true;
+                break;
+            case ArgKind::TextList:
+                args[std::string(spec.key)] = json::array();
+                break;
+            case ArgKind::Record:
+                args[std::string(spec.key)] = json::object();
+                break;
+            }
+        }
+        const auto [found, answer] = h.call(std::string(row.name), args);
+        EXPECT_EQ(answer.error, fmt::format("Command {} is not available yet", row.name));
+    }
+}
+
+} // namespace
+} // namespace vantel::lib
