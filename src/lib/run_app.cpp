@@ -11,9 +11,7 @@
 namespace vantel::lib {
 
 namespace {
-spdlog::logger& logger() {
-    return log::get("vantel_desktop_lib::lib");
-}
+spdlog::logger& logger() { return log::get("vantel_desktop_lib::lib"); }
 } // namespace
 
 int run_app(int /*argc*/, char** /*argv*/) {
