@@ -4,21 +4,21 @@ import react from '@vitejs/plugin-react';
 
 const ENVIRONMENTS = ['local', 'development', 'preproduction', 'production'];
 
-// The service environment is fixed at build time: `vite build --mode local` (or
-// VANTEL_ENV=local) builds against the stand-in on this machine; anything else is production.
-function activeEnvironment(mode: string): string {
-    const requested = process.env.VANTEL_ENV ?? (ENVIRONMENTS.includes(mode) ? mode : 'production');
+// The service environment is fixed at build time: production unless VANTEL_ENV names another
+// one (`npm run build:local` builds against the stand-in service on this machine).
+function activeEnvironment(): string {
+    const requested = process.env.VANTEL_ENV || 'production';
     if (!ENVIRONMENTS.includes(requested)) {
         throw new Error(`Unknown VANTEL_ENV "${requested}" (expected one of ${ENVIRONMENTS.join(', ')})`);
     }
     return requested;
 }
 
-export default defineConfig(({ mode }) => ({
+export default defineConfig(() => ({
     plugins: [react()],
     base: '/',
     define: {
-        __VANTEL_ENV__: JSON.stringify(activeEnvironment(mode)),
+        __VANTEL_ENV__: JSON.stringify(activeEnvironment()),
     },
     build: {
         outDir: 'dist',
