@@ -85,7 +85,6 @@ export function SignInScreen() {
             invoke<CallbackPair | null>('check_pending_auth').then(onPair, () => undefined);
         }, POLL_INTERVAL_MS);
         return () => clearInterval(timer);
-        // eslint-disable-next-line react-hooks/exhaustive-deps
     }, [waiting]);
 
     const completePaste = () => {

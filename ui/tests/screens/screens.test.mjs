@@ -115,6 +115,7 @@ describe('sign-in and set-up', () => {
 
         await app.text('Sign in with Browser').click();
         await app.text('Waiting for Authentication...').waitFor();
+        await app.page.screenshot({ path: join(artifacts, 'sign-in-waiting.png') });
         const opened = await app.calls('plugin:shell|open');
         assert.deepEqual(opened, [
             { path: `https://app.vantel.com/desktop-auth?code_challenge=${'c'.repeat(43)}&state=state-1` },
@@ -152,6 +153,7 @@ describe('sign-in and set-up', () => {
             () => document.querySelector('input[aria-label="Drive folder"]')?.value === '/home/user/Vantel Drive',
         );
         assert.equal(await field.inputValue(), '/home/user/Vantel Drive');
+        await app.page.screenshot({ path: join(artifacts, 'set-up.png') });
         await app.page.getByText('The folder you choose becomes your Vantel Drive folder', { exact: false }).waitFor();
         await app.page.getByRole('button', { name: 'Continue' }).click();
         await app.page.getByText('Your Vantel Drive is ready!', { exact: false }).waitFor();
