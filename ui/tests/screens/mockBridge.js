@@ -21,6 +21,7 @@ function installMockBridge(config) {
         get_auth_state: () => ({ is_authenticated: state.authenticated, user: state.authenticated ? USER : null }),
         is_drive_configured: () => state.driveConfigured,
         start_auth: () => {
+            if (config.startAuthFails) throw config.startAuthFails;
             state.attempt += 1;
             return { code_verifier: 'v'.repeat(43), code_challenge: 'c'.repeat(43), state: `state-${state.attempt}` };
         },

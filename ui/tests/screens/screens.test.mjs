@@ -207,6 +207,25 @@ describe('sign-in and set-up', () => {
         await app.close();
     });
 
+    test('a failed start and a callback without stored values end the wait with their error', async () => {
+        const failing = await openApp({ authenticated: false, startAuthFails: 'Failed to generate PKCE values' });
+        await failing.text('Sign in with Browser').click();
+        await failing.text('Sign In Error').waitFor();
+        await failing.text('Failed to generate PKCE values').waitFor();
+        assert.deepEqual(await failing.calls('plugin:shell|open'), []);
+        await failing.close();
+
+        const app = await openApp({ authenticated: false });
+        await app.text('Sign in with Browser').click();
+        await app.text('Waiting for Authentication...').waitFor();
+        await app.page.evaluate(() => sessionStorage.clear());
+        await app.pushPending({ code: 'c', state: 'state-1' });
+        await app.text('Missing PKCE data. Please try signing in again.').waitFor();
+        await app.text('Sign in with Browser').waitFor();
+        assert.deepEqual(await app.calls('exchange_code'), []);
+        await app.close();
+    });
+
     test('a failed exchange returns to the start view with its text and the banner kept', async () => {
         const app = await openApp({ authenticated: true, driveConfigured: true, exchangeFails: true });
         await app.waitForPath('/dashboard');
