@@ -1,7 +1,6 @@
 #include "database/connection.hpp"
 
 #include "database/migrations.hpp"
-#include "lib/log.hpp"
 
 namespace vantel::database {
 
@@ -23,8 +22,6 @@ DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& p
     if (auto seeded = db->seed_default_settings(); !seeded) {
         return std::unexpected(seeded.error());
     }
-    log::get("vantel_desktop_lib::database::connection")
-        .debug("Database opened: {}", path.string());
     return db;
 }
 
