@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "integration/database/store_fixture.hpp"
 
@@ -219,6 +220,24 @@ TEST_F(ChangeQueueStore, DiscardsFolderCreatesTheServerAlreadyHas) {
     EXPECT_EQ(entry(db(), upload).status, ChangeStatus::Pending);
     EXPECT_EQ(entry(db(), unknown).status, ChangeStatus::Pending);
     EXPECT_EQ(db().discard_redundant_folder_creates("/home/kim/Vantel Drive/").value(), 0);
+}
+
+TEST_F(ChangeQueueStore, ThreadsShareTheOneConnection) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 100; ++i) {
+                const std::string path = "/d/" + std::to_string(t) + "/" + std::to_string(i);
+                EXPECT_TRUE(
+                    db().queue_local_change("upload", "file", std::nullopt, path, std::nullopt));
+                EXPECT_TRUE(db().count_pending_uploads_for_path(path).value_or(false));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(db().count_pending_changes().value(), 400);
 }
 
 TEST_F(ChangeQueueStore, PinsAndLocks) {
