@@ -22,7 +22,7 @@ namespace vantel::sync {
 class SyncEngine;
 class SyncScheduler;
 class OfflineManager;
-struct DriveWatcher;
+class DriveWatcher;
 } // namespace vantel::sync
 
 namespace vantel::lib {
@@ -48,7 +48,7 @@ struct AppState {
     std::shared_ptr<services::ApiClient> api_client;
     std::shared_ptr<sync::SyncEngine> sync_engine;
     std::shared_ptr<sync::SyncScheduler> scheduler;
-    std::shared_ptr<Guarded<sync::DriveWatcher>> drive_watcher;
+    std::shared_ptr<sync::DriveWatcher> drive_watcher; // guards itself
     std::shared_ptr<sync::OfflineManager> offline_manager;
     Guarded<std::optional<PendingAuthCallback>> pending_auth;
     TaskRegistry lock_keepalives = std::make_shared<Guarded<TaskMap>>();

@@ -47,11 +47,11 @@ void forward_detected_pdf(const std::shared_ptr<framework::AppHandle>& app,
     }
 }
 
-void spawn_print_autostart(std::shared_ptr<framework::AppHandle> app, const Spawner& spawn,
-                           std::chrono::milliseconds delay) {
-    spawn([app = std::move(app), spawn, delay] {
+void spawn_print_autostart(std::shared_ptr<framework::AppHandle> app, StateRegistry& registry,
+                           const Spawner& spawn, std::chrono::milliseconds delay) {
+    spawn([app = std::move(app), &registry, spawn, delay] {
         std::this_thread::sleep_for(delay);
-        const auto state = app_state();
+        const auto state = registry.get();
         if (!state) {
             return;
         }

@@ -14,6 +14,7 @@ class AppHandle;
 namespace vantel::lib {
 
 struct AppState;
+class StateRegistry;
 
 // Starts print capture at start-up when the user switched it on: after `delay`, the watcher
 // on the print folder goes into the print-watcher slot and each detected PDF is forwarded to
@@ -26,8 +27,9 @@ void auto_start_print_watcher(const std::shared_ptr<framework::AppHandle>& app,
 void forward_detected_pdf(const std::shared_ptr<framework::AppHandle>& app,
                           const std::shared_ptr<services::DetectedPdfChannel>& receiver);
 
-// Spawns the auto-start task; it waits one second first.
-void spawn_print_autostart(std::shared_ptr<framework::AppHandle> app, const Spawner& spawn,
+// Spawns the auto-start task; it waits one second first, then looks AppState up in `registry`.
+void spawn_print_autostart(std::shared_ptr<framework::AppHandle> app, StateRegistry& registry,
+                           const Spawner& spawn,
                            std::chrono::milliseconds delay = std::chrono::seconds(1));
 
 } // namespace vantel::lib

@@ -19,8 +19,8 @@ inline constexpr std::uint64_t kMinSyncIntervalSeconds = 1;
 inline constexpr std::uint64_t kMaxSyncIntervalSeconds = 24 * 60 * 60;
 
 // The scheduler interval from the stored `sync_interval_seconds`: an unsigned decimal number
-// (an optional "+", then digits only); absent or unreadable gives 5. The result is kept within
-// 1 second .. 1 day.
+// (an optional "+", then digits only, within 64 bits); absent or unreadable gives 5. The result is
+// kept within 1 second .. 1 day.
 std::uint64_t parse_sync_interval(const std::optional<std::string>& stored);
 
 // True only when the stored `print_enabled` is exactly "true".

@@ -76,7 +76,7 @@ TEST(SyncInterval, ReadsDigitsAndStaysWithinASecondAndADay) {
         {"7 ", 5},
         {"86400", 86400},
         {"4294967296", 86400},
-        {"99999999999999999999999", 86400},
+        {"99999999999999999999999", 5},
     };
     for (const auto& [stored, expected] : cases) {
         SCOPED_TRACE(stored.value_or("<absent>"));
