@@ -59,8 +59,8 @@ int run_window(int argc, char** argv) {
         .plugin_fs()
         .plugin_notification()
         .plugin_autostart({"--minimized"})
-        .plugin_single_instance([](framework::AppHandle& handle, const std::vector<std::string>& args,
-                                   const std::string&) {
+        .plugin_single_instance([](framework::AppHandle& handle,
+                                   const std::vector<std::string>& args, const std::string&) {
             for (const auto& arg : args) {
                 if (auto pair = callback_pair(arg)) {
                     handle.emit("auth_callback", {{"code", pair->first}, {"state", pair->second}});
@@ -91,7 +91,8 @@ int run_window(int argc, char** argv) {
             return {};
         })
         .on_window_event([](framework::AppHandle& handle, framework::WindowEvent& event) {
-            if (event.kind == framework::WindowEventKind::CloseRequested && handle.tray_available()) {
+            if (event.kind == framework::WindowEventKind::CloseRequested &&
+                handle.tray_available()) {
                 handle.hide_window();
                 event.prevent_close = true;
             }

@@ -106,7 +106,9 @@ std::string Semver::to_string() const {
     return out;
 }
 
-std::string AppConfig::app_origin() const { return fmt::format("{}://{}/", app_scheme, app_host); }
+std::string AppConfig::app_origin() const {
+    return fmt::format("{}://{}/", app_scheme, app_host);
+}
 
 std::string AppConfig::csp_text() const {
     std::string out;
@@ -170,8 +172,7 @@ std::expected<AppConfig, std::string> parse_app_config(std::string_view json_tex
     config.plugins = doc.value("plugins", nlohmann::json::object());
     const auto& plugins = config.plugins;
     const auto deep_link = plugins.value("deep-link", nlohmann::json::object());
-    take(config.deep_link_schemes, deep_link.value("desktop", nlohmann::json::object()),
-         "schemes");
+    take(config.deep_link_schemes, deep_link.value("desktop", nlohmann::json::object()), "schemes");
     config.fs_require_literal_leading_dot =
         get_or(plugins.value("fs", nlohmann::json::object()), "requireLiteralLeadingDot", true);
     const auto shell = plugins.value("shell", nlohmann::json::object());

@@ -148,7 +148,8 @@ std::expected<AssetResponse, std::string> AssetServer::serve(std::string_view pa
         key.insert(key.begin(), '/');
     }
     const EmbeddedAsset* hit = nullptr;
-    for (const auto& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+    for (const auto& candidate :
+         {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
         if ((hit = lookup(candidate)) != nullptr) {
             break;
         }

@@ -33,7 +33,9 @@ void Router::override_command(const std::string& plugin, const std::string& comm
     entry.commands.insert_or_assign(command, std::move(body));
 }
 
-bool Router::has_plugin(const std::string& name) const { return plugins_.contains(name); }
+bool Router::has_plugin(const std::string& name) const {
+    return plugins_.contains(name);
+}
 
 void Router::dispatch(const std::string& command, nlohmann::json args, const CallOrigin& origin,
                       Reply reply) const {
@@ -54,7 +56,8 @@ void Router::dispatch(const std::string& command, nlohmann::json args, const Cal
     const auto rest = std::string_view(command).substr(kPrefix.size());
     const auto bar = rest.find('|');
     const auto plugin_name = std::string(rest.substr(0, bar));
-    const auto name = bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1));
+    const auto name =
+        bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1));
     const auto plugin = plugins_.find(plugin_name);
     if (plugin == plugins_.end()) {
         reply(std::unexpected(fmt::format("plugin {} not found", plugin_name)));

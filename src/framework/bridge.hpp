@@ -59,7 +59,8 @@ public:
     void set_invoke_handler(InvokeHandler handler) { invoke_ = std::move(handler); }
     [[nodiscard]] bool has_plugin(const std::string& name) const;
     // Adds or replaces one command of a registered plug-in.
-    void override_command(const std::string& plugin, const std::string& command, PluginCommand body);
+    void override_command(const std::string& plugin, const std::string& command,
+                          PluginCommand body);
 
     // Checks the call against the permission list, then hands it to its plug-in or to the
     // application's handler. Every refusal answers through `reply` with its fixed text.

@@ -73,8 +73,8 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) {
-        return std::unexpected(fmt::format("cannot create {}: {}", path.parent_path().string(),
-                                           ec.message()));
+        return std::unexpected(
+            fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
     }
     auto temp = path;
     temp += fmt::format(".{}.tmp", ::getpid());

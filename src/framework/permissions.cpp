@@ -9,8 +9,9 @@ namespace {
 constexpr std::string_view kPluginPrefix = "plugin:";
 
 bool matches(const CommandGrant& grant, const CallOrigin& origin) {
-    const bool context = grant.local ? origin.local
-                                     : (!origin.local && wildcard_match(grant.remote_pattern, origin.url));
+    const bool context = grant.local
+                             ? origin.local
+                             : (!origin.local && wildcard_match(grant.remote_pattern, origin.url));
     if (!context) {
         return false;
     }
@@ -27,8 +28,9 @@ bool matches(const CommandGrant& grant, const CallOrigin& origin) {
     return false;
 }
 
-std::vector<const CommandGrant*> matching(const std::map<std::string, std::vector<CommandGrant>>& map,
-                                          const std::string& command, const CallOrigin& origin) {
+std::vector<const CommandGrant*>
+matching(const std::map<std::string, std::vector<CommandGrant>>& map, const std::string& command,
+         const CallOrigin& origin) {
     std::vector<const CommandGrant*> out;
     if (auto it = map.find(command); it != map.end()) {
         for (const auto& grant : it->second) {
@@ -111,13 +113,13 @@ std::expected<PermissionList, std::string> PermissionList::parse(std::string_vie
         return std::unexpected(std::string("the permission list is not a JSON object"));
     }
     PermissionList list;
-    if (auto ok = read_grants(doc.value("allow", nlohmann::json::array()), list.allowed_,
-                              list.scopes_);
+    if (auto ok =
+            read_grants(doc.value("allow", nlohmann::json::array()), list.allowed_, list.scopes_);
         !ok) {
         return std::unexpected(ok.error());
     }
-    if (auto ok = read_grants(doc.value("deny", nlohmann::json::array()), list.denied_,
-                              list.scopes_);
+    if (auto ok =
+            read_grants(doc.value("deny", nlohmann::json::array()), list.denied_, list.scopes_);
         !ok) {
         return std::unexpected(ok.error());
     }

@@ -50,7 +50,8 @@ public:
     check(const std::string& command, const CallOrigin& origin) const;
 
     // The scopes the grants refer to.
-    [[nodiscard]] std::vector<GrantScope> scopes_of(const std::vector<const CommandGrant*>& grants) const;
+    [[nodiscard]] std::vector<GrantScope>
+    scopes_of(const std::vector<const CommandGrant*>& grants) const;
 
     [[nodiscard]] const std::map<std::string, std::vector<CommandGrant>>& allowed() const {
         return allowed_;

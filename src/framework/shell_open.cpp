@@ -12,7 +12,8 @@ namespace {
 // The address as curl normalises it; nothing for one that does not parse or carries user info.
 std::optional<std::string> normalised_url(std::string_view target) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(target).c_str(), 0) != CURLUE_OK) {
+    if (!url ||
+        curl_url_set(url.get(), CURLUPART_URL, std::string(target).c_str(), 0) != CURLUE_OK) {
         return std::nullopt;
     }
     for (auto part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
@@ -79,8 +80,8 @@ std::expected<std::string, std::string> check_shell_open(std::string_view target
             open_pattern));
     }
     const auto refused = [&] {
-        return std::unexpected(
-            fmt::format("Not allowed to open {}: the address is outside the permitted scope", text));
+        return std::unexpected(fmt::format(
+            "Not allowed to open {}: the address is outside the permitted scope", text));
     };
     const auto url = normalised_url(target);
     if (!url) {

@@ -11,7 +11,9 @@
 namespace vantel::lib {
 
 namespace {
-spdlog::logger& logger() { return log::get("vantel_desktop_lib::lib"); }
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::lib");
+}
 } // namespace
 
 int run_app(int argc, char** argv, const FrameworkRunner& run_framework) {

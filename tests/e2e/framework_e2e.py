@@ -31,6 +31,7 @@ def checks(h):
         "return document.readyState === 'complete' && location.href.startsWith('vantel-app://app/')"
         " && document.getElementById('root') !== null"), 60)
     expect("page title", d.execute("return document.title"), "Vantel Desktop")
+    expect("window size", d.execute("return [window.innerWidth, window.innerHeight]"), [900, 600])
     expect("bridge present", d.execute("return typeof window.__VANTEL__.invoke"), "function")
 
     # The security policy holds: an inline script is refused, styles (also injected ones) apply.

@@ -77,7 +77,9 @@ void GtkAppHandle::set_tray_tooltip(const std::string& tooltip) {
     });
 }
 
-bool GtkAppHandle::tray_available() const { return impl_.tray_connected.load(); }
+bool GtkAppHandle::tray_available() const {
+    return impl_.tray_connected.load();
+}
 
 void GtkAppHandle::open(const std::string& url_or_path, OpenFailed on_failure) {
     std::string uri = url_or_path;
@@ -119,7 +121,8 @@ std::expected<void, std::string> GtkAppHandle::set_launch_at_login(bool enabled)
         std::error_code ec;
         std::filesystem::remove(path, ec);
         if (ec) {
-            return std::unexpected(fmt::format("cannot remove {}: {}", path.string(), ec.message()));
+            return std::unexpected(
+                fmt::format("cannot remove {}: {}", path.string(), ec.message()));
         }
         return {};
     }

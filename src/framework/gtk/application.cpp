@@ -71,13 +71,16 @@ constexpr const char* kBridgeScript = R"JS((function () {
 })();)JS";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    for (auto pos = text.find(from); pos != std::string::npos;
+         pos = text.find(from, pos + to.size())) {
         text.replace(pos, from.size(), to);
     }
     return text;
 }
 
-Application::Impl& impl_of(gpointer data) { return *static_cast<Application::Impl*>(data); }
+Application::Impl& impl_of(gpointer data) {
+    return *static_cast<Application::Impl*>(data);
+}
 
 void finish_scheme_request(WebKitURISchemeRequest* request, Application::Impl& impl) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -104,8 +107,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, Application::Impl& i
         return;
     }
     auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -160,7 +163,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         return FALSE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string target = uri != nullptr ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
@@ -182,8 +186,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                    gpointer) {
-    gtk_log("web_view").error("The web process ended ({}); reloading the page",
-                              static_cast<int>(reason));
+    gtk_log("web_view")
+        .error("The web process ended ({}); reloading the page", static_cast<int>(reason));
     webkit_web_view_reload(view);
     return FALSE;
 }
@@ -200,7 +204,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
     auto& impl = impl_of(data);
     WindowEvent event{impl.context.config.window.label,
-                      focus->in != 0 ? WindowEventKind::FocusGained : WindowEventKind::FocusLost, false};
+                      focus->in != 0 ? WindowEventKind::FocusGained : WindowEventKind::FocusLost,
+                      false};
     if (impl.window_events) {
         impl.window_events(impl.handle, event);
     }
@@ -218,7 +223,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     webkit_application_info_set_name(info, impl.context.config.product_name.c_str());
     const auto& v = impl.context.config.version;
     webkit_application_info_set_version(info, static_cast<guint64>(v.major),
-                                        static_cast<guint64>(v.minor), static_cast<guint64>(v.patch));
+                                        static_cast<guint64>(v.minor),
+                                        static_cast<guint64>(v.patch));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
@@ -229,8 +235,8 @@ void on_startup(GApplication*, gpointer data) {
     impl.create_window();
     if (impl.setup) {
         if (auto ok = impl.setup(impl.handle); !ok) {
-            const auto message =
-                fmt::format("Failed to setup app: error encountered during setup hook: {}", ok.error());
+            const auto message = fmt::format(
+                "Failed to setup app: error encountered during setup hook: {}", ok.error());
             gtk_log("application").error("{}", message);
             std::fprintf(stderr, "%s\n", message.c_str());
             impl.quit(1);
@@ -313,15 +319,19 @@ void Application::Impl::create_window() {
     webkit_web_context_set_sandbox_enabled(web_context, TRUE);
     webkit_web_context_register_uri_scheme(
         web_context, context.config.app_scheme.c_str(),
-        [](WebKitURISchemeRequest* request, gpointer user) { finish_scheme_request(request, impl_of(user)); },
+        [](WebKitURISchemeRequest* request, gpointer user) {
+            finish_scheme_request(request, impl_of(user));
+        },
         this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, context.config.app_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          context.config.app_scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                                 context.config.app_scheme.c_str());
     if (automation) {
         webkit_web_context_set_automation_allowed(web_context, TRUE);
-        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started),
+                         this);
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -332,7 +342,8 @@ void Application::Impl::create_window() {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    g_signal_connect(content, "script-message-received::vantel", G_CALLBACK(on_script_message), this);
+    g_signal_connect(content, "script-message-received::vantel", G_CALLBACK(on_script_message),
+                     this);
     webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
 
     WebKitSettings* settings = webkit_settings_new();
@@ -340,10 +351,9 @@ void Application::Impl::create_window() {
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                        "user-content-manager", content, "settings", settings,
-                                        "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                        nullptr));
+    view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(web_context);
@@ -366,8 +376,8 @@ void Application::Impl::create_window() {
     const auto icon = context.bundle->file("icons/32x32.png");
     if (!icon.empty()) {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon.data()), icon.size(),
-                                    nullptr) != FALSE &&
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon.data()),
+                                    icon.size(), nullptr) != FALSE &&
             gdk_pixbuf_loader_close(loader, nullptr) != FALSE) {
             gtk_window_set_icon(GTK_WINDOW(window), gdk_pixbuf_loader_get_pixbuf(loader));
         }
@@ -432,7 +442,8 @@ Reply Application::Impl::make_reply(std::uint64_t id) {
         if (done->exchange(true)) {
             return;
         }
-        post_to_main([this, generation, id, result = std::move(result)] { answer(generation, id, result); });
+        post_to_main(
+            [this, generation, id, result = std::move(result)] { answer(generation, id, result); });
     };
 }
 
@@ -533,8 +544,9 @@ ApplicationBuilder& ApplicationBuilder::plugin_autostart(std::vector<std::string
 }
 ApplicationBuilder& ApplicationBuilder::plugin_single_instance(SecondInstanceHandler handler) {
     state_->second_instance = std::move(handler);
-    state_->plugins.emplace_back("single-instance",
-                                 [](Application::Impl&) { return Plugin{"single-instance", {}}; });
+    state_->plugins.emplace_back("single-instance", [](Application::Impl&) {
+        return Plugin{"single-instance", {}};
+    });
     return *this;
 }
 ApplicationBuilder& ApplicationBuilder::plugin_deep_link() {
@@ -563,7 +575,8 @@ ApplicationBuilder& ApplicationBuilder::invoke_handler(InvokeHandler handler) {
     return *this;
 }
 ApplicationBuilder& ApplicationBuilder::plugin_command(const std::string& plugin,
-                                                       const std::string& command, PluginCommand body) {
+                                                       const std::string& command,
+                                                       PluginCommand body) {
     state_->overrides.emplace_back(plugin, command, std::move(body));
     return *this;
 }
@@ -595,14 +608,20 @@ std::unique_ptr<Application> ApplicationBuilder::build(Context context) {
 Application::Application() = default;
 Application::~Application() = default;
 
-AppHandle& Application::handle() { return impl_->handle; }
-const AppConfig& Application::config() const { return impl_->context.config; }
+AppHandle& Application::handle() {
+    return impl_->handle;
+}
+const AppConfig& Application::config() const {
+    return impl_->context.config;
+}
 
 bool Application::has_window(const std::string& label) const {
     return impl_->window != nullptr && label == impl_->context.config.window.label;
 }
 
-void Application::on_deep_link(DeepLinkHandler handler) { impl_->deep_link = std::move(handler); }
+void Application::on_deep_link(DeepLinkHandler handler) {
+    impl_->deep_link = std::move(handler);
+}
 
 int Application::run(int argc, char** argv) {
     auto& impl = *impl_;

@@ -57,12 +57,11 @@ using SetupHook = std::function<std::expected<void, std::string>(AppHandle& app)
 using WindowEventHandler = std::function<void(AppHandle& app, WindowEvent& event)>;
 // A second launch's arguments (program path first) and working folder. The second launch exits
 // with status 0 once this returns.
-using SecondInstanceHandler = std::function<void(AppHandle& app, const std::vector<std::string>& args,
-                                                 const std::string& cwd)>;
+using SecondInstanceHandler = std::function<void(
+    AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
 // The event "deep-link://new-url": its payload is the text of a JSON array of URL strings.
 using DeepLinkHandler = std::function<void(AppHandle& app, const std::string& payload)>;
 using TrayMenuHandler = std::function<void(AppHandle& app, const std::string& item_id)>;
-using TrayActivateHandler = std::function<void(AppHandle& app)>;
 
 struct TrayOptions {
     std::string id = "main";
@@ -70,8 +69,9 @@ struct TrayOptions {
     TrayMenu menu;
     // An icon-theme name or an absolute path to a PNG file; empty: the application's icon.
     std::string icon;
-    TrayMenuHandler on_menu;      // a menu item was chosen (its id)
-    TrayActivateHandler on_activate; // the indicator's secondary activation (middle click)
+    // A menu item was chosen (its id). AppIndicator reports no clicks on the icon itself: the
+    // tray host opens the menu on any click.
+    TrayMenuHandler on_menu;
 };
 
 class Application;
@@ -90,9 +90,9 @@ public:
     ApplicationBuilder& plugin_notification(); // "plugin:notification|notify", ...
     ApplicationBuilder& plugin_autostart(std::vector<std::string> launch_args);
     ApplicationBuilder& plugin_single_instance(SecondInstanceHandler handler);
-    ApplicationBuilder& plugin_deep_link();    // schemes from the configuration
-    ApplicationBuilder& plugin_updater();      // "plugin:updater|check", ...
-    ApplicationBuilder& plugin_process();      // "plugin:process|exit", "restart"
+    ApplicationBuilder& plugin_deep_link(); // schemes from the configuration
+    ApplicationBuilder& plugin_updater();   // "plugin:updater|check", ...
+    ApplicationBuilder& plugin_process();   // "plugin:process|exit", "restart"
 
     ApplicationBuilder& setup(SetupHook hook);
     ApplicationBuilder& on_window_event(WindowEventHandler handler);

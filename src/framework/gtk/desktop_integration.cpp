@@ -30,7 +30,8 @@ std::expected<void, std::string> Application::register_deep_link_schemes() {
     const auto data_home = platform::resolve_user_folders().data.parent_path();
     const auto icon_path = data_home / "icons" / "hicolor" / "128x128" / "apps" /
                            fmt::format("{}.png", config.identifier);
-    if (auto icon = write_file_atomically(icon_path, impl.context.bundle->file("icons/128x128.png"));
+    if (auto icon =
+            write_file_atomically(icon_path, impl.context.bundle->file("icons/128x128.png"));
         !icon) {
         gtk_log("deep_link").warn("Cannot install the application icon: {}", icon.error());
     }
@@ -61,9 +62,11 @@ std::expected<void, std::string> Application::register_deep_link_schemes() {
             process, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer) {
                 GError* failure = nullptr;
-                if (g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, &failure) == FALSE) {
-                    gtk_log("deep_link").warn("xdg-mime failed: {}",
-                                              failure != nullptr ? failure->message : "unknown error");
+                if (g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, &failure) ==
+                    FALSE) {
+                    gtk_log("deep_link")
+                        .warn("xdg-mime failed: {}",
+                              failure != nullptr ? failure->message : "unknown error");
                     g_clear_error(&failure);
                 }
                 g_object_unref(source);

@@ -49,26 +49,27 @@ void dialog_open(Application::Impl& impl, PluginCall call) {
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     auto* pending = new Pending{std::move(call.reply), multiple, {}};
-    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                         std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-                         nlohmann::json result = nullptr;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                             nlohmann::json paths = nlohmann::json::array();
-                             for (GSList* f = files; f != nullptr; f = f->next) {
-                                 paths.push_back(static_cast<char*>(f->data));
-                             }
-                             g_slist_free_full(files, g_free);
-                             if (p->multiple) {
-                                 result = paths;
-                             } else if (!paths.empty()) {
-                                 result = paths.front();
-                             }
-                         }
-                         p->reply(result);
-                         g_object_unref(dialog);
-                     }),
-                     pending);
+    g_signal_connect(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+            std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+            nlohmann::json result = nullptr;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                nlohmann::json paths = nlohmann::json::array();
+                for (GSList* f = files; f != nullptr; f = f->next) {
+                    paths.push_back(static_cast<char*>(f->data));
+                }
+                g_slist_free_full(files, g_free);
+                if (p->multiple) {
+                    result = paths;
+                } else if (!paths.empty()) {
+                    result = paths.front();
+                }
+            }
+            p->reply(result);
+            g_object_unref(dialog);
+        }),
+        pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
@@ -90,21 +91,30 @@ void dialog_message(Application::Impl& impl, PluginCall call) {
         button_set, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     auto* pending = new Pending{std::move(call.reply), false, buttons};
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                         std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-                         std::string answer;
-                         switch (response) {
-                         case GTK_RESPONSE_YES: answer = "Yes"; break;
-                         case GTK_RESPONSE_NO: answer = "No"; break;
-                         case GTK_RESPONSE_OK: answer = "Ok"; break;
-                         case GTK_RESPONSE_CANCEL: answer = "Cancel"; break;
-                         default:
-                             answer = p->buttons == "YesNo" ? "No" : p->buttons == "OkCancel" ? "Cancel" : "Ok";
-                         }
-                         p->reply(answer);
-                         gtk_widget_destroy(GTK_WIDGET(d));
-                     }),
-                     pending);
+    g_signal_connect(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+            std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+            std::string answer;
+            switch (response) {
+            case GTK_RESPONSE_YES:
+                answer = "Yes";
+                break;
+            case GTK_RESPONSE_NO:
+                answer = "No";
+                break;
+            case GTK_RESPONSE_OK:
+                answer = "Ok";
+                break;
+            case GTK_RESPONSE_CANCEL:
+                answer = "Cancel";
+                break;
+            default:
+                answer = p->buttons == "YesNo" ? "No" : p->buttons == "OkCancel" ? "Cancel" : "Ok";
+            }
+            p->reply(answer);
+            gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        pending);
     gtk_widget_show(dialog);
 }
 
@@ -135,7 +145,9 @@ Plugin make_app_plugin(Application::Impl& impl) {
     plugin.commands["version"] = [&impl](PluginCall call) {
         call.reply(impl.context.config.version.to_string());
     };
-    plugin.commands["name"] = [&impl](PluginCall call) { call.reply(impl.context.config.product_name); };
+    plugin.commands["name"] = [&impl](PluginCall call) {
+        call.reply(impl.context.config.product_name);
+    };
     plugin.commands["identifier"] = [&impl](PluginCall call) {
         call.reply(impl.context.config.identifier);
     };
@@ -150,7 +162,8 @@ Plugin make_shell_plugin(Application::Impl& impl) {
             return;
         }
         const auto target = text_arg(call.args, "path");
-        auto checked = check_shell_open(target, impl.context.config.shell_open_pattern, call.scopes);
+        auto checked =
+            check_shell_open(target, impl.context.config.shell_open_pattern, call.scopes);
         if (!checked) {
             gtk_log("shell").warn("Refused to open {}", target);
             call.reply(std::unexpected(checked.error()));
@@ -170,7 +183,9 @@ Plugin make_shell_plugin(Application::Impl& impl) {
 Plugin make_dialog_plugin(Application::Impl& impl) {
     Plugin plugin{"dialog", {}};
     plugin.commands["open"] = [&impl](PluginCall call) { dialog_open(impl, std::move(call)); };
-    plugin.commands["message"] = [&impl](PluginCall call) { dialog_message(impl, std::move(call)); };
+    plugin.commands["message"] = [&impl](PluginCall call) {
+        dialog_message(impl, std::move(call));
+    };
     return plugin;
 }
 
@@ -223,7 +238,8 @@ Plugin make_autostart_plugin(Application::Impl& impl) {
 Plugin make_deep_link_plugin(Application::Impl& impl) {
     Plugin plugin{"deep-link", {}};
     plugin.commands["get_current"] = [&impl](PluginCall call) {
-        call.reply(impl.launch_urls.empty() ? nlohmann::json(nullptr) : nlohmann::json(impl.launch_urls));
+        call.reply(impl.launch_urls.empty() ? nlohmann::json(nullptr)
+                                            : nlohmann::json(impl.launch_urls));
     };
     return plugin;
 }

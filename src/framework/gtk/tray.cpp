@@ -95,7 +95,8 @@ void Tray::set_tooltip(const std::string& tooltip) {
 std::expected<void, std::string> Application::create_tray(TrayOptions options) {
     auto& impl = *impl_;
     if (impl.tray) {
-        return std::unexpected(fmt::format("a tray icon with id {} exists already", impl.tray->id()));
+        return std::unexpected(
+            fmt::format("a tray icon with id {} exists already", impl.tray->id()));
     }
     impl.tray = std::make_unique<Tray>(impl.handle, std::move(options), impl.icon_file(),
                                        impl.tray_connected);

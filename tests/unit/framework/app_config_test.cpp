@@ -33,11 +33,13 @@ TEST(AppConfig, BuiltInConfiguration) {
 }
 
 TEST(AppConfig, VersionMustBeSemantic) {
-    for (const char* good : {"1.0.11", "0.0.0", "2.1.3-beta.1", "1.2.3+build.5", "10.20.30-rc.1+x"}) {
+    for (const char* good :
+         {"1.0.11", "0.0.0", "2.1.3-beta.1", "1.2.3+build.5", "10.20.30-rc.1+x"}) {
         EXPECT_TRUE(Semver::parse(good).has_value()) << good;
         EXPECT_EQ(Semver::parse(good)->to_string(), good);
     }
-    for (const char* bad : {"", "1", "1.0", "1.0.x", "01.0.0", "1.0.0-", "1..0", "v1.0.0", "1.0.0.0"}) {
+    for (const char* bad :
+         {"", "1", "1.0", "1.0.x", "01.0.0", "1.0.0-", "1..0", "v1.0.0", "1.0.0.0"}) {
         EXPECT_FALSE(Semver::parse(bad).has_value()) << bad;
     }
     auto config = nlohmann::json::parse(testing::config_file("app.json"));

@@ -20,13 +20,15 @@ std::string compress(const std::string& plain) {
     return out;
 }
 
-const std::string kPage = "<html><head><style nonce=\"__VANTEL_STYLE_NONCE__\">body{margin:0}</style>"
-                          "</head><body><div id=\"root\"></div></body></html>";
+const std::string kPage =
+    "<html><head><style nonce=\"__VANTEL_STYLE_NONCE__\">body{margin:0}</style>"
+    "</head><body><div id=\"root\"></div></body></html>";
 
 // A small table like the one the build generates.
 struct Fixture {
-    std::vector<std::string> keys{"/index.html", "/assets/app.js", "/assets/app.css", "/docs.html",
-                                  "/guide/index.html", "/scripted.html", "/fonts/lexend.woff2"};
+    std::vector<std::string> keys{"/index.html",        "/assets/app.js",    "/assets/app.css",
+                                  "/docs.html",         "/guide/index.html", "/scripted.html",
+                                  "/fonts/lexend.woff2"};
     std::vector<std::string> plain{kPage,
                                    "console.log(1)",
                                    "body{}",
@@ -64,11 +66,16 @@ TEST(AssetServer, PathsFallBackToThePage) {
     Fixture f;
     AssetServer server(f.bundle, policy(), false);
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"", "/index.html"},          {"/", "/index.html"},
-        {"/index.html", "/index.html"}, {"/settings", "/index.html"},
-        {"/scanner/", "/index.html"}, {"/docs", "/docs.html"},
-        {"/guide", "/guide/index.html"}, {"/guide/", "/guide/index.html"},
-        {"/assets/app.js", "/assets/app.js"}, {"/assets/missing.js", "/index.html"},
+        {"", "/index.html"},
+        {"/", "/index.html"},
+        {"/index.html", "/index.html"},
+        {"/settings", "/index.html"},
+        {"/scanner/", "/index.html"},
+        {"/docs", "/docs.html"},
+        {"/guide", "/guide/index.html"},
+        {"/guide/", "/guide/index.html"},
+        {"/assets/app.js", "/assets/app.js"},
+        {"/assets/missing.js", "/index.html"},
     };
     for (const auto& [path, key] : cases) {
         auto response = server.serve(path);
@@ -79,10 +86,14 @@ TEST(AssetServer, PathsFallBackToThePage) {
 
 TEST(AssetServer, ContentTypesFollowTheKey) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"/index.html", "text/html"},         {"/assets/index-DLa2hiu3.js", "text/javascript"},
-        {"/assets/index-6XSQoXPr.css", "text/css"}, {"/fonts/lexend.woff2", "font/woff2"},
-        {"/logo.svg", "image/svg+xml"},       {"/icon.png", "image/png"},
-        {"/data.bin", "application/octet-stream"}, {"/no-extension", "application/octet-stream"},
+        {"/index.html", "text/html"},
+        {"/assets/index-DLa2hiu3.js", "text/javascript"},
+        {"/assets/index-6XSQoXPr.css", "text/css"},
+        {"/fonts/lexend.woff2", "font/woff2"},
+        {"/logo.svg", "image/svg+xml"},
+        {"/icon.png", "image/png"},
+        {"/data.bin", "application/octet-stream"},
+        {"/no-extension", "application/octet-stream"},
     };
     for (const auto& [key, type] : cases) {
         EXPECT_EQ(content_type_for(key), type) << key;

@@ -34,20 +34,13 @@ TEST(PermissionList, GateTable) {
         bool allowed;
     };
     const std::vector<Case> cases{
-        {"plugin:updater|check", kMainLocal, true},
-        {"plugin:event|emit", kMainLocal, true},
-        {"plugin:event|listen", kMainLocal, true},
-        {"plugin:dialog|open", kMainLocal, true},
-        {"plugin:process|restart", kMainLocal, true},
-        {"plugin:updater|check", kOtherWindow, false},
-        {"plugin:updater|check", kMainRemote, false},
-        {"plugin:fs|open", kMainLocal, false},
-        {"plugin:shell|execute", kMainLocal, false},
-        {"plugin:window|close", kMainLocal, false},
-        {"plugin:dialog|ask", kMainLocal, false},
-        {"plugin:nosuch|thing", kMainLocal, false},
-        {"get_auth_state", kMainLocal, true},
-        {"get_auth_state", kOtherWindow, true},
+        {"plugin:updater|check", kMainLocal, true},   {"plugin:event|emit", kMainLocal, true},
+        {"plugin:event|listen", kMainLocal, true},    {"plugin:dialog|open", kMainLocal, true},
+        {"plugin:process|restart", kMainLocal, true}, {"plugin:updater|check", kOtherWindow, false},
+        {"plugin:updater|check", kMainRemote, false}, {"plugin:fs|open", kMainLocal, false},
+        {"plugin:shell|execute", kMainLocal, false},  {"plugin:window|close", kMainLocal, false},
+        {"plugin:dialog|ask", kMainLocal, false},     {"plugin:nosuch|thing", kMainLocal, false},
+        {"get_auth_state", kMainLocal, true},         {"get_auth_state", kOtherWindow, true},
         {"no_such_command", kMainLocal, true}, // the command table refuses it later
         {"get_auth_state", kMainRemote, false},
     };
@@ -83,16 +76,15 @@ struct RouterFixture : ::testing::Test {
     Reply reply = [this](CommandResult r) { last = std::move(r); };
 
     void SetUp() override {
-        router.add_plugin(Plugin{"dialog",
-                                 {{"open", [this](PluginCall call) {
-                                       ran.push_back("dialog:" + call.command);
-                                       call.reply(nullptr);
-                                   }}}});
-        router.add_plugin(Plugin{"shell",
-                                 {{"open", [this](PluginCall call) {
-                                       ran.push_back("shell:" + std::to_string(call.scopes.size()));
-                                       call.reply(nullptr);
-                                   }}}});
+        router.add_plugin(Plugin{"dialog", {{"open", [this](PluginCall call) {
+                                                 ran.push_back("dialog:" + call.command);
+                                                 call.reply(nullptr);
+                                             }}}});
+        router.add_plugin(Plugin{"shell", {{"open", [this](PluginCall call) {
+                                                ran.push_back("shell:" +
+                                                              std::to_string(call.scopes.size()));
+                                                call.reply(nullptr);
+                                            }}}});
         router.set_invoke_handler([this](const std::string& command, nlohmann::json args, Reply r) {
             ran.push_back("app:" + command + args.dump());
             if (command == "is_on_demand_supported") {
@@ -116,13 +108,19 @@ TEST_F(RouterFixture, DispatchTable) {
         {"plugin:shell|open", kMainLocal, nullptr, {"shell:1"}},
         {"plugin:dialog|save", kMainLocal, std::unexpected("Command save not found"), {}},
         {"plugin:tray|new", kMainLocal, std::unexpected("plugin tray not found"), {}},
-        {"plugin:dialog|ask", kMainLocal,
-         std::unexpected("Command plugin:dialog|ask not allowed by ACL"), {}},
-        {"plugin:dialog|open", kOtherWindow,
-         std::unexpected("Command plugin:dialog|open not allowed by ACL"), {}},
+        {"plugin:dialog|ask",
+         kMainLocal,
+         std::unexpected("Command plugin:dialog|ask not allowed by ACL"),
+         {}},
+        {"plugin:dialog|open",
+         kOtherWindow,
+         std::unexpected("Command plugin:dialog|open not allowed by ACL"),
+         {}},
         {"is_on_demand_supported", kMainLocal, false, {"app:is_on_demand_supported{}"}},
-        {"is_on_demand_supported", kMainRemote,
-         std::unexpected("Command is_on_demand_supported not allowed by ACL"), {}},
+        {"is_on_demand_supported",
+         kMainRemote,
+         std::unexpected("Command is_on_demand_supported not allowed by ACL"),
+         {}},
         {"nope", kMainLocal, std::unexpected("Command nope not found"), {"app:nope{}"}},
     };
     for (const auto& c : cases) {

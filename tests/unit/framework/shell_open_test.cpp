@@ -42,7 +42,8 @@ TEST(ShellOpen, OpenRuleAndScope) {
         if (outcome == Rule) {
             EXPECT_EQ(result.error(), rule_refusal) << target;
         } else if (outcome == Scope) {
-            EXPECT_NE(result.error().find("outside the permitted scope"), std::string::npos) << target;
+            EXPECT_NE(result.error().find("outside the permitted scope"), std::string::npos)
+                << target;
         }
     }
     // Without a grant's scope nothing opens.
