@@ -144,9 +144,22 @@ class Harness:
             "NO_COLOR": "1",
         })
         self.env.pop("WAYLAND_DISPLAY", None)
+        self._check_sandbox()
         self._start_xvfb()
         self._start_keyring()
         self._start_driver()
+
+    def _check_sandbox(self):
+        """The web process runs in a bubblewrap sandbox with its own namespaces. Some containers
+        forbid those; only then is the sandbox switched off for this test run."""
+        try:
+            ok = subprocess.run(["bwrap", "--ro-bind", "/", "/", "--unshare-all", "true"],
+                                capture_output=True, timeout=20).returncode == 0
+        except (OSError, subprocess.TimeoutExpired):
+            ok = False
+        if not ok:
+            log("bubblewrap cannot create namespaces here: web-process sandbox off for this run")
+            self.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
 
     def _start_xvfb(self):
         read_fd, write_fd = os.pipe()

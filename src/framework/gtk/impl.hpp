@@ -87,6 +87,9 @@ struct Application::Impl {
     std::map<std::uint64_t, std::string> listeners; // listener id -> event
     std::uint64_t next_listener = 1;
 
+    int recent_crashes = 0; // of the web process, within a minute of each other
+    std::int64_t last_crash_us = 0;
+
     std::unique_ptr<Tray> tray;
     std::atomic<bool> tray_connected{false};
 
