@@ -198,6 +198,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     if (impl.window_events) {
         impl.window_events(impl.handle, event);
     }
+    if (event.prevent_close && event.minimize && impl.window != nullptr) {
+        gtk_window_iconify(GTK_WINDOW(impl.window));
+    }
     return event.prevent_close ? TRUE : FALSE;
 }
 
@@ -246,6 +249,9 @@ void on_startup(GApplication*, gpointer data) {
     impl.load_page();
     if (impl.context.config.window.visible) {
         impl.show_window();
+        if (impl.context.config.window.focus) {
+            impl.focus_window();
+        }
     }
 }
 

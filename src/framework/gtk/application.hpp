@@ -51,6 +51,8 @@ struct WindowEvent {
     // For CloseRequested: set to true to keep the window (e.g. after hiding it). A close that is
     // not prevented destroys the window, which ends the application.
     bool prevent_close = false;
+    // With prevent_close: minimise the window (e.g. when no tray host could bring it back).
+    bool minimize = false;
 };
 
 using SetupHook = std::function<std::expected<void, std::string>(AppHandle& app)>;
@@ -121,6 +123,8 @@ public:
     int run(int argc, char** argv);
 
     AppHandle& handle();
+    // The same handle for code that keeps shared pointers; it lives as long as the application.
+    std::shared_ptr<AppHandle> shared_handle();
     [[nodiscard]] const AppConfig& config() const;
 
     // Whether the window with that label exists.
