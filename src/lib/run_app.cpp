@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "lib/log.hpp"
 #include "lib/logging.hpp"
+#include "lib/pending_auth.hpp"
 #include "platform/folders.hpp"
 
 namespace vantel::lib {
@@ -28,6 +31,7 @@ int run_app(int argc, char** argv, const FrameworkRunner& run_framework) {
         return 1;
     }
     logger().info("Starting Vantel Desktop...");
+    handoff_cli_args(std::vector<std::string>(argv, argv + argc), folders.data);
     return run_framework ? run_framework(argc, argv) : 0;
 }
 

@@ -1,0 +1,163 @@
+#include "lib/setup.hpp"
+
+#include <filesystem>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+
+#include "database/connection.hpp"
+#include "database/settings.hpp"
+#include "lib/app_state.hpp"
+#include "lib/log.hpp"
+#include "lib/print_autostart.hpp"
+#include "lib/settings_access.hpp"
+#include "lib/text_format.hpp"
+#include "lib/tray.hpp"
+#include "services/scanner/scanner_thread.hpp"
+#include "sync/offline_manager.hpp"
+#include "sync/sync_engine.hpp"
+#include "sync/sync_scheduler.hpp"
+
+namespace vantel::lib {
+
+namespace {
+
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::lib::setup");
+}
+
+std::expected<void, std::string> create_folder(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) {
+        return std::unexpected(fmt::format("{} ({})", error.message(), path.string()));
+    }
+    return {};
+}
+
+std::optional<std::string> read_setting(database::Database& db, const char* key) {
+    auto value = db.get_setting(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value;
+}
+
+} // namespace
+
+ThreadStarter system_thread_starter() {
+    return [](const std::string& name,
+              std::function<void()> body) -> std::expected<void, std::string> {
+        try {
+            std::thread thread([name, body = std::move(body)] {
+                if (!name.empty()) {
+                    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+                }
+                body();
+            });
+            thread.detach();
+            return {};
+        } catch (const std::system_error& error) {
+            return std::unexpected(std::string(error.what()));
+        }
+    };
+}
+
+std::expected<std::shared_ptr<AppState>, std::string> setup_app(const SetupContext& context) {
+    const auto& folders = context.folders;
+    // Folders: data, configuration, cache, then the logs.
+    for (const auto* folder : {&folders.data, &folders.config, &folders.cache}) {
+        if (auto created = create_folder(*folder); !created) {
+            return std::unexpected(created.error());
+        }
+    }
+    const auto logs_dir = folders.data / "logs";
+    if (auto created = create_folder(logs_dir); !created) {
+        return std::unexpected(created.error());
+    }
+    const auto db_path = folders.data / "vantel.db";
+    logger().info("App data directory: {}", quote_text(folders.data.string()));
+
+    auto opened = database::open_database(db_path);
+    if (!opened) {
+        return std::unexpected(opened.error().to_string());
+    }
+    std::shared_ptr<database::Database> db = std::move(*opened);
+    logger().info("Database initialized at {}", quote_text(db_path.string()));
+
+    std::shared_ptr<services::ApiClient> api_client; // PENDING-API-CLIENT
+    const std::string drive_path = configured_drive_folder(*db).string();
+
+    const std::string queue_dir = folders.data.string() + "/offline_queue";
+    {
+        std::error_code ignored;
+        std::filesystem::create_directories(queue_dir, ignored);
+    }
+    auto offline_manager =
+        std::make_shared<sync::OfflineManager>(queue_dir, db, sync::NetworkStatus::Online);
+    auto engine = std::make_shared<sync::SyncEngine>(api_client, db, drive_path, offline_manager);
+    const auto interval = parse_sync_interval(read_setting(*db, "sync_interval_seconds"));
+    auto scheduler = std::make_shared<sync::SyncScheduler>(engine, interval);
+
+    // Scanner thread: a failure to start it is not fatal.
+    std::optional<services::scanner::ScannerSender> scanner_sender;
+    {
+        auto channel = services::scanner::ScannerChannel::unbounded();
+        auto started = context.start_thread(
+            "scanner-thread", [channel] { services::scanner::run_scanner_thread(channel); });
+        if (!started) {
+            logger().warn("Scanner service init failed (non-fatal): {}",
+                          fmt::format("Failed to spawn scanner thread: {}", started.error()));
+        } else {
+            logger().info("Scanner service initialized");
+            scanner_sender.emplace(channel);
+        }
+    }
+
+    engine->set_app_handle(context.app);
+
+    auto state = std::make_shared<AppState>();
+    state->db = db;
+    state->app_data_dir = folders.data;
+    state->app_config_dir = folders.config;
+    state->app_cache_dir = folders.cache;
+    state->db_path = db_path;
+    state->logs_dir = logs_dir;
+    state->api_client = api_client;
+    state->sync_engine = engine;
+    state->scheduler = scheduler;
+    state->offline_manager = offline_manager;
+    state->scanner_sender->value = std::move(scanner_sender);
+    if (!context.registry->manage(state)) {
+        state = context.registry->get();
+    }
+
+    if (auto started = context.start_thread("",
+                                            [drive_path, db] {
+                                                (void)drive_path;
+                                                (void)db;
+                                            });
+        !started) {
+        return std::unexpected(fmt::format("failed to spawn thread: {}", started.error()));
+    }
+
+    if (print_autostart_enabled(read_setting(*db, "print_enabled"))) {
+        spawn_print_autostart(context.app, *context.registry, context.spawn);
+    }
+
+    if (auto tray = context.create_tray(build_tray_menu(false)); !tray) {
+        return std::unexpected(tray.error());
+    }
+    mark_tray_created(true);
+    logger().info("System tray created");
+
+    if (auto registered = context.register_deep_link_schemes(); !registered) {
+        logger().warn("Deep link registration failed (non-fatal): {}", registered.error());
+    } else {
+        logger().info("Deep link protocol registered");
+    }
+    context.listen_for_deep_links();
+    return state;
+}
+
+} // namespace vantel::lib

@@ -1,0 +1,172 @@
+#include "lib/shell/app_runner.hpp"
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <pthread.h>
+#include <system_error>
+
+#include "framework/gtk/application.hpp"
+#include "lib/app_state.hpp"
+#include "lib/command_table.hpp"
+#include "lib/deep_link.hpp"
+#include "lib/setup.hpp"
+#include "lib/spawner.hpp"
+#include "lib/tray.hpp"
+#include "lib/window_events.hpp"
+#include "platform/folders.hpp"
+
+namespace vantel::lib::shell {
+
+namespace {
+
+constexpr std::size_t kContextStackSize = 0x800000;
+
+// The application's handle for tasks that keep shared pointers; the application outlives them.
+std::shared_ptr<framework::AppHandle> shared_handle(framework::Application& application) {
+    return {std::shared_ptr<framework::AppHandle>(), &application.handle()};
+}
+
+// Builds the configuration context on a thread with an 8 MiB stack and waits for it.
+framework::Context build_context() {
+    struct Job {
+        std::optional<std::expected<framework::Context, std::string>> result;
+    } job;
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setstacksize(&attr, kContextStackSize);
+    pthread_t thread{};
+    const int rc = ::pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            ::pthread_setname_np(::pthread_self(), "context-builder");
+            static_cast<Job*>(arg)->result = framework::generate_context();
+            return nullptr;
+        },
+        &job);
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                     std::error_code(rc, std::generic_category()).message().c_str());
+        std::exit(101);
+    }
+    ::pthread_join(thread, nullptr);
+    if (!job.result || !*job.result) {
+        std::fprintf(stderr, "The generated application context failed during creation: %s\n",
+                     job.result ? job.result->error().c_str() : "no result");
+        std::exit(101);
+    }
+    return std::move(**job.result);
+}
+
+framework::TrayOptions tray_options(const framework::TrayMenu& menu) {
+    framework::TrayOptions options;
+    options.id = kTrayId;
+    options.tooltip = kTrayTooltip;
+    options.menu = menu;
+    options.on_menu = [](framework::AppHandle& app, const std::string& id) {
+        on_tray_menu_event(app, app_state().get(), id);
+    };
+    return options;
+}
+
+} // namespace
+
+int run_window(int argc, char** argv) {
+    const auto folders = platform::resolve_user_folders();
+    auto commands = std::make_shared<const CommandTable>(CommandTable::standard());
+    framework::Application* application = nullptr;
+
+    framework::ApplicationBuilder builder;
+    builder.plugin_shell()
+        .plugin_dialog()
+        .plugin_fs()
+        .plugin_notification()
+        .plugin_autostart({"--minimized"})
+        .plugin_single_instance([data = folders.data](framework::AppHandle& app,
+                                                      const std::vector<std::string>& args,
+                                                      const std::string& /*cwd*/) {
+            on_second_instance(app, app_state().get(), args, data);
+        })
+        .plugin_deep_link()
+        .plugin_updater()
+        .plugin_process();
+
+    builder.setup([&application,
+                   folders](framework::AppHandle&) -> std::expected<void, std::string> {
+        SetupContext context;
+        context.app = shared_handle(*application);
+        context.folders = folders;
+        context.registry = &state_registry();
+        context.spawn = executor_spawner();
+        context.start_thread = system_thread_starter();
+        context.create_tray = [&application](const framework::TrayMenu& menu) {
+            return application->create_tray(tray_options(menu));
+        };
+        context.register_deep_link_schemes = [&application] {
+            return application->register_deep_link_schemes();
+        };
+        context.listen_for_deep_links = [&application] {
+            application->on_deep_link([](framework::AppHandle& handle, const std::string& payload) {
+                on_deep_link_event(handle, app_state().get(), payload);
+            });
+        };
+        auto state = setup_app(context);
+        if (!state) {
+            return std::unexpected(state.error());
+        }
+        return {};
+    });
+
+    builder.on_window_event([&application](framework::AppHandle&, framework::WindowEvent& event) {
+        WindowEvent kind = WindowEvent::Other;
+        switch (event.kind) {
+        case framework::WindowEventKind::CloseRequested:
+            kind = WindowEvent::CloseRequested;
+            break;
+        case framework::WindowEventKind::FocusGained:
+            kind = WindowEvent::FocusGained;
+            break;
+        case framework::WindowEventKind::FocusLost:
+            kind = WindowEvent::FocusLost;
+            break;
+        }
+        switch (
+            on_window_event(shared_handle(*application), app_state(), kind, executor_spawner())) {
+        case CloseOutcome::Hidden:
+            event.prevent_close = true;
+            break;
+        case CloseOutcome::Minimise:
+            event.prevent_close = true;
+            event.minimize = true;
+            break;
+        case CloseOutcome::Proceed:
+            break;
+        }
+    });
+
+    builder.invoke_handler([commands, &application](const std::string& command, nlohmann::json args,
+                                                    framework::Reply reply) {
+        CommandCall call;
+        call.command = command;
+        call.payload = std::move(args);
+        call.app = shared_handle(*application);
+        call.resolve = [reply](nlohmann::json value) { reply(std::move(value)); };
+        call.reject = [reply](std::string error) { reply(std::unexpected(std::move(error))); };
+        if (!commands->invoke(std::move(call), app_state(), executor_spawner())) {
+            reply(std::unexpected(fmt::format("Command {} not found", command)));
+        }
+    });
+
+    auto app = builder.build(build_context());
+    if (!app) {
+        std::fprintf(stderr, "error while running application\n");
+        return 1;
+    }
+    application = app.get();
+    return app->run(argc, argv);
+}
+
+} // namespace vantel::lib::shell
