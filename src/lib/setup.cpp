@@ -43,6 +43,13 @@ std::optional<std::string> read_setting(database::Database& db, const char* key)
     return *value;
 }
 
+// One pass of the placeholder clean-up over the Drive folder.
+void cleanup_stubs_thread(const std::string& drive_path,
+                          const std::shared_ptr<database::Database>& db) {
+    (void)drive_path;
+    (void)db;
+}
+
 } // namespace
 
 ThreadStarter system_thread_starter() {
@@ -132,11 +139,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const SetupConte
         state = context.registry->get();
     }
 
-    if (auto started = context.start_thread("",
-                                            [drive_path, db] {
-                                                (void)drive_path;
-                                                (void)db;
-                                            });
+    if (auto started =
+            context.start_thread("", [drive_path, db] { cleanup_stubs_thread(drive_path, db); });
         !started) {
         return std::unexpected(fmt::format("failed to spawn thread: {}", started.error()));
     }
