@@ -1,0 +1,228 @@
+#include "standin/standin_server.hpp"
+#include "standin/support.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace vantel::standin {
+namespace {
+
+using nlohmann::json;
+
+class StandinTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        user_id = server.add_user("ann@example.com", "Ann Lee");
+        ASSERT_TRUE(server.start());
+        tokens = server.issue_tokens(user_id);
+    }
+
+    httplib::Client api() const {
+        httplib::Client client("127.0.0.1", server.api_port());
+        client.set_read_timeout(10);
+        return client;
+    }
+
+    httplib::Headers headers(const std::string& token) const {
+        httplib::Headers h{{"x-desktop-secret", server.desktop_secret()}};
+        if (!token.empty()) {
+            h.emplace("Authorization", "Bearer " + token);
+        }
+        return h;
+    }
+
+    // A request with the service headers and the signed-in user's token.
+    httplib::Result call(const std::string& method, const std::string& path,
+                         const std::optional<json>& body = std::nullopt) {
+        return call_as(tokens.access_token, method, path, body);
+    }
+
+    httplib::Result call_as(const std::string& token, const std::string& method,
+                            const std::string& path, const std::optional<json>& body) {
+        auto client = api();
+        const auto url = "/v2" + path;
+        const auto h = headers(token);
+        const auto text = body ? body->dump() : std::string();
+        if (method == "GET") {
+            return client.Get(url, h);
+        }
+        if (method == "POST") {
+            return client.Post(url, h, text, "application/json");
+        }
+        if (method == "PATCH") {
+            return client.Patch(url, h, text, "application/json");
+        }
+        return client.Delete(url, h);
+    }
+
+    static json data_of(const httplib::Result& r) {
+        EXPECT_TRUE(r);
+        if (!r) {
+            return json();
+        }
+        EXPECT_GE(r->status, 200) << r->body;
+        EXPECT_LT(r->status, 300) << r->body;
+        const auto body = json::parse(r->body);
+        EXPECT_EQ(body.at("status"), "success");
+        return body.at("data");
+    }
+
+    static std::string error_type(const httplib::Result& r) {
+        if (!r) {
+            return "<no response>";
+        }
+        const auto body = json::parse(r->body, nullptr, false);
+        return body.is_discarded() ? "<not json>" : body["error"]["type"].get<std::string>();
+    }
+
+    StandinServer server;
+    std::string user_id;
+    Tokens tokens;
+};
+
+TEST_F(StandinTest, HeartbeatNeedsSecretAndValidToken) {
+    EXPECT_TRUE(data_of(call("POST", "/desktop/sync/heartbeat", json::object()))["ok"]);
+
+    auto client = api();
+    auto r =
+        client.Post("/v2/desktop/sync/heartbeat",
+                    {{"Authorization", "Bearer " + tokens.access_token}}, "{}", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(error_type(r), "InvalidDesktopSecret");
+
+    r = call_as("", "POST", "/desktop/sync/heartbeat", json::object());
+    EXPECT_EQ(r->status, 401);
+    r = call_as("not-a-token", "POST", "/desktop/sync/heartbeat", json::object());
+    EXPECT_EQ(error_type(r), "InvalidToken");
+
+    server.expire_access_token(tokens.access_token);
+    r = call("POST", "/desktop/sync/heartbeat", json::object());
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(error_type(r), "TokenExpired");
+}
+
+TEST_F(StandinTest, BadRequestsGetTheErrorEnvelope) {
+    auto client = api();
+    auto r = client.Post("/v2/desktop/sync/heartbeat", headers(tokens.access_token),
+                         "{\"a\":", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(error_type(r), "BadRequest");
+
+    r = client.Get("/v2/desktop/nothing-here", headers(tokens.access_token));
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(error_type(r), "NotFound");
+
+    r = client.Get("/v2/desktop/sync/heartbeat", headers(tokens.access_token));
+    EXPECT_EQ(r->status, 405);
+    EXPECT_EQ(r->get_header_value("Allow"), "POST");
+    EXPECT_EQ(error_type(r), "MethodNotAllowed");
+
+    r = client.Post("/v2/desktop/folders", headers(tokens.access_token), "[1,2]",
+                    "application/json");
+    EXPECT_EQ(r->status, 400);
+    r = client.Post("/v2/desktop/folders", headers(tokens.access_token), "{\"name\":3}",
+                    "application/json");
+    EXPECT_EQ(r->status, 400);
+    EXPECT_TRUE(server.running());
+}
+
+TEST_F(StandinTest, CodeExchangeVerifiesPkce) {
+    const std::string verifier(64, 'v');
+    const auto challenge = support::pkce_challenge(verifier);
+
+    // The web sign-in page redirects into the application with a code bound to the challenge.
+    httplib::Client web("127.0.0.1", server.web_port());
+    auto page = web.Get("/desktop-auth?code_challenge=" + challenge + "&state=st%20ate");
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 302);
+    const auto location = page->get_header_value("Location");
+    ASSERT_TRUE(location.starts_with("vantel://auth/callback?code=")) << location;
+    // (the HTTP client decodes the Location header it hands back)
+    EXPECT_TRUE(location.ends_with("&state=st ate")) << location;
+    const auto code = location.substr(28, location.find('&') - 28);
+
+    auto client = api();
+    const auto exchange = [&](const std::string& c, const std::string& v) {
+        return client.Post("/v2/desktop/auth/token", headers(""),
+                           json{{"code", c}, {"codeVerifier", v}}.dump(), "application/json");
+    };
+    auto wrong = exchange(server.issue_auth_code(user_id, challenge), std::string(64, 'w'));
+    EXPECT_EQ(wrong->status, 400);
+    EXPECT_EQ(error_type(wrong), "InvalidGrant");
+
+    const auto data = data_of(exchange(code, verifier));
+    EXPECT_EQ(data["user"]["_id"], user_id);
+    EXPECT_EQ(data["user"]["email"], "ann@example.com");
+    EXPECT_EQ(data["account"]["_id"], server.account().id);
+    EXPECT_FALSE(data.contains("accountSystem"));
+
+    // Codes are single-use; the issued access token works.
+    EXPECT_EQ(exchange(code, verifier)->status, 400);
+    EXPECT_TRUE(data_of(
+        call_as(data["accessToken"], "POST", "/desktop/sync/heartbeat", json::object()))["ok"]);
+
+    page = web.Get("/desktop-auth?state=x");
+    EXPECT_EQ(page->status, 400);
+}
+
+TEST_F(StandinTest, SnapshotPagesWithCursor) {
+    const auto contact = server.add_person("Jane", "Doe");
+    const auto company = server.add_company("Acme");
+    const auto folder = server.add_folder({"Tax", {std::nullopt, contact, std::nullopt}});
+    for (int i = 0; i < 4; ++i) {
+        server.add_file(
+            {"f" + std::to_string(i) + ".pdf", {folder, std::nullopt, std::nullopt}, "x"});
+    }
+    server.add_file({"acme.pdf", {std::nullopt, std::nullopt, company}, "y"});
+    server.set_snapshot_page_size(2);
+
+    std::vector<json> pages;
+    std::string path = "/desktop/sync/snapshot?limit=1000";
+    for (int guard = 0; guard < 10; ++guard) {
+        pages.push_back(data_of(call("GET", path)));
+        if (!pages.back()["hasMore"].get<bool>()) {
+            break;
+        }
+        path = "/desktop/sync/snapshot?cursor=" + pages.back()["cursor"].get<std::string>() +
+               "&limit=1000";
+    }
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0]["folders"][0]["_id"], folder);
+    EXPECT_EQ(pages[0]["folders"][0]["contact"], contact);
+    EXPECT_EQ(pages[0]["contacts"][0]["firstName"], "Jane");
+    EXPECT_EQ(pages[0]["companies"][0]["name"], "Acme");
+    EXPECT_FALSE(pages[1].contains("contacts"));
+    std::size_t files = 0;
+    for (const auto& p : pages) {
+        files += p["files"].size();
+        for (const auto& f : p["files"]) {
+            EXPECT_EQ(f["account"], server.account().id);
+            EXPECT_EQ(f["size"], 1);
+        }
+    }
+    EXPECT_EQ(files, 5u);
+    EXPECT_FALSE(pages[2].contains("cursor"));
+    EXPECT_EQ(call("GET", "/desktop/sync/snapshot?cursor=bogus&limit=1000")->status, 400);
+    EXPECT_EQ(call("GET", "/desktop/sync/snapshot?limit=0")->status, 400);
+}
+
+TEST_F(StandinTest, StopIsPromptWithADelayedRequestInFlight) {
+    Fault slow;
+    slow.path_pattern = "/heartbeat$";
+    slow.delay = std::chrono::minutes(5);
+    server.add_fault(slow);
+    std::thread caller([this] { call("POST", "/desktop/sync/heartbeat", json::object()); });
+    ASSERT_TRUE(server.wait_for_requests("POST", "/heartbeat$", 1, std::chrono::seconds(30)));
+    EXPECT_EQ(server.requests().back().status, -1);
+    const auto started = std::chrono::steady_clock::now();
+    server.stop();
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_FALSE(server.running());
+}
+
+} // namespace
+} // namespace vantel::standin
