@@ -1,85 +1,7 @@
-#include "standin/standin_server.hpp"
-#include "standin/support.hpp"
+#include "standin/standin_fixture.hpp"
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
-namespace vantel::standin {
+namespace vantel::standin::testing {
 namespace {
-
-using nlohmann::json;
-
-class StandinTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        user_id = server.add_user("ann@example.com", "Ann Lee");
-        ASSERT_TRUE(server.start());
-        tokens = server.issue_tokens(user_id);
-    }
-
-    httplib::Client api() const {
-        httplib::Client client("127.0.0.1", server.api_port());
-        client.set_read_timeout(10);
-        return client;
-    }
-
-    httplib::Headers headers(const std::string& token) const {
-        httplib::Headers h{{"x-desktop-secret", server.desktop_secret()}};
-        if (!token.empty()) {
-            h.emplace("Authorization", "Bearer " + token);
-        }
-        return h;
-    }
-
-    // A request with the service headers and the signed-in user's token.
-    httplib::Result call(const std::string& method, const std::string& path,
-                         const std::optional<json>& body = std::nullopt) {
-        return call_as(tokens.access_token, method, path, body);
-    }
-
-    httplib::Result call_as(const std::string& token, const std::string& method,
-                            const std::string& path, const std::optional<json>& body) {
-        auto client = api();
-        const auto url = "/v2" + path;
-        const auto h = headers(token);
-        const auto text = body ? body->dump() : std::string();
-        if (method == "GET") {
-            return client.Get(url, h);
-        }
-        if (method == "POST") {
-            return client.Post(url, h, text, "application/json");
-        }
-        if (method == "PATCH") {
-            return client.Patch(url, h, text, "application/json");
-        }
-        return client.Delete(url, h);
-    }
-
-    static json data_of(const httplib::Result& r) {
-        EXPECT_TRUE(r);
-        if (!r) {
-            return json();
-        }
-        EXPECT_GE(r->status, 200) << r->body;
-        EXPECT_LT(r->status, 300) << r->body;
-        const auto body = json::parse(r->body);
-        EXPECT_EQ(body.at("status"), "success");
-        return body.at("data");
-    }
-
-    static std::string error_type(const httplib::Result& r) {
-        if (!r) {
-            return "<no response>";
-        }
-        const auto body = json::parse(r->body, nullptr, false);
-        return body.is_discarded() ? "<not json>" : body["error"]["type"].get<std::string>();
-    }
-
-    StandinServer server;
-    std::string user_id;
-    Tokens tokens;
-};
 
 TEST_F(StandinTest, HeartbeatNeedsSecretAndValidToken) {
     EXPECT_TRUE(data_of(call("POST", "/desktop/sync/heartbeat", json::object()))["ok"]);
@@ -225,4 +147,4 @@ TEST_F(StandinTest, StopIsPromptWithADelayedRequestInFlight) {
 }
 
 } // namespace
-} // namespace vantel::standin
+} // namespace vantel::standin::testing
