@@ -1,4 +1,5 @@
 #include "standin/standin_fixture.hpp"
+#include "utils/time_format.hpp"
 
 namespace vantel::standin::testing {
 namespace {
@@ -28,9 +29,10 @@ TEST_F(StandinTest, ChangeFeedSinceACursor) {
     EXPECT_EQ(delta["contacts"][0]["lastName"], "Doe");
     EXPECT_FALSE(delta.contains("resetRequired"));
 
-    // Nothing changed since the delta's own time; a reset is asked for once.
+    // Nothing changed since a later time (the boundary is inclusive); a reset is asked for once.
+    server.advance_clock(std::chrono::seconds(1));
     EXPECT_TRUE(data_of(call("GET", "/desktop/sync/changes?since=" +
-                                        delta["serverTime"].get<std::string>()))["files"]
+                                        utils::format_utc_millis(server.now())))["files"]
                     .empty());
     server.require_reset();
     EXPECT_TRUE(data_of(call("GET", "/desktop/sync/changes?since=" + cursor))["resetRequired"]);
