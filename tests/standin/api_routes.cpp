@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
+#include <variant>
 
 namespace vantel::standin {
 
@@ -230,21 +231,23 @@ Reply snapshot(Ctx& ctx) {
     const auto page_size = std::min<std::size_t>(limit, ctx.st.snapshot_page_size);
 
     // Folders and files in creation order: a parent always comes before what it holds.
-    std::vector<std::pair<std::uint64_t, Json>> items;
-    std::vector<std::uint64_t> folder_seqs;
+    struct Item {
+        std::uint64_t seq;
+        std::variant<const Folder*, const File*> record;
+    };
+    std::vector<Item> items;
     for (const auto& [id, rec] : ctx.st.folders) {
         if (!rec.folder.deleted && rec.seq > after) {
-            items.emplace_back(rec.seq, folder_json(ctx.st, rec.folder));
-            folder_seqs.push_back(rec.seq);
+            items.push_back(Item{rec.seq, &rec.folder});
         }
     }
     for (const auto& [id, rec] : ctx.st.files) {
         if (!rec.file.deleted && rec.seq > after) {
-            items.emplace_back(rec.seq, file_json(ctx.st, rec.file));
+            items.push_back(Item{rec.seq, &rec.file});
         }
     }
     std::sort(items.begin(), items.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+              [](const Item& a, const Item& b) { return a.seq < b.seq; });
     const bool has_more = items.size() > page_size;
     if (has_more) {
         items.resize(page_size);
@@ -252,15 +255,17 @@ Reply snapshot(Ctx& ctx) {
     Json data = Json::object();
     data["files"] = Json::array();
     data["folders"] = Json::array();
-    for (auto& [seq, item] : items) {
-        const bool is_folder =
-            std::find(folder_seqs.begin(), folder_seqs.end(), seq) != folder_seqs.end();
-        data[is_folder ? "folders" : "files"].push_back(std::move(item));
+    for (const auto& item : items) {
+        if (const auto* folder = std::get_if<const Folder*>(&item.record)) {
+            data["folders"].push_back(folder_json(ctx.st, **folder));
+        } else {
+            data["files"].push_back(file_json(ctx.st, *std::get<const File*>(item.record)));
+        }
     }
     data["serverTime"] = format_time(ctx.impl.now());
     data["hasMore"] = has_more;
     if (has_more) {
-        data["cursor"] = fmt::format("c{}", items.back().first);
+        data["cursor"] = fmt::format("c{}", items.back().seq);
     }
     if (first_page) {
         data = contacts_and_companies(ctx.st, std::move(data));
