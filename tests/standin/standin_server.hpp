@@ -15,7 +15,21 @@
 // application with its sign-in page, and the update feed). Tests run it in-process on free
 // ports; the `vantel-standin` executable runs it on the local environment's ports.
 //
-// Every method is thread-safe; the server answers on several threads at once.
+// Every method is thread-safe; the server answers on several threads at once. Seeding methods
+// throw std::invalid_argument for ids that do not exist (a mistake in the test); the change
+// methods answer false for an unknown id.
+//
+// On the wire: success is {"status":"success","data":...}; a refusal is
+// {"status":"error","error":{"type":...,"message":...}} with these types:
+//   400 BadRequest (malformed JSON, missing or mistyped members), InvalidGrant (code exchange)
+//   401 InvalidDesktopSecret, Unauthorized (no bearer token), InvalidToken, TokenExpired,
+//       AccessRevoked, SessionExpired (refresh token lapsed)
+//   404 NotFound, LockNotFound (renewal of a lock that is gone)
+//   405 MethodNotAllowed (with an "Allow" header)
+//   409 FileLocked (another client holds the lock)
+// Storage URLs answer like the storage service: XML errors, 403 for a bad signature, an
+// expired URL or a Content-Type other than the signed one, 400 without
+// "x-amz-server-side-encryption: aws:kms".
 namespace vantel::standin {
 
 class StandinServer {

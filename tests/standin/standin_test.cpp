@@ -51,6 +51,52 @@ TEST_F(StandinTest, BadRequestsGetTheErrorEnvelope) {
     EXPECT_TRUE(server.running());
 }
 
+TEST_F(StandinTest, EveryRouteRefusesMalformedInputWithoutServerErrors) {
+    const auto file = server.add_file({"a.pdf", {}, "a"});
+    const auto folder = server.add_folder({"F"});
+    const std::vector<std::pair<std::string, std::string>> routes{
+        {"POST", "/auth/token"},
+        {"POST", "/auth/refresh"},
+        {"POST", "/sync/heartbeat"},
+        {"POST", "/files/upload-url"},
+        {"POST", "/files/confirm-upload"},
+        {"POST", "/files/" + file + "/upload-url"},
+        {"POST", "/files/" + file + "/confirm-upload"},
+        {"POST", "/files/" + file + "/move"},
+        {"PATCH", "/files/" + file},
+        {"POST", "/files/" + file + "/lock"},
+        {"PATCH", "/files/" + file + "/lock"},
+        {"POST", "/folders"},
+        {"PATCH", "/folders/" + folder},
+        {"POST", "/folders/" + folder + "/move"},
+        {"POST", "/auth/signout"}, // last: an empty body signs out
+    };
+    auto client = api();
+    for (const auto& [method, path] : routes) {
+        for (const std::string body : {"{\"name\":", "\"text\"", "", "{\"name\":[1]}"}) {
+            const auto r = method == "POST"
+                               ? client.Post("/v2/desktop" + path, headers(tokens.access_token),
+                                             body, "application/json")
+                               : client.Patch("/v2/desktop" + path, headers(tokens.access_token),
+                                              body, "application/json");
+            ASSERT_TRUE(r) << method << " " << path;
+            EXPECT_GE(r->status, 200) << method << " " << path << " " << body;
+            EXPECT_LT(r->status, 500) << method << " " << path << " " << body;
+            if (body.starts_with("{\"name\":") && body.size() < 10) {
+                EXPECT_EQ(r->status, 400) << method << " " << path;
+            }
+        }
+    }
+    tokens = server.issue_tokens(user_id); // the loop signed out
+    for (const std::string query :
+         {"limit=-1", "limit=abc", "cursor=", "cursor=c", "cursor=c99999999999999999999999"}) {
+        EXPECT_EQ(call("GET", "/desktop/sync/snapshot?" + query)->status, 400) << query;
+    }
+    EXPECT_EQ(call("GET", "/desktop/sync/changes")->status, 400);
+    EXPECT_EQ(call("GET", "/desktop/contacts?limit=100000")->status, 400);
+    EXPECT_TRUE(server.running());
+}
+
 TEST_F(StandinTest, CodeExchangeVerifiesPkce) {
     const std::string verifier(64, 'v');
     const auto challenge = support::pkce_challenge(verifier);
