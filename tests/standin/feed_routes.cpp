@@ -77,7 +77,7 @@ Reply latest_json(Ctx& ctx) {
     manifest["platforms"] =
         Json::object({{r.platform, Json::object({{"signature", support::base64(r.signature_file)},
                                                  {"url", package_url(ctx, r.package_name)}})}});
-    return Reply{200, manifest.dump(2), "application/json", {}};
+    return Reply{200, dump_json(manifest, 2), "application/json", {}};
 }
 
 Reply package(Ctx& ctx) {

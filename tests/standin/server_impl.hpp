@@ -196,6 +196,7 @@ Json list_contact_json(const Contact& c);
 Json lock_json(const Lock& lock);
 
 std::string format_time(TimePoint t);
+std::string dump_json(const Json& value, int indent = -1);
 
 // Changes of the tree shared by the API and the test API (caller holds Impl::mu; the target
 // placement is checked already). An owner left out is taken over from the target folder.

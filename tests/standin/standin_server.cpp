@@ -115,18 +115,24 @@ Reply success(Json data, int status) {
     Json body = Json::object();
     body["status"] = "success";
     body["data"] = std::move(data);
-    return Reply{status, body.dump(), "application/json", {}};
+    return Reply{status, dump_json(body), "application/json", {}};
 }
 
 Reply error_reply(int status, std::string_view type, std::string_view message) {
     Json body = Json::object();
     body["status"] = "error";
     body["error"] = Json::object({{"type", type}, {"message", message}});
-    return Reply{status, body.dump(), "application/json", {}};
+    return Reply{status, dump_json(body), "application/json", {}};
 }
 
 std::string format_time(TimePoint t) {
     return utils::format_utc_millis(t);
+}
+
+std::string dump_json(const Json& value, int indent) {
+    // Text that is not UTF-8 (seeded by a test, or taken from a request path) must not stop
+    // the answer: such bytes are replaced.
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
 StandinServer::Impl::Impl(Options o) : opts(std::move(o)) {
@@ -173,7 +179,7 @@ void StandinServer::Impl::handle(Listener& listener, const httplib::Request& req
     entry.method = req.method;
     entry.path = req.path;
     entry.target = req.target;
-    entry.body = req.body;
+    entry.body = req.body.substr(0, opts.logged_body_limit);
     entry.at = now();
     for (const auto& [key, value] : req.headers) {
         if (key != "REMOTE_ADDR" && key != "REMOTE_PORT" && key != "LOCAL_ADDR" &&
@@ -304,6 +310,8 @@ void StandinServer::Impl::handle(Listener& listener, const httplib::Request& req
                     return error_reply(e.status, e.type, e.message);
                 } catch (const std::exception& e) {
                     return error_reply(500, "InternalError", e.what());
+                } catch (...) {
+                    return error_reply(500, "InternalError", "Unexpected failure");
                 }
             }();
         }

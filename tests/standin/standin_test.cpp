@@ -37,6 +37,11 @@ TEST_F(StandinTest, BadRequestsGetTheErrorEnvelope) {
     EXPECT_EQ(r->status, 404);
     EXPECT_EQ(error_type(r), "NotFound");
 
+    r = client.Get("/v2/desktop/%FF%FE", headers(tokens.access_token)); // not UTF-8
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(error_type(r), "NotFound");
+
     r = client.Get("/v2/desktop/sync/heartbeat", headers(tokens.access_token));
     EXPECT_EQ(r->status, 405);
     EXPECT_EQ(r->get_header_value("Allow"), "POST");

@@ -31,8 +31,10 @@ struct Options {
     std::chrono::seconds auth_code_ttl{600};
     std::chrono::seconds storage_url_ttl{900};
     std::chrono::seconds lock_ttl{900};
-    // Oldest entries are dropped beyond this many logged requests.
+    // Oldest entries are dropped beyond this many logged requests; logged bodies are cut at
+    // `logged_body_limit` bytes (uploaded content stays readable through the inspection API).
     std::size_t request_log_limit = 20000;
+    std::size_t logged_body_limit = 1024 * 1024;
     // Called with one line per answered request ("GET /v2/desktop/locks -> 200"); no query,
     // headers or bodies, so no secret ends up in it. Used by the executable's console output.
     std::function<void(const std::string&)> access_log;
