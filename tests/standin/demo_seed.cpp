@@ -18,12 +18,8 @@ std::string StandinServer::seed_demo() {
     const auto jane = add_person("Jane", "Doe");
     const auto omar = add_person("Omar", "Haddad");
     add_person("Li", "Wei");
-    const auto acme = add_company("Acme Ltd");
-    const auto north = add_company("Northwind Traders");
-    // Each company is also a business contact under the same id, so the intake screens can
-    // file documents under it.
-    add_contact(Contact{acme, std::nullopt, std::nullopt, "Acme Ltd", "business"});
-    add_contact(Contact{north, std::nullopt, std::nullopt, "Northwind Traders", "business"});
+    const auto acme = add_business("Acme Ltd");
+    const auto north = add_business("Northwind Traders");
 
     const auto jane_tax = add_folder({"Tax", {std::nullopt, jane, std::nullopt}, std::nullopt});
     const auto jane_2024 =

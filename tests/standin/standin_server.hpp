@@ -64,10 +64,13 @@ public:
     std::string add_contact(Contact contact); // id ignored unless set; returns the id
     std::string add_person(std::string first_name, std::string last_name);
     std::string add_company(std::string name);
+    // A company that is also listed as a business contact under the same id (the intake
+    // screens pick companies from the contact list and send that id as the company id).
+    std::string add_business(std::string name);
     std::string add_folder(FolderSeed seed);
     std::string add_file(FileSeed seed);
-    // Sample data: two users, contacts, companies (each also listed as a business contact
-    // with the same id), folders and files. Returns the id of the first user.
+    // Sample data: two users, people, businesses (add_business), folders and files in the
+    // contacts', the companies' and the general area. Returns the id of the first user.
     std::string seed_demo();
 
     // ---- changes made on the service by someone else

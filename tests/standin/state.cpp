@@ -321,6 +321,12 @@ std::string StandinServer::add_company(std::string name) {
     });
 }
 
+std::string StandinServer::add_business(std::string name) {
+    const auto id = add_company(name);
+    add_contact(Contact{id, std::nullopt, std::nullopt, std::move(name), "business"});
+    return id;
+}
+
 std::string StandinServer::add_folder(FolderSeed seed) {
     return locked(*impl_, [&](State&) { return impl_->add_folder_locked(std::move(seed)); });
 }

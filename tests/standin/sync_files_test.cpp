@@ -147,5 +147,30 @@ TEST_F(StandinTest, ContactsArePaged) {
     EXPECT_EQ(call("GET", "/desktop/contacts?page=0&limit=100")->status, 400);
 }
 
+TEST(StandinDemo, SampleDataIsConsistent) {
+    StandinServer server;
+    const auto ann = server.seed_demo();
+    ASSERT_TRUE(server.start());
+    httplib::Client client("127.0.0.1", server.api_port());
+    const httplib::Headers h{{"x-desktop-secret", server.desktop_secret()},
+                             {"Authorization", "Bearer " + server.issue_tokens(ann).access_token}};
+    const auto snapshot = json::parse(client.Get("/v2/desktop/sync/snapshot?limit=1000", h)->body);
+    const auto& data = snapshot["data"];
+    EXPECT_EQ(data["contacts"].size(), 3u); // people only; businesses are companies
+    EXPECT_EQ(data["companies"].size(), 2u);
+    EXPECT_EQ(data["files"].size(), server.files().size());
+    bool general = false;
+    for (const auto& f : data["files"]) {
+        general = general ||
+                  (f["folderId"].is_null() && f["contact"].is_null() && f["company"].is_null());
+    }
+    EXPECT_TRUE(general);
+    const auto contacts = json::parse(client.Get("/v2/desktop/contacts?page=1&limit=100", h)->body);
+    EXPECT_EQ(contacts["data"]["total"], 5);
+    const auto acme = server.find_folder("Contracts");
+    ASSERT_TRUE(acme);
+    EXPECT_EQ(contacts["data"]["contacts"][3]["_id"], acme->company_id);
+}
+
 } // namespace
 } // namespace vantel::standin::testing
