@@ -185,7 +185,11 @@ struct StandinServer::Impl {
     std::string add_folder_locked(FolderSeed seed);
     std::string add_file_locked(FileSeed seed);
 
+    // Answers one request: logs it, applies a matching fault, routes it.
     void handle(Listener& listener, const httplib::Request& req, httplib::Response& res);
+    Reply route(const Listener& listener, const httplib::Request& req);
+    // Finds the caller of a bearer token (caller holds mu); throws HttpError 401.
+    void authenticate(Ctx& ctx) const;
 };
 
 // JSON forms of the records, as the client reads them.

@@ -172,6 +172,104 @@ bool StandinServer::Impl::storage_signature_ok(const std::string& method, const 
         signature, support::hmac_sha256_hex(url_key, method + "\n" + key + "\n" + expires));
 }
 
+namespace {
+
+// The JSON object body of a request, as the route asks for it.
+Json parse_body(const Route& route, const httplib::Request& req) {
+    if (route.body == BodyRule::None) {
+        return Json::object();
+    }
+    if (req.body.empty()) {
+        if (route.body == BodyRule::Required) {
+            throw HttpError{400, "BadRequest", "Missing JSON body"};
+        }
+        return Json::object();
+    }
+    if (!starts_with_icase(req.get_header_value("Content-Type"), "application/json")) {
+        throw HttpError{400, "BadRequest", "Content-Type must be application/json"};
+    }
+    auto body = Json::parse(req.body, nullptr, false);
+    if (body.is_discarded()) {
+        throw HttpError{400, "BadRequest", "Malformed JSON body"};
+    }
+    if (!body.is_object()) {
+        throw HttpError{400, "BadRequest", "JSON body must be an object"};
+    }
+    return body;
+}
+
+} // namespace
+
+void StandinServer::Impl::authenticate(Ctx& ctx) const {
+    const auto header = ctx.req.get_header_value("Authorization");
+    if (!starts_with_icase(header, "Bearer ") || header.size() <= 7) {
+        throw HttpError{401, "Unauthorized", "Missing bearer token"};
+    }
+    const auto it = ctx.st.access_tokens.find(header.substr(7));
+    if (it == ctx.st.access_tokens.end()) {
+        throw HttpError{401, "InvalidToken", "Invalid access token"};
+    }
+    const auto session = ctx.st.sessions.find(it->second.session_id);
+    const User* user =
+        session == ctx.st.sessions.end() ? nullptr : ctx.st.user(session->second.user_id);
+    if (user == nullptr || session->second.revoked) {
+        throw HttpError{401, "AccessRevoked", "Desktop access was revoked"};
+    }
+    if (now() >= it->second.expires_at) {
+        throw HttpError{401, "TokenExpired", "Access token expired"};
+    }
+    ctx.session = &session->second;
+    ctx.user = user;
+}
+
+Reply StandinServer::Impl::route(const Listener& listener, const httplib::Request& req) {
+    try {
+        const Route* route = nullptr;
+        std::vector<std::string> allowed;
+        std::vector<std::string> captures;
+        for (const auto& r : listener.routes) {
+            std::smatch m;
+            if (!std::regex_match(req.path, m, r.pattern)) {
+                continue;
+            }
+            if (r.method == req.method || (req.method == "HEAD" && r.method == "GET")) {
+                route = &r;
+                for (std::size_t i = 1; i < m.size(); ++i) {
+                    captures.push_back(m[i].str());
+                }
+                break;
+            }
+            allowed.push_back(r.method);
+        }
+        if (route == nullptr) {
+            if (allowed.empty()) {
+                return error_reply(404, "NotFound", fmt::format("No such path: {}", req.path));
+            }
+            Reply r = error_reply(405, "MethodNotAllowed",
+                                  fmt::format("{} is not allowed here", req.method));
+            r.headers.emplace_back("Allow", join_methods(allowed));
+            return r;
+        }
+        if (route->secret &&
+            !support::equal_secret(req.get_header_value("x-desktop-secret"), secret)) {
+            throw HttpError{401, "InvalidDesktopSecret", "Missing or invalid desktop secret"};
+        }
+        auto body = parse_body(*route, req);
+        std::lock_guard lock(mu);
+        Ctx ctx{*this, st, req, std::move(captures), std::move(body)};
+        if (route->auth) {
+            authenticate(ctx);
+        }
+        return route->handler(ctx);
+    } catch (const HttpError& e) {
+        return error_reply(e.status, e.type, e.message);
+    } catch (const std::exception& e) {
+        return error_reply(500, "InternalError", e.what());
+    } catch (...) {
+        return error_reply(500, "InternalError", "Unexpected failure");
+    }
+}
+
 void StandinServer::Impl::handle(Listener& listener, const httplib::Request& req,
                                  httplib::Response& res) {
     LoggedRequest entry;
@@ -229,91 +327,7 @@ void StandinServer::Impl::handle(Listener& listener, const httplib::Request& req
                                                       "Injected fault")
                                         : Reply{fault->status, fault->body, "application/json", {}};
         } else {
-            reply = [&]() -> Reply {
-                try {
-                    const Route* route = nullptr;
-                    std::vector<std::string> allowed;
-                    std::vector<std::string> captures;
-                    for (const auto& r : listener.routes) {
-                        std::smatch m;
-                        if (!std::regex_match(req.path, m, r.pattern)) {
-                            continue;
-                        }
-                        if (r.method == req.method || (req.method == "HEAD" && r.method == "GET")) {
-                            route = &r;
-                            for (std::size_t i = 1; i < m.size(); ++i) {
-                                captures.push_back(m[i].str());
-                            }
-                            break;
-                        }
-                        allowed.push_back(r.method);
-                    }
-                    if (route == nullptr) {
-                        if (allowed.empty()) {
-                            return error_reply(404, "NotFound",
-                                               fmt::format("No such path: {}", req.path));
-                        }
-                        Reply r = error_reply(405, "MethodNotAllowed",
-                                              fmt::format("{} is not allowed here", req.method));
-                        r.headers.emplace_back("Allow", join_methods(allowed));
-                        return r;
-                    }
-                    if (route->secret &&
-                        !support::equal_secret(req.get_header_value("x-desktop-secret"), secret)) {
-                        throw HttpError{401, "InvalidDesktopSecret",
-                                        "Missing or invalid desktop secret"};
-                    }
-                    Json body = Json::object();
-                    if (route->body != BodyRule::None) {
-                        if (!req.body.empty()) {
-                            if (!starts_with_icase(req.get_header_value("Content-Type"),
-                                                   "application/json")) {
-                                throw HttpError{400, "BadRequest",
-                                                "Content-Type must be application/json"};
-                            }
-                            body = Json::parse(req.body, nullptr, false);
-                            if (body.is_discarded()) {
-                                throw HttpError{400, "BadRequest", "Malformed JSON body"};
-                            }
-                            if (!body.is_object()) {
-                                throw HttpError{400, "BadRequest", "JSON body must be an object"};
-                            }
-                        } else if (route->body == BodyRule::Required) {
-                            throw HttpError{400, "BadRequest", "Missing JSON body"};
-                        }
-                    }
-                    std::lock_guard lock(mu);
-                    Ctx ctx{*this, st, req, std::move(captures), std::move(body)};
-                    if (route->auth) {
-                        const auto header = req.get_header_value("Authorization");
-                        if (!starts_with_icase(header, "Bearer ") || header.size() <= 7) {
-                            throw HttpError{401, "Unauthorized", "Missing bearer token"};
-                        }
-                        const auto token = header.substr(7);
-                        const auto it = st.access_tokens.find(token);
-                        if (it == st.access_tokens.end()) {
-                            throw HttpError{401, "InvalidToken", "Invalid access token"};
-                        }
-                        const auto session = st.sessions.find(it->second.session_id);
-                        if (session == st.sessions.end() || session->second.revoked ||
-                            st.user(session->second.user_id) == nullptr) {
-                            throw HttpError{401, "AccessRevoked", "Desktop access was revoked"};
-                        }
-                        if (now() >= it->second.expires_at) {
-                            throw HttpError{401, "TokenExpired", "Access token expired"};
-                        }
-                        ctx.session = &session->second;
-                        ctx.user = st.user(session->second.user_id);
-                    }
-                    return route->handler(ctx);
-                } catch (const HttpError& e) {
-                    return error_reply(e.status, e.type, e.message);
-                } catch (const std::exception& e) {
-                    return error_reply(500, "InternalError", e.what());
-                } catch (...) {
-                    return error_reply(500, "InternalError", "Unexpected failure");
-                }
-            }();
+            reply = route(listener, req);
         }
         if (fault && fault->malformed_body) {
             reply.body = reply.body.size() > 1 ? reply.body.substr(0, reply.body.size() / 2) : "{";

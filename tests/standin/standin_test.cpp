@@ -42,6 +42,14 @@ TEST_F(StandinTest, BadRequestsGetTheErrorEnvelope) {
     EXPECT_EQ(r->status, 404);
     EXPECT_EQ(error_type(r), "NotFound");
 
+    const std::string long_id(7000, 'a');
+    r = client.Get("/v2/desktop/files/" + long_id + "/lock", headers(tokens.access_token));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    r = client.Get("/storage/" + long_id + "?expires=1&signature=x");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+
     r = client.Get("/v2/desktop/sync/heartbeat", headers(tokens.access_token));
     EXPECT_EQ(r->status, 405);
     EXPECT_EQ(r->get_header_value("Allow"), "POST");
