@@ -30,6 +30,22 @@
 // Storage URLs answer like the storage service: XML errors, 403 for a bad signature, an
 // expired URL or a Content-Type other than the signed one, 400 without
 // "x-amz-server-side-encryption: aws:kms".
+//
+// Typical use in a test:
+//   StandinServer server;
+//   const auto ann = server.add_user("ann@example.com", "Ann Lee");
+//   const auto jane = server.add_person("Jane", "Doe");
+//   server.add_file({"a.pdf", {std::nullopt, jane, std::nullopt}, "%PDF-1.4"});
+//   ASSERT_TRUE(server.start());
+//   // installation settings: server.api_base_url(), server.desktop_secret()
+//   const auto tokens = server.issue_tokens(ann); // or the browser flow: sign_in_url()
+//   Fault fault;                                  // the 2nd heartbeat answers 503
+//   fault.path_pattern = "/sync/heartbeat$";
+//   fault.status = 503;
+//   server.add_fault(fault.nth_call(2));
+//   ... run the client ...
+//   EXPECT_EQ(server.requests("POST", "/files/confirm-upload$").size(), 1u);
+// support::pkce_challenge() (standin/support.hpp) computes the S256 challenge of a verifier.
 namespace vantel::standin {
 
 class StandinServer {
