@@ -114,6 +114,39 @@ TEST_F(StandinTest, FaultsApplyByPathAndCall) {
     EXPECT_EQ(server.requests("POST", "heartbeat").front().body, "{}");
 }
 
+TEST_F(StandinTest, ConcurrentClientsKeepConsistentState) {
+    constexpr int threads = 8;
+    constexpr int rounds = 15;
+    std::vector<std::string> files;
+    for (int i = 0; i < threads; ++i) {
+        files.push_back(server.add_file({"f" + std::to_string(i), {}, "x"}));
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            const auto own = server.issue_tokens(user_id);
+            const auto lock = "/desktop/files/" + files[t] + "/lock";
+            for (int i = 0; i < rounds; ++i) {
+                const auto a = call_as(own.access_token, "POST", lock, json::object());
+                const auto b = call_as(own.access_token, "DELETE", lock, std::nullopt);
+                const auto c = call_as(own.access_token, "POST", "/desktop/folders",
+                                       json{{"name", "d" + std::to_string(i)}});
+                if (!a || a->status != 200 || !b || b->status != 200 || !c || c->status != 200) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(server.folders().size(), static_cast<std::size_t>(threads * rounds));
+    EXPECT_TRUE(server.locks().empty());
+    EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(threads * rounds * 3));
+}
+
 TEST_F(StandinTest, UpdateFeedServesTheRelease) {
     httplib::Client feed("127.0.0.1", server.update_port());
     EXPECT_EQ(feed.Get("/latest.json")->status, 404);

@@ -3,6 +3,7 @@
 #include "standin/standin_server.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -134,6 +135,13 @@ std::vector<Route> make_api_routes();
 std::vector<Route> make_web_routes();
 std::vector<Route> make_update_routes();
 
+// cpp-httplib listens with a backlog of 5, which drops connection attempts when a few clients
+// connect at once (each then waits a second for the retry); the stand-in widens it after bind.
+class HttpServer : public httplib::Server {
+public:
+    void widen_backlog(int backlog) { ::listen(svr_sock_, backlog); }
+};
+
 struct StandinServer::Impl {
     explicit Impl(Options o);
 
@@ -160,7 +168,7 @@ struct StandinServer::Impl {
 
     struct Listener {
         Service service;
-        std::unique_ptr<httplib::Server> server;
+        std::unique_ptr<HttpServer> server;
         std::thread thread;
         std::uint16_t port = 0;
         std::vector<Route> routes;

@@ -23,6 +23,7 @@ protected:
     httplib::Client api() const {
         httplib::Client client("127.0.0.1", server.api_port());
         client.set_read_timeout(10);
+        client.set_tcp_nodelay(true);
         return client;
     }
 

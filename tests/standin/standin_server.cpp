@@ -381,11 +381,12 @@ std::expected<void, std::string> StandinServer::start() {
         im.started = true;
     }
     for (auto& l : im.listeners) {
-        l.server = std::make_unique<httplib::Server>();
+        l.server = std::make_unique<HttpServer>();
         auto& server = *l.server;
         // One request per connection and a short idle wait keep stop() prompt.
         server.set_keep_alive_max_count(1);
         server.set_keep_alive_timeout(1);
+        server.set_tcp_nodelay(true);
         server.set_read_timeout(5);
         server.set_write_timeout(5);
         server.set_payload_max_length(512u * 1024u * 1024u);
@@ -409,6 +410,7 @@ std::expected<void, std::string> StandinServer::start() {
             stop();
             return std::unexpected(fmt::format("Cannot listen on {}:{}", im.opts.host, wanted));
         }
+        server.widen_backlog(SOMAXCONN);
         l.port = static_cast<std::uint16_t>(port);
     }
     for (auto& l : im.listeners) {
