@@ -387,6 +387,8 @@ std::expected<void, std::string> StandinServer::start() {
         server.set_keep_alive_max_count(1);
         server.set_keep_alive_timeout(1);
         server.set_tcp_nodelay(true);
+        // Delayed answers hold a worker each; keep enough for several at once.
+        server.new_task_queue = [] { return new httplib::ThreadPool(32); };
         server.set_read_timeout(5);
         server.set_write_timeout(5);
         server.set_payload_max_length(512u * 1024u * 1024u);
