@@ -14,19 +14,19 @@ export const ENVIRONMENTS: Record<EnvironmentName, Environment> = {
         DESKTOP_UPDATES_URL: 'http://localhost:3000',
     },
     development: {
-        WEB_APP_URL: 'https://app.dev.vantel.com',
-        API_URL: 'https://api.dev.vantel.com/v2',
-        DESKTOP_UPDATES_URL: 'https://desktop.dev.vantel.com',
+        WEB_APP_URL: 'https://app.dev.vantel.io',
+        API_URL: 'https://api.dev.vantel.io/v2',
+        DESKTOP_UPDATES_URL: 'https://desktop-updates.dev.vantel.io',
     },
     preproduction: {
-        WEB_APP_URL: 'https://app.preprod.vantel.com',
-        API_URL: 'https://api.preprod.vantel.com/v2',
-        DESKTOP_UPDATES_URL: 'https://desktop.preprod.vantel.com',
+        WEB_APP_URL: 'https://app.preprod.vantel.io',
+        API_URL: 'https://api.preprod.vantel.io/v2',
+        DESKTOP_UPDATES_URL: 'https://desktop-updates.preprod.vantel.io',
     },
     production: {
-        WEB_APP_URL: 'https://app.vantel.com',
-        API_URL: 'https://api.vantel.com/v2',
-        DESKTOP_UPDATES_URL: 'https://desktop.vantel.com',
+        WEB_APP_URL: 'https://app.vantel.io',
+        API_URL: 'https://api.vantel.io/v2',
+        DESKTOP_UPDATES_URL: 'https://desktop-updates.vantel.io',
     },
 };
 

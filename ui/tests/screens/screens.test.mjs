@@ -118,7 +118,7 @@ describe('sign-in and set-up', () => {
         await app.page.screenshot({ path: join(artifacts, 'sign-in-waiting.png') });
         const opened = await app.calls('plugin:shell|open');
         assert.deepEqual(opened, [
-            { path: `https://app.vantel.com/desktop-auth?code_challenge=${'c'.repeat(43)}&state=state-1` },
+            { path: `https://app.vantel.io/desktop-auth?code_challenge=${'c'.repeat(43)}&state=state-1` },
         ]);
         const stored = await app.page.evaluate(() => [
             sessionStorage.getItem('pkce_code_verifier'),
