@@ -256,8 +256,9 @@ void ApiClient::add_auth_headers(Request& request) const {
     }
 }
 
-std::expected<Response, HttpError> ApiClient::send(const Request& request) const {
-    return state_->client.send(request);
+std::expected<Response, HttpError> ApiClient::send(const Request& request,
+                                                   const CallLimits& limits) const {
+    return state_->client.send(request, SendOptions{limits, {}});
 }
 
 Request ApiClient::build(const std::string& method, const std::string& url,
@@ -271,15 +272,16 @@ Request ApiClient::build(const std::string& method, const std::string& url,
 }
 
 ApiResult<Response> ApiClient::run(const std::string& method, std::string_view path,
-                                   const std::optional<json>& body) const {
+                                   const std::optional<json>& body,
+                                   const CallLimits& limits) const {
     const std::string url = url_for(path);
-    auto first = detail::check_sent(send(build(method, url, body)));
+    auto first = detail::check_sent(send(build(method, url, body), limits));
     if (first || first.error().kind != ApiError::Kind::Unauthorized) {
         return first;
     }
-    switch (refresh_access_token()) {
+    switch (refresh_access_token(limits)) {
     case RefreshOutcome::Refreshed:
-        return detail::check_sent(send(build(method, url, body)));
+        return detail::check_sent(send(build(method, url, body), limits));
     case RefreshOutcome::Revoked:
         notify_auth_revoked();
         break;
@@ -293,8 +295,8 @@ ApiResult<Response> ApiClient::run(const std::string& method, std::string_view p
 }
 
 ApiResult<json> ApiClient::raw(const std::string& method, std::string_view path,
-                               const std::optional<json>& body) const {
-    auto response = run(method, path, body);
+                               const std::optional<json>& body, const CallLimits& limits) const {
+    auto response = run(method, path, body, limits);
     if (!response) {
         return std::unexpected(std::move(response.error()));
     }
@@ -305,16 +307,18 @@ ApiResult<json> ApiClient::raw(const std::string& method, std::string_view path,
     return detail::parse_body(*response);
 }
 
-ApiResult<json> ApiClient::post_json(std::string_view path, const json& body) const {
-    return raw("POST", path, body);
+ApiResult<json> ApiClient::post_json(std::string_view path, const json& body,
+                                     const CallLimits& limits) const {
+    return raw("POST", path, body, limits);
 }
 
-ApiResult<json> ApiClient::patch_json(std::string_view path, const json& body) const {
-    return raw("PATCH", path, body);
+ApiResult<json> ApiClient::patch_json(std::string_view path, const json& body,
+                                      const CallLimits& limits) const {
+    return raw("PATCH", path, body, limits);
 }
 
-ApiResult<json> ApiClient::delete_json(std::string_view path) const {
-    return raw("DELETE", path, std::nullopt);
+ApiResult<json> ApiClient::delete_json(std::string_view path, const CallLimits& limits) const {
+    return raw("DELETE", path, std::nullopt, limits);
 }
 
 ApiResult<json> ApiClient::post_json_once(std::string_view path, const json& body) const {
@@ -389,7 +393,7 @@ ApiClient::create_remote_folder(const std::string& name,
 
 // ---- token refresh and session-end events ----
 
-RefreshOutcome ApiClient::refresh_access_token() const {
+RefreshOutcome ApiClient::refresh_access_token(const CallLimits& limits) const {
     std::lock_guard serial(state_->refresh_lock);
 
     auto refresh = refresh_token();
@@ -408,7 +412,7 @@ RefreshOutcome ApiClient::refresh_access_token() const {
     Request request = new_request(state_->client, "POST", url_for(paths::kAuthRefresh));
     request.with_header("x-desktop-secret", state_->settings.desktop_secret, true);
     request.with_json_body(json{{"refreshToken", *refresh}});
-    auto sent = send(request);
+    auto sent = send(request, limits);
     if (!sent) {
         logger().error("Token refresh network error: {}", display_http_error(sent.error()));
         return RefreshOutcome::Failed;

@@ -108,12 +108,18 @@ public:
     // Adds "x-desktop-secret" and, with a token (reloaded from the keychain once when none is in
     // memory), "Authorization: Bearer <token>".
     void add_auth_headers(Request& request) const;
-    std::expected<Response, HttpError> send(const Request& request) const;
+    std::expected<Response, HttpError> send(const Request& request,
+                                            const CallLimits& limits = {}) const;
 
     // ---- raw JSON calls (the whole 2xx body as a JSON value) ----
-    ApiResult<nlohmann::json> post_json(std::string_view path, const nlohmann::json& body) const;
-    ApiResult<nlohmann::json> patch_json(std::string_view path, const nlohmann::json& body) const;
-    ApiResult<nlohmann::json> delete_json(std::string_view path) const;
+    // `limits` bound every send of the call (first attempt, refresh, resend); a call past its
+    // deadline ends as a Network error (the connectivity check uses a 5 s deadline).
+    ApiResult<nlohmann::json> post_json(std::string_view path, const nlohmann::json& body,
+                                        const CallLimits& limits = {}) const;
+    ApiResult<nlohmann::json> patch_json(std::string_view path, const nlohmann::json& body,
+                                         const CallLimits& limits = {}) const;
+    ApiResult<nlohmann::json> delete_json(std::string_view path,
+                                          const CallLimits& limits = {}) const;
     // POST without the refresh step (the sign-out request): a 401 is not logged.
     ApiResult<nlohmann::json> post_json_once(std::string_view path,
                                              const nlohmann::json& body) const;
@@ -150,7 +156,7 @@ public:
                                                   const std::optional<std::string>& visibility) const;
 
     // ---- tokens and session events ----
-    RefreshOutcome refresh_access_token() const;
+    RefreshOutcome refresh_access_token(const CallLimits& limits = {}) const;
     void notify_auth_revoked() const;
     void notify_session_expired() const;
     bool load_token_from_keyring() const;
@@ -172,11 +178,13 @@ private:
     // Sends `method path [body]` with the common headers; on 401 one refresh and one resend.
     // Gives the 2xx response or the mapped error.
     ApiResult<Response> run(const std::string& method, std::string_view path,
-                            const std::optional<nlohmann::json>& body) const;
+                            const std::optional<nlohmann::json>& body,
+                            const CallLimits& limits = {}) const;
     Request build(const std::string& method, const std::string& url,
                   const std::optional<nlohmann::json>& body) const;
     ApiResult<nlohmann::json> raw(const std::string& method, std::string_view path,
-                                  const std::optional<nlohmann::json>& body) const;
+                                  const std::optional<nlohmann::json>& body,
+                                  const CallLimits& limits) const;
 
     template <class T>
     ApiResult<T> typed(const std::string& method, std::string_view path,

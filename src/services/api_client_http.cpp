@@ -183,8 +183,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* transfer = static_cast<Transfer*>(user);
-    return transfer->options->stop.stop_requested() ? 1 : 0;
+    const auto& limits = static_cast<Transfer*>(user)->options->limits;
+    const bool past_deadline =
+        limits.deadline && std::chrono::steady_clock::now() >= *limits.deadline;
+    return limits.stop.stop_requested() || past_deadline ? 1 : 0;
 }
 
 struct EasyHandle {
@@ -205,8 +207,18 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
     if (request.error()) {
         return std::unexpected(*request.error());
     }
-    if (options.stop.stop_requested()) {
+    const auto& limits = options.limits;
+    if (limits.stop.stop_requested()) {
         return std::unexpected(HttpError{"request cancelled"});
+    }
+    std::optional<std::chrono::milliseconds> time_limit = shared_->config.total_timeout;
+    if (limits.deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *limits.deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) {
+            return std::unexpected(HttpError{"error sending request: operation timed out"});
+        }
+        time_limit = time_limit ? std::min(*time_limit, left) : left;
     }
     EasyHandle easy;
     if (easy.curl == nullptr) {
@@ -224,8 +236,8 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
     if (shared_->share != nullptr) {
         curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
     }
-    if (config.total_timeout) {
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(config.total_timeout->count()));
+    if (time_limit) {
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit->count()));
     }
     if (config.connect_timeout) {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
@@ -285,7 +297,8 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
 
     std::optional<HttpError> failure;
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
-        failure = HttpError{"request cancelled"};
+        failure = HttpError{limits.stop.stop_requested() ? "request cancelled"
+                                                         : "error sending request: operation timed out"};
     } else if (rc == CURLE_WRITE_ERROR && transfer.sink_refused) {
         failure = HttpError{"error reading response body: the body was refused"};
     } else if (rc != CURLE_OK) {

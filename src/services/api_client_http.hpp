@@ -72,10 +72,16 @@ struct Response {
     std::optional<HttpError> body_error;
 };
 
-// Options of one send: a stop token that aborts the transfer, and an optional sink that takes
-// the body instead of `Response::body` (return false to abort).
-struct SendOptions {
+// Limits of one call: a stop token and a deadline, either of which abandons the transfer.
+struct CallLimits {
     std::stop_token stop;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+// Options of one send: its limits, and an optional sink that takes the body instead of
+// `Response::body` (return false to abort).
+struct SendOptions {
+    CallLimits limits;
     std::function<bool(std::string_view chunk)> body_sink;
 };
 

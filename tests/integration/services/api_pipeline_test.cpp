@@ -403,6 +403,27 @@ TEST_F(ApiPipeline, SessionRequestsAreSentOnce) {
     EXPECT_FALSE(server_.requests().back().has_header("Authorization"));
 }
 
+TEST_F(ApiPipeline, ADeadlineAbandonsASlowCall) {
+    sign_in("tok", "r");
+    server_.on([](const RecordedRequest&) {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        return ScriptedReply{200, "{}"};
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = api_.post_json(
+        paths::kHeartbeat, json::object(),
+        CallLimits{{}, std::chrono::steady_clock::now() + std::chrono::milliseconds(200)});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, ApiError::Kind::Network);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(api_.post_json(paths::kHeartbeat, json::object(), CallLimits{stop.get_token(), {}})
+                  .error(),
+              ApiError::network("request cancelled"));
+}
+
 TEST_F(ApiPipeline, TransferClientSendsNoServiceHeaders) {
     server_.on([](const RecordedRequest&) { return ScriptedReply{200, "stored"}; });
     const auto transfer = build_transfer_client();
