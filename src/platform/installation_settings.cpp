@@ -59,9 +59,9 @@ std::expected<void, std::string> check_api_base_url(const std::string& url) {
     const auto scheme = parsed ? url_part(handle, CURLUPART_SCHEME) : std::nullopt;
     const auto host = parsed ? url_part(handle, CURLUPART_HOST) : std::nullopt;
     const auto path = parsed ? url_part(handle, CURLUPART_PATH) : std::nullopt;
-    const bool has_extras = parsed && (url_part(handle, CURLUPART_QUERY) ||
-                                       url_part(handle, CURLUPART_FRAGMENT) ||
-                                       url_part(handle, CURLUPART_USER));
+    const bool has_extras =
+        parsed && (url_part(handle, CURLUPART_QUERY) || url_part(handle, CURLUPART_FRAGMENT) ||
+                   url_part(handle, CURLUPART_USER));
     curl_url_cleanup(handle);
     if (!parsed || !scheme || !host) {
         return bad("not an absolute URL");

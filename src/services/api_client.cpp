@@ -12,9 +12,13 @@ using nlohmann::json;
 
 namespace {
 
-spdlog::logger& logger() { return log::get("vantel_desktop_lib::services::api_client"); }
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::services::api_client");
+}
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+bool is_success(std::uint16_t status) {
+    return status >= 200 && status <= 299;
+}
 
 bool is_blank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -52,18 +56,30 @@ std::string under(std::string_view prefix, std::string_view id, std::string_view
 }
 } // namespace
 
-std::string file(std::string_view id) { return under("/desktop/files/", id); }
-std::string file_lock(std::string_view id) { return under("/desktop/files/", id, "/lock"); }
-std::string file_download(std::string_view id) { return under("/desktop/files/", id, "/download"); }
-std::string file_move(std::string_view id) { return under("/desktop/files/", id, "/move"); }
+std::string file(std::string_view id) {
+    return under("/desktop/files/", id);
+}
+std::string file_lock(std::string_view id) {
+    return under("/desktop/files/", id, "/lock");
+}
+std::string file_download(std::string_view id) {
+    return under("/desktop/files/", id, "/download");
+}
+std::string file_move(std::string_view id) {
+    return under("/desktop/files/", id, "/move");
+}
 std::string file_upload_url(std::string_view id) {
     return under("/desktop/files/", id, "/upload-url");
 }
 std::string file_confirm_upload(std::string_view id) {
     return under("/desktop/files/", id, "/confirm-upload");
 }
-std::string folder(std::string_view id) { return under("/desktop/folders/", id); }
-std::string folder_move(std::string_view id) { return under("/desktop/folders/", id, "/move"); }
+std::string folder(std::string_view id) {
+    return under("/desktop/folders/", id);
+}
+std::string folder_move(std::string_view id) {
+    return under("/desktop/folders/", id, "/move");
+}
 std::string changes_since(std::string_view since) {
     return under("/desktop/sync/changes?since=", since);
 }
@@ -166,9 +182,15 @@ ApiClient::ApiClient(platform::InstallationSettings settings,
 ApiClient::ApiClient(platform::InstallationSettings settings, utils::TokenStore tokens)
     : state_(std::make_shared<State>(std::move(settings), std::move(tokens))) {}
 
-const platform::InstallationSettings& ApiClient::settings() const { return state_->settings; }
-const HttpClient& ApiClient::client() const { return state_->client; }
-const utils::TokenStore& ApiClient::tokens() const { return state_->tokens; }
+const platform::InstallationSettings& ApiClient::settings() const {
+    return state_->settings;
+}
+const HttpClient& ApiClient::client() const {
+    return state_->client;
+}
+const utils::TokenStore& ApiClient::tokens() const {
+    return state_->tokens;
+}
 
 std::string ApiClient::url_for(std::string_view path) const {
     return state_->settings.api_base_url + std::string(path);
@@ -371,12 +393,10 @@ ApiResult<ContactsPage> ApiClient::get_contacts_page(std::uint32_t page,
     return get_data<ContactsPage>(paths::contacts(page, limit));
 }
 
-ApiResult<CreatedFolder>
-ApiClient::create_remote_folder(const std::string& name,
-                                const std::optional<std::string>& contact_id,
-                                const std::optional<std::string>& company_id,
-                                const std::optional<std::string>& parent_id,
-                                const std::optional<std::string>& visibility) const {
+ApiResult<CreatedFolder> ApiClient::create_remote_folder(
+    const std::string& name, const std::optional<std::string>& contact_id,
+    const std::optional<std::string>& company_id, const std::optional<std::string>& parent_id,
+    const std::optional<std::string>& visibility) const {
     json body{{"name", name}};
     const std::pair<const char*, const std::optional<std::string>*> optional_members[] = {
         {"contactId", &contact_id},
@@ -419,8 +439,7 @@ RefreshOutcome ApiClient::refresh_access_token(const CallLimits& limits) const {
     }
     if (!is_success(sent->status)) {
         const std::string body = sent->body_error ? std::string() : sent->body;
-        logger().warn("Token refresh failed: status {}, body: {}", status_text(sent->status),
-                      body);
+        logger().warn("Token refresh failed: status {}, body: {}", status_text(sent->status), body);
         if (sent->status != 401 && sent->status != 403) {
             return RefreshOutcome::Failed;
         }
@@ -447,8 +466,7 @@ RefreshOutcome ApiClient::refresh_access_token(const CallLimits& limits) const {
         return RefreshOutcome::Failed;
     }
     if (auto stored = state_->tokens.store_access_token(reply->data->access_token); !stored) {
-        logger().warn("Failed to store refreshed token in keyring: {}",
-                      stored.error().to_string());
+        logger().warn("Failed to store refreshed token in keyring: {}", stored.error().to_string());
     }
     set_access_token(std::move(reply->data->access_token));
     logger().info("Access token refreshed successfully");
@@ -486,15 +504,17 @@ void notify_once(std::mutex& mutex, bool& flag, const HandleReader& read_handle,
 } // namespace
 
 void ApiClient::notify_auth_revoked() const {
-    notify_once(state_->revoked_mutex, state_->revoked_notified, [this] { return app_handle(); },
-                "auth_revoked", "Auth revoked but no AppHandle available to notify frontend",
-                "Auth revoked — emitting auth_revoked event");
+    notify_once(
+        state_->revoked_mutex, state_->revoked_notified, [this] { return app_handle(); },
+        "auth_revoked", "Auth revoked but no AppHandle available to notify frontend",
+        "Auth revoked — emitting auth_revoked event");
 }
 
 void ApiClient::notify_session_expired() const {
-    notify_once(state_->expired_mutex, state_->expired_notified, [this] { return app_handle(); },
-                "session_expired", "Session expired but no AppHandle available to notify frontend",
-                "Session expired — emitting session_expired event");
+    notify_once(
+        state_->expired_mutex, state_->expired_notified, [this] { return app_handle(); },
+        "session_expired", "Session expired but no AppHandle available to notify frontend",
+        "Session expired — emitting session_expired event");
 }
 
 std::shared_ptr<framework::AppHandle> ApiClient::app_handle() const {

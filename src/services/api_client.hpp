@@ -23,7 +23,15 @@
 namespace vantel::services {
 
 struct ApiError {
-    enum class Kind { Network, Unauthorized, Forbidden, NotFound, Rejected, Server, InvalidResponse };
+    enum class Kind {
+        Network,
+        Unauthorized,
+        Forbidden,
+        NotFound,
+        Rejected,
+        Server,
+        InvalidResponse
+    };
     Kind kind;
     std::uint16_t status = 0; // Rejected only
     std::string message;      // Network, Rejected, Server, InvalidResponse
@@ -53,15 +61,15 @@ template <class T> using ApiResult = std::expected<T, ApiError>;
 
 // Paths of the API with every id, time text and cursor percent-encoded.
 namespace paths {
-std::string file(std::string_view file_id);              // /desktop/files/{}
-std::string file_lock(std::string_view file_id);         // /desktop/files/{}/lock
-std::string file_download(std::string_view file_id);     // /desktop/files/{}/download
-std::string file_move(std::string_view file_id);         // /desktop/files/{}/move
-std::string file_upload_url(std::string_view file_id);   // /desktop/files/{}/upload-url
+std::string file(std::string_view file_id);                // /desktop/files/{}
+std::string file_lock(std::string_view file_id);           // /desktop/files/{}/lock
+std::string file_download(std::string_view file_id);       // /desktop/files/{}/download
+std::string file_move(std::string_view file_id);           // /desktop/files/{}/move
+std::string file_upload_url(std::string_view file_id);     // /desktop/files/{}/upload-url
 std::string file_confirm_upload(std::string_view file_id); // /desktop/files/{}/confirm-upload
-std::string folder(std::string_view folder_id);          // /desktop/folders/{}
-std::string folder_move(std::string_view folder_id);     // /desktop/folders/{}/move
-std::string changes_since(std::string_view since);       // /desktop/sync/changes?since={}
+std::string folder(std::string_view folder_id);            // /desktop/folders/{}
+std::string folder_move(std::string_view folder_id);       // /desktop/folders/{}/move
+std::string changes_since(std::string_view since);         // /desktop/sync/changes?since={}
 // /desktop/sync/snapshot?limit={} or ?cursor={}&limit={}
 std::string snapshot(const std::optional<std::string>& cursor, std::uint32_t limit);
 std::string contacts(std::uint32_t page, std::uint32_t limit); // /desktop/contacts?page={}&limit={}
@@ -84,17 +92,19 @@ ApiError map_error_status(const Response& response, const std::string& url_for_l
 // logged); a 2xx body is decoded as T (a JSON value for `nlohmann::json`).
 template <class T> ApiResult<T> handle_response(const std::expected<Response, HttpError>& sent);
 // The typed form: the 2xx body is the envelope {"data": T, ...} and `data` is returned.
-template <class T> ApiResult<T> handle_data_response(const std::expected<Response, HttpError>& sent);
+template <class T>
+ApiResult<T> handle_data_response(const std::expected<Response, HttpError>& sent);
 // The contacts page reply; a body that does not decode is also logged.
-ApiResult<ContactsPage> handle_contacts_page_response(const std::expected<Response, HttpError>& sent);
+ApiResult<ContactsPage>
+handle_contacts_page_response(const std::expected<Response, HttpError>& sent);
 
 class ApiClient {
 public:
     // new_api_client: a 30-second API HTTP client, empty token slots, no application handle,
     // both once-only flags false, and a token store on `backend`.
-    explicit ApiClient(platform::InstallationSettings settings,
-                       std::shared_ptr<utils::SecretBackend> backend =
-                           utils::default_secret_backend());
+    explicit ApiClient(
+        platform::InstallationSettings settings,
+        std::shared_ptr<utils::SecretBackend> backend = utils::default_secret_backend());
     ApiClient(platform::InstallationSettings settings, utils::TokenStore tokens);
 
     [[nodiscard]] const platform::InstallationSettings& settings() const;
@@ -128,7 +138,8 @@ public:
     template <class T> ApiResult<T> get_data(std::string_view path) const {
         return typed<T>("GET", path, std::nullopt);
     }
-    template <class T> ApiResult<T> post_data(std::string_view path, const nlohmann::json& body) const {
+    template <class T>
+    ApiResult<T> post_data(std::string_view path, const nlohmann::json& body) const {
         return typed<T>("POST", path, body);
     }
     template <class T>
@@ -144,16 +155,17 @@ public:
     // Named endpoints built on the typed calls.
     ApiResult<AcquireLockData> acquire_lock(std::string_view file_id) const;
     ApiResult<LockStatusData> get_lock_status(std::string_view file_id) const;
-    ApiResult<RenewLockData> renew_lock(std::string_view file_id, const std::string& client_id) const;
+    ApiResult<RenewLockData> renew_lock(std::string_view file_id,
+                                        const std::string& client_id) const;
     ApiResult<ReleaseLockData> release_lock(std::string_view file_id) const;
     ApiResult<std::vector<AcquireLockData>> list_locks() const;
     ApiResult<DownloadUrlData> get_download_url(std::string_view file_id) const;
     ApiResult<ContactsPage> get_contacts_page(std::uint32_t page, std::uint32_t limit) const;
-    ApiResult<CreatedFolder> create_remote_folder(const std::string& name,
-                                                  const std::optional<std::string>& contact_id,
-                                                  const std::optional<std::string>& company_id,
-                                                  const std::optional<std::string>& parent_id,
-                                                  const std::optional<std::string>& visibility) const;
+    ApiResult<CreatedFolder>
+    create_remote_folder(const std::string& name, const std::optional<std::string>& contact_id,
+                         const std::optional<std::string>& company_id,
+                         const std::optional<std::string>& parent_id,
+                         const std::optional<std::string>& visibility) const;
 
     // ---- tokens and session events ----
     RefreshOutcome refresh_access_token(const CallLimits& limits = {}) const;

@@ -26,7 +26,8 @@ bool iequals(std::string_view a, std::string_view b) {
 bool valid_header_name(std::string_view name) {
     static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               extra.find(c) != std::string_view::npos;
     });
 }
 
@@ -70,7 +71,9 @@ std::string scrub(std::string text, const std::string& url) {
 
 } // namespace
 
-std::string display_http_error(const HttpError& error) { return error.text; }
+std::string display_http_error(const HttpError& error) {
+    return error.text;
+}
 
 Request::Request(std::string method, std::string url)
     : method_(std::move(method)), url_(std::move(url)) {
@@ -158,7 +161,9 @@ struct HttpClient::Shared {
 HttpClient::HttpClient(HttpClientConfig config)
     : shared_(std::make_shared<Shared>(std::move(config))) {}
 
-const HttpClientConfig& HttpClient::config() const { return shared_->config; }
+const HttpClientConfig& HttpClient::config() const {
+    return shared_->config;
+}
 
 namespace {
 
@@ -271,8 +276,8 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
     }
 
     for (const auto& header : request.headers()) {
-        const std::string line = header.value.empty() ? header.name + ";"
-                                                      : header.name + ": " + header.value;
+        const std::string line =
+            header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
         easy.headers = curl_slist_append(easy.headers, line.c_str());
     }
     // libcurl would add a form Content-Type to every body and "Expect: 100-continue" to large
@@ -297,17 +302,17 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
 
     std::optional<HttpError> failure;
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
-        failure = HttpError{limits.stop.stop_requested() ? "request cancelled"
-                                                         : "error sending request: operation timed out"};
+        failure =
+            HttpError{limits.stop.stop_requested() ? "request cancelled"
+                                                   : "error sending request: operation timed out"};
     } else if (rc == CURLE_WRITE_ERROR && transfer.sink_refused) {
         failure = HttpError{"error reading response body: the body was refused"};
     } else if (rc != CURLE_OK) {
-        const std::string detail = errbuf[0] != '\0' ? std::string(errbuf.data())
-                                                     : std::string(curl_easy_strerror(rc));
-        failure = HttpError{scrub((status > 0 ? "error decoding response body: "
-                                              : "error sending request: ") +
-                                      detail,
-                                  request.url())};
+        const std::string detail =
+            errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc));
+        failure = HttpError{scrub(
+            (status > 0 ? "error decoding response body: " : "error sending request: ") + detail,
+            request.url())};
     }
     if (failure && status <= 0) {
         return std::unexpected(*failure);
@@ -344,27 +349,65 @@ Request put_request(const HttpClient& client, std::string url) {
 
 std::string status_text(std::uint16_t status) {
     static constexpr std::pair<std::uint16_t, std::string_view> phrases[] = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"},
-        {200, "OK"}, {201, "Created"}, {202, "Accepted"},
-        {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-        {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"},
-        {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
-        {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
-        {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-        {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
-        {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-        {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-        {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-        {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-        {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"},
-        {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-        {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-        {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-        {508, "Loop Detected"}, {510, "Not Extended"},
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
         {511, "Network Authentication Required"},
     };
     for (const auto& [code, phrase] : phrases) {
@@ -382,9 +425,9 @@ std::string encode_uri_component(std::string_view value) {
     out.reserve(value.size() * 3);
     for (const char ch : value) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if ((alnum || c == '-' || c == '_' || c == '~' || c == '.') &&
-            !(dots_only && c == '.')) {
+        const bool alnum =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if ((alnum || c == '-' || c == '_' || c == '~' || c == '.') && !(dots_only && c == '.')) {
             out += ch;
         } else {
             out += '%';

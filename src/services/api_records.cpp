@@ -29,11 +29,17 @@ void read_fields(Fields& f, TokenData& r) {
     f.optional(account_key(f), r.account);
 }
 
-void read_fields(Fields& f, RefreshData& r) { f.required("accessToken", r.access_token); }
+void read_fields(Fields& f, RefreshData& r) {
+    f.required("accessToken", r.access_token);
+}
 
-void read_fields(Fields& f, ApiErrorDetail& r) { f.optional("type", r.type); }
+void read_fields(Fields& f, ApiErrorDetail& r) {
+    f.optional("type", r.type);
+}
 
-void read_fields(Fields& f, ApiErrorEnvelope& r) { f.optional("error", r.error); }
+void read_fields(Fields& f, ApiErrorEnvelope& r) {
+    f.optional("error", r.error);
+}
 
 void read_fields(Fields& f, AcquireLockData& r) {
     f.required("fileId", r.file_id);
@@ -54,7 +60,9 @@ void read_fields(Fields& f, LockStatusData& r) {
     f.optional("clientId", r.client_id);
 }
 
-void read_fields(Fields& f, ReleaseLockData& r) { f.required("released", r.released); }
+void read_fields(Fields& f, ReleaseLockData& r) {
+    f.required("released", r.released);
+}
 
 void read_fields(Fields& f, RenewLockData& r) {
     f.required("renewed", r.renewed);
@@ -67,7 +75,9 @@ void read_fields(Fields& f, CreatedFolder& r) {
     f.optional(account_key(f), r.account);
 }
 
-void read_fields(Fields& f, DownloadUrlData& r) { f.required("url", r.url); }
+void read_fields(Fields& f, DownloadUrlData& r) {
+    f.required("url", r.url);
+}
 
 void read_fields(Fields& f, RemoteFile& r) {
     f.required("_id", r.id);

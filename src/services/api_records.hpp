@@ -57,11 +57,11 @@ template <class T> void read_fields(Fields& f, ApiResponse<T>& r) {
 }
 
 // The envelope of every typed reply: only "data" is read, and it is required.
-template <class T> struct DataEnvelope {
-    T data;
-};
+template <class T> struct DataEnvelope { T data; };
 
-template <class T> void read_fields(Fields& f, DataEnvelope<T>& r) { f.required("data", r.data); }
+template <class T> void read_fields(Fields& f, DataEnvelope<T>& r) {
+    f.required("data", r.data);
+}
 
 // The body of a 401/403 reply to the token refresh.
 struct ApiErrorDetail {
@@ -125,8 +125,8 @@ struct RemoteFile {
     std::optional<std::int64_t> size;
     std::optional<std::string> mime_type; // "mimeType"
     std::optional<std::string> visibility;
-    std::string updated_at;          // "updatedAt"
-    std::optional<bool> is_deleted;  // "isDeleted"
+    std::string updated_at;         // "updatedAt"
+    std::optional<bool> is_deleted; // "isDeleted"
     [[nodiscard]] bool deleted() const { return is_deleted.value_or(false); }
 };
 
@@ -143,9 +143,9 @@ struct RemoteFolder {
 };
 
 struct RemoteContact {
-    std::string id; // "_id"
-    std::string first_name; // "firstName"
-    std::string last_name;  // "lastName"
+    std::string id;                           // "_id"
+    std::string first_name;                   // "firstName"
+    std::string last_name;                    // "lastName"
     std::optional<std::string> business_name; // "businessName"
     std::optional<std::string> type;
 };

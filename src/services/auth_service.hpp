@@ -32,9 +32,9 @@ struct AuthError {
 class AuthService {
 public:
     // A fresh client (`new_api_client`) and a fresh store (`new_token_store`) on `backend`.
-    explicit AuthService(const platform::InstallationSettings& settings,
-                         std::shared_ptr<utils::SecretBackend> backend =
-                             utils::default_secret_backend());
+    explicit AuthService(
+        const platform::InstallationSettings& settings,
+        std::shared_ptr<utils::SecretBackend> backend = utils::default_secret_backend());
 
     [[nodiscard]] const ApiClient& api_client() const { return api_client_; }
     [[nodiscard]] const utils::TokenStore& tokens() const { return tokens_; }

@@ -76,9 +76,8 @@ std::string_view type_name(const json& value) {
 }
 
 DecodeError mismatch(const json& value, std::string_view expected) {
-    return DecodeError{{},
-                       "expected " + std::string(expected) + ", found " +
-                           std::string(type_name(value))};
+    return DecodeError{
+        {}, "expected " + std::string(expected) + ", found " + std::string(type_name(value))};
 }
 
 std::string join_path(std::string_view parent, std::string_view child) {

@@ -11,7 +11,9 @@ namespace vantel::utils {
 
 namespace {
 
-spdlog::logger& logger() { return log::get("vantel_desktop_lib::utils::keyring"); }
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::utils::keyring");
+}
 
 const SecretSchema* token_schema() {
     static const SecretSchema schema = [] {

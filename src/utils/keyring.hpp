@@ -43,17 +43,16 @@ public:
     virtual std::expected<std::optional<std::string>, std::string>
     read(const std::string& service, const std::string& account) = 0;
     // Creates the item or replaces its secret.
-    virtual std::expected<void, std::string> write(const std::string& service,
-                                                   const std::string& account,
-                                                   const std::string& secret) = 0;
+    virtual std::expected<void, std::string>
+    write(const std::string& service, const std::string& account, const std::string& secret) = 0;
     // True when an item was deleted, false when there was none.
     virtual std::expected<bool, std::string> remove(const std::string& service,
                                                     const std::string& account) = 0;
 };
 
 // The Secret Service of the session bus through libsecret; each call waits at most `timeout`.
-std::shared_ptr<SecretBackend> make_secret_service_backend(std::chrono::milliseconds timeout =
-                                                               std::chrono::seconds(5));
+std::shared_ptr<SecretBackend>
+make_secret_service_backend(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // The backend new token stores use: the Secret Service, unless a test replaced it.
 std::shared_ptr<SecretBackend> default_secret_backend();
@@ -63,8 +62,8 @@ void set_default_secret_backend(std::shared_ptr<SecretBackend> backend); // null
 class MemorySecretBackend final : public SecretBackend {
 public:
     std::expected<void, std::string> connect() override;
-    std::expected<std::optional<std::string>, std::string> read(const std::string& service,
-                                                                const std::string& account) override;
+    std::expected<std::optional<std::string>, std::string>
+    read(const std::string& service, const std::string& account) override;
     std::expected<void, std::string> write(const std::string& service, const std::string& account,
                                            const std::string& secret) override;
     std::expected<bool, std::string> remove(const std::string& service,
@@ -111,8 +110,8 @@ class TokenStore {
 public:
     // Both entries; one that cannot be created is logged and left empty (reads then give no
     // token, writes fail with "Keyring unavailable").
-    static TokenStore new_token_store(std::shared_ptr<SecretBackend> backend =
-                                          default_secret_backend());
+    static TokenStore
+    new_token_store(std::shared_ptr<SecretBackend> backend = default_secret_backend());
 
     std::expected<std::optional<std::string>, KeyringError> get_access_token() const;
     std::expected<std::optional<std::string>, KeyringError> get_refresh_token() const;

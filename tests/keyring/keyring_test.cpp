@@ -52,7 +52,8 @@ TEST(SecretService, TokenRoundTrip) {
 // A locked keyring wants an unlock prompt that nobody answers: the call must come back.
 TEST(SecretService, LockedKeyringCannotHangACall) {
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
     ASSERT_NE(service, nullptr) << (error ? error->message : "");
     GList* collections = secret_service_get_collections(service);
     GList* locked = nullptr;

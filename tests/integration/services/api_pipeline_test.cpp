@@ -19,7 +19,9 @@ using test::ScriptedReply;
 constexpr const char* kSecret = "0123456789abcdef0123456789abcdef";
 constexpr const char* kLogTarget = "vantel_desktop_lib::services::api_client";
 
-bool is_refresh(const RecordedRequest& r) { return r.target == "/v2/desktop/auth/refresh"; }
+bool is_refresh(const RecordedRequest& r) {
+    return r.target == "/v2/desktop/auth/refresh";
+}
 
 class ApiPipeline : public ::testing::Test {
 protected:
@@ -178,7 +180,8 @@ TEST_F(ApiPipeline, RefreshOutcomes) {
         const char* log;
     };
     const Case cases[] = {
-        {{401, R"({"error":{"type":"AccessRevoked"}})"}, RefreshOutcome::Revoked,
+        {{401, R"({"error":{"type":"AccessRevoked"}})"},
+         RefreshOutcome::Revoked,
          "warning: Token refresh failed: status 401 Unauthorized, body: "
          R"({"error":{"type":"AccessRevoked"}})"},
         {{403, R"( {"error":{"type":"AccessRevoked"}} )"}, RefreshOutcome::Revoked, nullptr},
@@ -191,16 +194,21 @@ TEST_F(ApiPipeline, RefreshOutcomes) {
         {{404, ""}, RefreshOutcome::Failed, nullptr},
         {{429, ""}, RefreshOutcome::Failed, nullptr},
         {{500, ""}, RefreshOutcome::Failed, nullptr},
-        {{200, R"({"status":"success"})"}, RefreshOutcome::Failed,
+        {{200, R"({"status":"success"})"},
+         RefreshOutcome::Failed,
          "warning: Token refresh response missing data"},
-        {{200, R"({"status":"success","data":null})"}, RefreshOutcome::Failed,
+        {{200, R"({"status":"success","data":null})"},
+         RefreshOutcome::Failed,
          "warning: Token refresh response missing data"},
-        {{200, R"({"status":"error","data":{"accessToken":"x"}})"}, RefreshOutcome::Failed,
+        {{200, R"({"status":"error","data":{"accessToken":"x"}})"},
+         RefreshOutcome::Failed,
          "warning: Token refresh API returned status: error"},
-        {{200, R"({"status":"success","data":{}})"}, RefreshOutcome::Failed,
+        {{200, R"({"status":"success","data":{}})"},
+         RefreshOutcome::Failed,
          "error: Token refresh parse error: error decoding response body"},
         {{200, R"({"status":"success","data":{"accessToken":"fresh"}})"},
-         RefreshOutcome::Refreshed, "info: Access token refreshed successfully"},
+         RefreshOutcome::Refreshed,
+         "info: Access token refreshed successfully"},
     };
     for (const auto& c : cases) {
         sign_in("old", "r");
@@ -218,8 +226,8 @@ TEST_F(ApiPipeline, RefreshTokenComesFromTheKeychainOnceAndIsNeededAtAll) {
     serve_api("new", refreshed_with("new"));
     test::LogCapture log(kLogTarget);
     EXPECT_EQ(api_.refresh_access_token(), RefreshOutcome::Failed);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "warning: No refresh token available for token refresh"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"warning: No refresh token available for token refresh"});
     EXPECT_TRUE(server_.requests().empty());
 
     ASSERT_TRUE(api_.tokens().store_refresh_token("kr"));
@@ -293,12 +301,13 @@ TEST_F(ApiPipeline, IdsAndCursorsCannotChangeTheEndpoint) {
     for (const auto& r : server_.requests()) {
         targets.push_back(r.target);
     }
-    EXPECT_EQ(targets, (std::vector<std::string>{
-                           "/v2/desktop/files/a%2Fb%3Fc%23d/lock",
-                           "/v2/desktop/files/%2E%2E/lock",
-                           "/v2/desktop/sync/snapshot?cursor=x%2By%2Fz%3D%3D%26limit%3D5&limit=1000",
-                           "/v2/desktop/sync/changes?since=2024-05-01T10%3A00%3A00.000%2B02%3A00",
-                       }));
+    EXPECT_EQ(targets,
+              (std::vector<std::string>{
+                  "/v2/desktop/files/a%2Fb%3Fc%23d/lock",
+                  "/v2/desktop/files/%2E%2E/lock",
+                  "/v2/desktop/sync/snapshot?cursor=x%2By%2Fz%3D%3D%26limit%3D5&limit=1000",
+                  "/v2/desktop/sync/changes?since=2024-05-01T10%3A00%3A00.000%2B02%3A00",
+              }));
 }
 
 TEST_F(ApiPipeline, TypedCallsDecodeTheDataMember) {
@@ -340,8 +349,8 @@ TEST_F(ApiPipeline, SecretsNeverReachTheLog) {
     api_.post_json("/desktop/sync/heartbeat", json::object());
     const std::string all = api_log.joined() + keyring_log.joined();
     EXPECT_FALSE(all.empty());
-    for (const std::string& secret : {access, refresh, std::string("rotated-SECRET-3"),
-                                      std::string(kSecret)}) {
+    for (const std::string& secret :
+         {access, refresh, std::string("rotated-SECRET-3"), std::string(kSecret)}) {
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
     }
 }
@@ -358,8 +367,7 @@ TEST_F(ApiPipeline, SessionRequestsAreSentOnce) {
         {{200, R"({"status":"success","data":{)" + tokens +
                    R"(,"user":{"_id":"u","email":"e"},"account":{"_id":"x","name":"F"}}})"},
          ""},
-        {{200, R"({"status":"error","message":"code used"})"},
-         "Authentication failed: code used"},
+        {{200, R"({"status":"error","message":"code used"})"}, "Authentication failed: code used"},
         {{200, R"({"status":"Success","data":{)" + tokens + "}}"},
          "Authentication failed: Token exchange failed"},
         {{200, R"({"status":"success"})"}, "Authentication failed: No data in response"},
@@ -419,9 +427,9 @@ TEST_F(ApiPipeline, ADeadlineAbandonsASlowCall) {
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_EQ(api_.post_json(paths::kHeartbeat, json::object(), CallLimits{stop.get_token(), {}})
-                  .error(),
-              ApiError::network("request cancelled"));
+    EXPECT_EQ(
+        api_.post_json(paths::kHeartbeat, json::object(), CallLimits{stop.get_token(), {}}).error(),
+        ApiError::network("request cancelled"));
 }
 
 TEST_F(ApiPipeline, TransferClientSendsNoServiceHeaders) {

@@ -174,8 +174,8 @@ private:
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
         out += "Content-Type: application/json\r\n";
         out += "Connection: close\r\n";
-        out += "Content-Length: " +
-               std::to_string(reply.body.size() + (reply.cut_body ? 100 : 0)) + "\r\n\r\n";
+        out += "Content-Length: " + std::to_string(reply.body.size() + (reply.cut_body ? 100 : 0)) +
+               "\r\n\r\n";
         out += reply.body;
         for (std::size_t sent = 0; sent < out.size();) {
             const auto n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);

@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 
 const platform::InstallationSettings kSettings{"https://api.example.test/v2",
-                                                "0123456789abcdef0123456789abcdef"};
+                                               "0123456789abcdef0123456789abcdef"};
 
 std::vector<std::string> header_names(const Request& request) {
     std::vector<std::string> names;
@@ -62,10 +62,11 @@ TEST(ApiClientHeaders, OrderAndTokenFromKeyring) {
     api.add_auth_headers(anonymous);
     EXPECT_EQ(header_names(anonymous),
               (std::vector<std::string>{"Content-Type", "x-desktop-secret"}));
-    EXPECT_EQ(keyring_log.lines(),
-              (std::vector<std::string>{
-                  "warning: No access token found in keyring", "warning: No token in keyring either",
-                  "warning: No access token available — request will be unauthenticated"}));
+    EXPECT_EQ(
+        keyring_log.lines(),
+        (std::vector<std::string>{
+            "warning: No access token found in keyring", "warning: No token in keyring either",
+            "warning: No access token available — request will be unauthenticated"}));
 
     ASSERT_TRUE(api.tokens().store_access_token("tok-1"));
     Request authed = api.new_api_request("POST", "/desktop/sync/heartbeat");

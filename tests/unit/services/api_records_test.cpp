@@ -109,8 +109,8 @@ TEST(LockRecordsDecode, RequiredAndOptionalFields) {
         {R"({"isLocked":"true"})", false},
     });
     expect_rows<ReleaseLockData>({{R"({"released":false})", true}, {R"({})", false}});
-    expect_rows<RenewLockData>({{R"({"renewed":true,"expiresAt":"t"})", true},
-                                {R"({"renewed":true})", false}});
+    expect_rows<RenewLockData>(
+        {{R"({"renewed":true,"expiresAt":"t"})", true}, {R"({"renewed":true})", false}});
     expect_rows<DownloadUrlData>({{R"({"url":""})", true}, {R"({"url":null})", false}});
     // One incomplete element fails the whole list.
     expect_rows<std::vector<AcquireLockData>>({

@@ -24,9 +24,10 @@ EnvReader env_of(std::map<std::string, std::string> values) {
 class InstallationSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("vantel-install-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            fs::temp_directory_path() /
+            ("vantel-install-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -78,9 +79,10 @@ TEST_F(InstallationSettingsTest, ErrorsNameTheSettingButNeverTheSecret) {
               "Missing installation setting api_base_url (set VANTEL_API_BASE_URL or "
               "installation.json)");
     const std::string bad_secret = "FFFF" + kSecret.substr(4);
-    const auto refused = load_installation_settings(
-        env_of({{"VANTEL_API_BASE_URL", "https://a.test/v2"}, {"VANTEL_DESKTOP_SECRET", bad_secret}}),
-        dir_);
+    const auto refused =
+        load_installation_settings(env_of({{"VANTEL_API_BASE_URL", "https://a.test/v2"},
+                                           {"VANTEL_DESKTOP_SECRET", bad_secret}}),
+                                   dir_);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().find(bad_secret), std::string::npos);
 

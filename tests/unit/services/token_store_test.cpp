@@ -12,7 +12,7 @@ using utils::MemorySecretBackend;
 using utils::TokenStore;
 
 const platform::InstallationSettings kSettings{"https://api.example.test/v2",
-                                                "0123456789abcdef0123456789abcdef"};
+                                               "0123456789abcdef0123456789abcdef"};
 
 TEST(TokenStore, StoresReadAndDeleteThroughSharedItems) {
     auto keychain = std::make_shared<MemorySecretBackend>();
@@ -110,8 +110,9 @@ TEST(ApiClientEvents, EachSessionEndIsEmittedOncePerSignIn) {
     api.set_app_handle(handle);
     api.notify_auth_revoked();
     EXPECT_TRUE(handle->events().empty());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "warning: Auth revoked but no AppHandle available to notify frontend"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "warning: Auth revoked but no AppHandle available to notify frontend"});
 
     api.notify_session_expired();
     api.notify_session_expired();

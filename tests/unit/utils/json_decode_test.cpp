@@ -57,8 +57,8 @@ TEST(JsonDecode, IntegersMustBeExactAndInRange) {
     const auto i64 = [](const char* text) { return decode<std::int64_t>(*parse(text)); };
     EXPECT_EQ(u32("0").value(), 0u);
     EXPECT_EQ(u32("4294967295").value(), 4294967295u);
-    for (const char* bad : {"4294967296", "-1", "2.0", "2048.0", "2.5e3", "1e2", "null", "\"5\"",
-                            "true"}) {
+    for (const char* bad :
+         {"4294967296", "-1", "2.0", "2048.0", "2.5e3", "1e2", "null", "\"5\"", "true"}) {
         EXPECT_FALSE(u32(bad).has_value()) << bad;
     }
     EXPECT_EQ(i64("-1").value(), -1);
@@ -99,7 +99,8 @@ TEST(JsonDecode, RecordRules) {
         {R"({"items":[],"flag":true,"count":null})", "count: field is null"},
         {R"({"items":null,"flag":true})", "items: required field is null"},
         {R"({"flag":true})", "items: missing required field"},
-        {R"({"items":[{"_id":"a"},{"size":1}],"flag":true})", "items[1]._id: missing required field"},
+        {R"({"items":[{"_id":"a"},{"size":1}],"flag":true})",
+         "items[1]._id: missing required field"},
         {R"({"items":[{"_id":"a","size":2.5}],"flag":true})",
          "items[0].size: expected an integer, found a fractional number"},
         {R"({"items":{},"flag":true})", "items: expected an array, found object"},
