@@ -211,6 +211,11 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// A new client for the installation, with its own token store on the default keychain.
+inline ApiClient new_api_client(const platform::InstallationSettings& settings) {
+    return ApiClient(settings);
+}
+
 // ---- template definitions ----
 
 namespace detail {
