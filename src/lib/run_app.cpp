@@ -11,10 +11,12 @@
 namespace vantel::lib {
 
 namespace {
-spdlog::logger& logger() { return log::get("vantel_desktop_lib::lib"); }
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::lib");
+}
 } // namespace
 
-int run_app(int /*argc*/, char** /*argv*/) {
+int run_app(int argc, char** argv, const FrameworkRunner& run_framework) {
     const auto folders = platform::resolve_user_folders();
     const auto logs_dir = folders.logs();
     std::error_code ignored;
@@ -26,7 +28,7 @@ int run_app(int /*argc*/, char** /*argv*/) {
         return 1;
     }
     logger().info("Starting Vantel Desktop...");
-    return 0;
+    return run_framework ? run_framework(argc, argv) : 0;
 }
 
 } // namespace vantel::lib

@@ -1,0 +1,674 @@
+#include "framework/gtk/application.hpp"
+
+#include <cstring>
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "framework/gtk/impl.hpp"
+#include "framework/gtk/tray.hpp"
+#include "lib/log.hpp"
+#include "platform/folders.hpp"
+
+namespace vantel::framework {
+
+namespace {
+
+constexpr const char* kMessageChannel = "vantel";
+
+// The page side of the bridge, injected at document start into our own page's top frame.
+constexpr const char* kBridgeScript = R"JS((function () {
+  'use strict';
+  if (window.__VANTEL__ || location.protocol !== '@SCHEME@:' || location.host !== '@HOST@') return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.vantel;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var pending = new Map();
+  var listeners = new Map();
+  var nextId = 1;
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      var message;
+      try {
+        message = JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (e) {
+        reject(String((e && e.message) || e));
+        return;
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      post(message);
+    });
+  }
+  function listen(event, handler) {
+    return invoke('plugin:event|listen', { event: event }).then(function (id) {
+      listeners.set(id, { event: event, handler: handler });
+      return function unlisten() {
+        if (!listeners.delete(id)) return Promise.resolve();
+        return invoke('plugin:event|unlisten', { event: event, eventId: id }).catch(function () {});
+      };
+    });
+  }
+  Object.defineProperty(window, '__VANTEL_IPC__', { value: Object.freeze({
+    answer: function (id, ok, value) {
+      var call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      if (ok) call.resolve(value); else call.reject(value);
+    },
+    event: function (name, ids, payload) {
+      ids.forEach(function (id) {
+        var entry = listeners.get(id);
+        if (!entry || entry.event !== name) return;
+        try { entry.handler({ event: name, id: id, payload: payload }); }
+        catch (e) { console.error(e); }
+      });
+    }
+  }) });
+  Object.defineProperty(window, '__VANTEL__', { value: Object.freeze({ invoke: invoke, listen: listen }) });
+})();)JS";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (auto pos = text.find(from); pos != std::string::npos;
+         pos = text.find(from, pos + to.size())) {
+        text.replace(pos, from.size(), to);
+    }
+    return text;
+}
+
+Application::Impl& impl_of(gpointer data) {
+    return *static_cast<Application::Impl*>(data);
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, Application::Impl& impl) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    const char* host = parsed != nullptr ? g_uri_get_host(parsed) : nullptr;
+    if (parsed == nullptr || host == nullptr || impl.context.config.app_host != host) {
+        if (parsed != nullptr) {
+            g_uri_unref(parsed);
+        }
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Unknown address %s", uri);
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    char* path = g_uri_unescape_string(g_uri_get_path(parsed), nullptr);
+    g_uri_unref(parsed);
+    auto served = impl.assets.serve(path != nullptr ? path : "/");
+    g_free(path);
+    if (!served) {
+        gtk_log("web_view").error("Cannot serve {}: {}", uri, served.error());
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", served.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    if (served->csp) {
+        soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto& impl = impl_of(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) {
+        return;
+    }
+    char* text = jsc_value_to_string(value);
+    auto request = parse_ipc_message(text);
+    g_free(text);
+    if (!request) {
+        gtk_log("bridge").warn("Ignored a bridge message: {}", request.error());
+        return;
+    }
+    const char* uri = webkit_web_view_get_uri(impl.view);
+    CallOrigin origin{impl.context.config.window.label, impl.context.config.window.label, false,
+                      uri != nullptr ? uri : ""};
+    origin.local = origin.url.starts_with(impl.context.config.app_origin());
+    if (!origin.local) {
+        gtk_log("bridge").warn("Command call from foreign content {}", origin.url);
+    }
+    auto reply = impl.make_reply(request->id);
+    try {
+        impl.router.dispatch(request->cmd, std::move(request->args), origin, reply);
+    } catch (const std::exception& e) {
+        reply(std::unexpected(fmt::format("Command {} failed: {}", request->cmd, e.what())));
+    }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    auto& impl = impl_of(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri != nullptr ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+        !target.starts_with(impl.context.config.app_origin())) {
+        gtk_log("web_view").warn("Refused navigation to {}", target);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& impl = impl_of(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        ++impl.page_generation;
+        impl.listeners.clear();
+    }
+}
+
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                   gpointer) {
+    gtk_log("web_view")
+        .error("The web process ended ({}); reloading the page", static_cast<int>(reason));
+    webkit_web_view_reload(view);
+    return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& impl = impl_of(data);
+    WindowEvent event{impl.context.config.window.label, WindowEventKind::CloseRequested, false};
+    if (impl.window_events) {
+        impl.window_events(impl.handle, event);
+    }
+    if (event.prevent_close && event.minimize && impl.window != nullptr) {
+        gtk_window_iconify(GTK_WINDOW(impl.window));
+    }
+    return event.prevent_close ? TRUE : FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
+    auto& impl = impl_of(data);
+    WindowEvent event{impl.context.config.window.label,
+                      focus->in != 0 ? WindowEventKind::FocusGained : WindowEventKind::FocusLost,
+                      false};
+    if (impl.window_events) {
+        impl.window_events(impl.handle, event);
+    }
+    return FALSE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    return impl_of(data).view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto& impl = impl_of(data);
+    gtk_log("application").info("Automation session started");
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, impl.context.config.product_name.c_str());
+    const auto& v = impl.context.config.version;
+    webkit_application_info_set_version(info, static_cast<guint64>(v.major),
+                                        static_cast<guint64>(v.minor),
+                                        static_cast<guint64>(v.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+void on_startup(GApplication*, gpointer data) {
+    auto& impl = impl_of(data);
+    impl.create_window();
+    if (impl.setup) {
+        if (auto ok = impl.setup(impl.handle); !ok) {
+            const auto message = fmt::format(
+                "Failed to setup app: error encountered during setup hook: {}", ok.error());
+            gtk_log("application").error("{}", message);
+            std::fprintf(stderr, "%s\n", message.c_str());
+            impl.quit(1);
+            return;
+        }
+    }
+    impl.load_page();
+    if (impl.context.config.window.visible) {
+        impl.show_window();
+        if (impl.context.config.window.focus) {
+            impl.focus_window();
+        }
+    }
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+    auto& impl = impl_of(data);
+    if (g_application_command_line_get_is_remote(command_line) == FALSE) {
+        return 0;
+    }
+    int argc = 0;
+    char** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const char* cwd = g_application_command_line_get_cwd(command_line);
+    gtk_log("application").info("Second launch handed over to this instance");
+    if (impl.second_instance && *impl.second_instance) {
+        (*impl.second_instance)(impl.handle, args, cwd != nullptr ? cwd : "");
+    }
+    return 0;
+}
+
+void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+    auto& impl = impl_of(data);
+    nlohmann::json urls = nlohmann::json::array();
+    for (gint i = 0; i < count; ++i) {
+        char* uri = g_file_get_uri(files[i]);
+        urls.push_back(uri);
+        g_free(uri);
+    }
+    if (impl.deep_link) {
+        impl.deep_link(impl.handle, urls.dump());
+    }
+}
+
+} // namespace
+
+spdlog::logger& gtk_log(const char* module) {
+    return log::get(fmt::format("{}::{}", log::kFrameworkTarget, module));
+}
+
+void post_to_main(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+Application::Impl::Impl(Context ctx)
+    : context(std::move(ctx)),
+      assets(*context.bundle, context.config.csp, context.config.style_nonce_in_policy),
+      router(context.permissions) {}
+
+Application::Impl::~Impl() {
+    tray.reset();
+    if (gapp != nullptr) {
+        g_object_unref(gapp);
+    }
+}
+
+void Application::Impl::create_window() {
+    const auto& cfg = context.config.window;
+    const auto folders = platform::resolve_user_folders();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (folders.data / "webview").c_str(), "base-cache-directory",
+        (folders.cache / "webview").c_str(), nullptr);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_sandbox_enabled(web_context, TRUE);
+    webkit_web_context_register_uri_scheme(
+        web_context, context.config.app_scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer user) {
+            finish_scheme_request(request, impl_of(user));
+        },
+        this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          context.config.app_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                context.config.app_scheme.c_str());
+    if (automation) {
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started),
+                         this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto script_text = replace_all(kBridgeScript, "@SCHEME@", context.config.app_scheme);
+    script_text = replace_all(script_text, "@HOST@", context.config.app_host);
+    WebKitUserScript* script =
+        webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-received::vantel", G_CALLBACK(on_script_message),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, cfg.devtools ? TRUE : FALSE);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(web_context);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+    window = gtk_application_window_new(gapp);
+    gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), cfg.width, cfg.height);
+    GdkGeometry hints{};
+    hints.min_width = cfg.min_width;
+    hints.min_height = cfg.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(window), cfg.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(GTK_WINDOW(window), cfg.decorations ? TRUE : FALSE);
+    if (cfg.center) {
+        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    }
+    const auto icon = context.bundle->file("icons/32x32.png");
+    if (!icon.empty()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon.data()),
+                                    icon.size(), nullptr) != FALSE &&
+            gdk_pixbuf_loader_close(loader, nullptr) != FALSE) {
+            gtk_window_set_icon(GTK_WINDOW(window), gdk_pixbuf_loader_get_pixbuf(loader));
+        }
+        g_object_unref(loader);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto& impl = impl_of(data);
+                         impl.window = nullptr;
+                         impl.view = nullptr;
+                     }),
+                     this);
+}
+
+void Application::Impl::load_page() {
+    if (view == nullptr) {
+        return;
+    }
+    const auto url = context.config.app_origin() + context.config.window.url;
+    webkit_web_view_load_uri(view, url.c_str());
+}
+
+void Application::Impl::run_script(const std::string& script) {
+    if (view == nullptr) {
+        return;
+    }
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Application::Impl::emit_now(const std::string& event, const nlohmann::json& payload) {
+    nlohmann::json ids = nlohmann::json::array();
+    for (const auto& [id, name] : listeners) {
+        if (name == event) {
+            ids.push_back(id);
+        }
+    }
+    if (ids.empty()) {
+        return;
+    }
+    run_script(fmt::format("window.__VANTEL_IPC__ && window.__VANTEL_IPC__.event({}, {}, {});",
+                           to_js_literal(event), ids.dump(), to_js_literal(payload)));
+}
+
+void Application::Impl::answer(std::uint64_t generation, std::uint64_t id,
+                               const CommandResult& result) {
+    if (generation != page_generation) {
+        return;
+    }
+    run_script(fmt::format("window.__VANTEL_IPC__ && window.__VANTEL_IPC__.answer({}, {}, {});", id,
+                           result ? "true" : "false",
+                           result ? to_js_literal(*result) : to_js_literal(result.error())));
+}
+
+Reply Application::Impl::make_reply(std::uint64_t id) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const auto generation = page_generation;
+    return [this, done, generation, id](CommandResult result) {
+        if (done->exchange(true)) {
+            return;
+        }
+        post_to_main(
+            [this, generation, id, result = std::move(result)] { answer(generation, id, result); });
+    };
+}
+
+void Application::Impl::show_window() {
+    if (window != nullptr) {
+        gtk_widget_show_all(window);
+    }
+}
+
+void Application::Impl::focus_window() {
+    if (window != nullptr) {
+        gtk_window_present(GTK_WINDOW(window));
+    }
+}
+
+void Application::Impl::hide_window() {
+    if (window != nullptr) {
+        gtk_widget_hide(window);
+    }
+}
+
+void Application::Impl::quit(int code) {
+    exit_code = code;
+    if (gapp != nullptr) {
+        g_application_quit(G_APPLICATION(gapp));
+    }
+}
+
+std::filesystem::path Application::Impl::executable() const {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path(argv.empty() ? "vantel-desktop" : argv.front()) : path;
+}
+
+void Application::Impl::restart() {
+    gtk_log("application").info("Restarting");
+    if (gapp != nullptr && second_instance) {
+        // Give up the instance name first, so the new process becomes the running instance.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gapp))) {
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "ReleaseName", g_variant_new("(s)", context.config.identifier.c_str()), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            if (reply != nullptr) {
+                g_variant_unref(reply);
+            }
+        }
+    }
+    log::outputs()->flush();
+    std::vector<char*> args;
+    for (auto& arg : argv) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    const auto program = executable();
+    ::execv(program.c_str(), args.data());
+    gtk_log("application").error("Restart failed: {}", std::strerror(errno));
+}
+
+// --- builder ---------------------------------------------------------------------------------
+
+struct ApplicationBuilder::State {
+    std::vector<std::pair<std::string, PluginFactory>> plugins;
+    std::vector<std::tuple<std::string, std::string, PluginCommand>> overrides;
+    SetupHook setup;
+    WindowEventHandler window_events;
+    InvokeHandler invoke;
+    std::optional<SecondInstanceHandler> second_instance;
+    bool deep_link = false;
+    std::vector<std::string> autostart_args;
+};
+
+ApplicationBuilder::ApplicationBuilder() : state_(std::make_unique<State>()) {}
+ApplicationBuilder::~ApplicationBuilder() = default;
+ApplicationBuilder::ApplicationBuilder(ApplicationBuilder&&) noexcept = default;
+ApplicationBuilder& ApplicationBuilder::operator=(ApplicationBuilder&&) noexcept = default;
+
+ApplicationBuilder& ApplicationBuilder::plugin_shell() {
+    state_->plugins.emplace_back("shell", make_shell_plugin);
+    return *this;
+}
+ApplicationBuilder& ApplicationBuilder::plugin_dialog() {
+    state_->plugins.emplace_back("dialog", make_dialog_plugin);
+    return *this;
+}
+ApplicationBuilder& ApplicationBuilder::plugin_fs() {
+    state_->plugins.emplace_back("fs", make_fs_plugin);
+    return *this;
+}
+ApplicationBuilder& ApplicationBuilder::plugin_notification() {
+    state_->plugins.emplace_back("notification", make_notification_plugin);
+    return *this;
+}
+ApplicationBuilder& ApplicationBuilder::plugin_autostart(std::vector<std::string> launch_args) {
+    state_->autostart_args = std::move(launch_args);
+    state_->plugins.emplace_back("autostart", make_autostart_plugin);
+    return *this;
+}
+ApplicationBuilder& ApplicationBuilder::plugin_single_instance(SecondInstanceHandler handler) {
+    state_->second_instance = std::move(handler);
+    state_->plugins.emplace_back("single-instance", [](Application::Impl&) {
+        return Plugin{"single-instance", {}};
+    });
+    return *this;
+}
+ApplicationBuilder& ApplicationBuilder::plugin_deep_link() {
+    state_->deep_link = true;
+    state_->plugins.emplace_back("deep-link", make_deep_link_plugin);
+    return *this;
+}
+ApplicationBuilder& ApplicationBuilder::plugin_updater() {
+    state_->plugins.emplace_back("updater", make_updater_plugin);
+    return *this;
+}
+ApplicationBuilder& ApplicationBuilder::plugin_process() {
+    state_->plugins.emplace_back("process", make_process_plugin);
+    return *this;
+}
+ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
+    state_->setup = std::move(hook);
+    return *this;
+}
+ApplicationBuilder& ApplicationBuilder::on_window_event(WindowEventHandler handler) {
+    state_->window_events = std::move(handler);
+    return *this;
+}
+ApplicationBuilder& ApplicationBuilder::invoke_handler(InvokeHandler handler) {
+    state_->invoke = std::move(handler);
+    return *this;
+}
+ApplicationBuilder& ApplicationBuilder::plugin_command(const std::string& plugin,
+                                                       const std::string& command,
+                                                       PluginCommand body) {
+    state_->overrides.emplace_back(plugin, command, std::move(body));
+    return *this;
+}
+
+std::unique_ptr<Application> ApplicationBuilder::build(Context context) {
+    std::unique_ptr<Application> app(new Application());
+    app->impl_ = std::make_unique<Application::Impl>(std::move(context));
+    auto& impl = *app->impl_;
+    impl.setup = std::move(state_->setup);
+    impl.window_events = std::move(state_->window_events);
+    impl.second_instance = std::move(state_->second_instance);
+    impl.deep_link_plugin = state_->deep_link;
+    impl.autostart_args = std::move(state_->autostart_args);
+    impl.router.set_invoke_handler(std::move(state_->invoke));
+    impl.router.add_plugin(make_event_plugin(impl));
+    impl.router.add_plugin(make_app_plugin(impl));
+    for (auto& [name, factory] : state_->plugins) {
+        impl.router.add_plugin(factory(impl));
+        gtk_log("application").debug("Plug-in {} registered", name);
+    }
+    for (auto& [plugin, command, body] : state_->overrides) {
+        impl.router.override_command(plugin, command, std::move(body));
+    }
+    return app;
+}
+
+// --- application ------------------------------------------------------------------------------
+
+Application::Application() = default;
+Application::~Application() = default;
+
+AppHandle& Application::handle() {
+    return impl_->handle;
+}
+const AppConfig& Application::config() const {
+    return impl_->context.config;
+}
+
+bool Application::has_window(const std::string& label) const {
+    return impl_->window != nullptr && label == impl_->context.config.window.label;
+}
+
+void Application::on_deep_link(DeepLinkHandler handler) {
+    impl_->deep_link = std::move(handler);
+}
+
+int Application::run(int argc, char** argv) {
+    auto& impl = *impl_;
+    impl.argv.assign(argv, argv + argc);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--automation") {
+            impl.automation = true;
+        }
+        for (const auto& scheme : impl.context.config.deep_link_schemes) {
+            if (arg.starts_with(scheme + ":")) {
+                impl.launch_urls.push_back(arg);
+            }
+        }
+    }
+    auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                G_APPLICATION_HANDLES_OPEN);
+    if (!impl.second_instance) {
+        flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    } else {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus == nullptr) {
+            gtk_log("application")
+                .info("No session bus ({}): running without the single-instance check",
+                      error != nullptr ? error->message : "unknown error");
+            g_clear_error(&error);
+            flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+        } else {
+            g_object_unref(bus);
+        }
+    }
+    impl.gapp = gtk_application_new(impl.context.config.identifier.c_str(), flags);
+    g_signal_connect(impl.gapp, "startup", G_CALLBACK(on_startup), &impl);
+    g_signal_connect(impl.gapp, "command-line", G_CALLBACK(on_command_line), &impl);
+    g_signal_connect(impl.gapp, "open", G_CALLBACK(on_open), &impl);
+    const int status = g_application_run(G_APPLICATION(impl.gapp), argc, argv);
+    if (g_application_get_is_remote(G_APPLICATION(impl.gapp)) != FALSE) {
+        return 0;
+    }
+    return status != 0 ? status : impl.exit_code;
+}
+
+} // namespace vantel::framework

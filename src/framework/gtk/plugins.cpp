@@ -1,0 +1,272 @@
+// The platform plug-ins' commands. They are called on the main thread after the permission
+// gate; each answers through its call's reply (dialogs and launches answer later).
+#include <fmt/format.h>
+
+#include "framework/gtk/impl.hpp"
+#include "framework/shell_open.hpp"
+
+namespace vantel::framework {
+
+namespace {
+
+// Options may come flat or wrapped in an "options" object.
+nlohmann::json options_of(const nlohmann::json& args) {
+    if (args.is_object() && args.contains("options") && args.at("options").is_object()) {
+        return args.at("options");
+    }
+    return args.is_object() ? args : nlohmann::json::object();
+}
+
+std::string text_arg(const nlohmann::json& args, const char* key, std::string fallback = {}) {
+    const auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// Keeps a reply alive across a GTK callback.
+struct Pending {
+    Reply reply;
+    bool multiple = false;
+    std::string buttons;
+};
+
+void dialog_open(Application::Impl& impl, PluginCall call) {
+    const auto options = options_of(call.args);
+    const bool directory = options.value("directory", false);
+    const bool multiple = options.value("multiple", false);
+    const auto title = text_arg(options, "title", directory ? "Select Folder" : "Open File");
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), impl.window != nullptr ? GTK_WINDOW(impl.window) : nullptr,
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+        nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple ? TRUE : FALSE);
+    if (const auto start = text_arg(options, "defaultPath"); !start.empty()) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(start, ec)) {
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+        } else {
+            gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), start.c_str());
+        }
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    auto* pending = new Pending{std::move(call.reply), multiple, {}};
+    g_signal_connect(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+            std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+            nlohmann::json result = nullptr;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                nlohmann::json paths = nlohmann::json::array();
+                for (GSList* f = files; f != nullptr; f = f->next) {
+                    paths.push_back(static_cast<char*>(f->data));
+                }
+                g_slist_free_full(files, g_free);
+                if (p->multiple) {
+                    result = paths;
+                } else if (!paths.empty()) {
+                    result = paths.front();
+                }
+            }
+            p->reply(result);
+            g_object_unref(dialog);
+        }),
+        pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void dialog_message(Application::Impl& impl, PluginCall call) {
+    const auto options = options_of(call.args);
+    const auto message = text_arg(call.args, "message", text_arg(options, "message"));
+    const auto title = text_arg(options, "title", impl.context.config.window.title);
+    const auto kind = text_arg(options, "kind", "info");
+    const auto buttons = text_arg(options, "buttons", "Ok");
+    const GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
+                                : kind == "error" ? GTK_MESSAGE_ERROR
+                                                  : GTK_MESSAGE_INFO;
+    const GtkButtonsType button_set = buttons == "YesNo"      ? GTK_BUTTONS_YES_NO
+                                      : buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL
+                                                              : GTK_BUTTONS_OK;
+    GtkWidget* dialog = gtk_message_dialog_new(
+        impl.window != nullptr ? GTK_WINDOW(impl.window) : nullptr,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+        button_set, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    auto* pending = new Pending{std::move(call.reply), false, buttons};
+    g_signal_connect(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+            std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+            std::string answer;
+            switch (response) {
+            case GTK_RESPONSE_YES:
+                answer = "Yes";
+                break;
+            case GTK_RESPONSE_NO:
+                answer = "No";
+                break;
+            case GTK_RESPONSE_OK:
+                answer = "Ok";
+                break;
+            case GTK_RESPONSE_CANCEL:
+                answer = "Cancel";
+                break;
+            default:
+                answer = p->buttons == "YesNo" ? "No" : p->buttons == "OkCancel" ? "Cancel" : "Ok";
+            }
+            p->reply(answer);
+            gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        pending);
+    gtk_widget_show(dialog);
+}
+
+} // namespace
+
+Plugin make_event_plugin(Application::Impl& impl) {
+    Plugin plugin{"event", {}};
+    plugin.commands["listen"] = [&impl](PluginCall call) {
+        const auto event = text_arg(call.args, "event");
+        if (event.empty()) {
+            call.reply(std::unexpected(std::string("listen needs an event name")));
+            return;
+        }
+        const auto id = impl.next_listener++;
+        impl.listeners.emplace(id, event);
+        call.reply(id);
+    };
+    plugin.commands["unlisten"] = [&impl](PluginCall call) {
+        const auto id = call.args.value("eventId", std::uint64_t{0});
+        impl.listeners.erase(id);
+        call.reply(nullptr);
+    };
+    return plugin;
+}
+
+Plugin make_app_plugin(Application::Impl& impl) {
+    Plugin plugin{"app", {}};
+    plugin.commands["version"] = [&impl](PluginCall call) {
+        call.reply(impl.context.config.version.to_string());
+    };
+    plugin.commands["name"] = [&impl](PluginCall call) {
+        call.reply(impl.context.config.product_name);
+    };
+    plugin.commands["identifier"] = [&impl](PluginCall call) {
+        call.reply(impl.context.config.identifier);
+    };
+    return plugin;
+}
+
+Plugin make_shell_plugin(Application::Impl& impl) {
+    Plugin plugin{"shell", {}};
+    plugin.commands["open"] = [&impl](PluginCall call) {
+        if (!impl.context.config.shell_open_enabled) {
+            call.reply(std::unexpected(std::string("The shell's open operation is disabled")));
+            return;
+        }
+        const auto target = text_arg(call.args, "path");
+        auto checked =
+            check_shell_open(target, impl.context.config.shell_open_pattern, call.scopes);
+        if (!checked) {
+            gtk_log("shell").warn("Refused to open {}", target);
+            call.reply(std::unexpected(checked.error()));
+            return;
+        }
+        launch_default_for_uri(*checked, [reply = std::move(call.reply)](const std::string& error) {
+            if (error.empty()) {
+                reply(nullptr);
+            } else {
+                reply(std::unexpected(fmt::format("Failed to open the address: {}", error)));
+            }
+        });
+    };
+    return plugin;
+}
+
+Plugin make_dialog_plugin(Application::Impl& impl) {
+    Plugin plugin{"dialog", {}};
+    plugin.commands["open"] = [&impl](PluginCall call) { dialog_open(impl, std::move(call)); };
+    plugin.commands["message"] = [&impl](PluginCall call) {
+        dialog_message(impl, std::move(call));
+    };
+    return plugin;
+}
+
+Plugin make_fs_plugin(Application::Impl&) {
+    // Reading and writing work on handles that an open call returns; nothing opens one here.
+    Plugin plugin{"fs", {}};
+    const PluginCommand unknown_handle = [](PluginCall call) {
+        call.reply(std::unexpected(
+            fmt::format("Invalid file handle {}", call.args.is_object() && call.args.contains("rid")
+                                                      ? call.args.at("rid").dump()
+                                                      : std::string("(none)"))));
+    };
+    plugin.commands["read"] = unknown_handle;
+    plugin.commands["write"] = unknown_handle;
+    return plugin;
+}
+
+Plugin make_notification_plugin(Application::Impl& impl) {
+    Plugin plugin{"notification", {}};
+    plugin.commands["is_permission_granted"] = [](PluginCall call) { call.reply(true); };
+    plugin.commands["notify"] = [&impl](PluginCall call) {
+        const auto options = options_of(call.args);
+        GNotification* notification = g_notification_new(text_arg(options, "title").c_str());
+        if (const auto body = text_arg(options, "body"); !body.empty()) {
+            g_notification_set_body(notification, body.c_str());
+        }
+        g_application_send_notification(G_APPLICATION(impl.gapp), nullptr, notification);
+        g_object_unref(notification);
+        call.reply(nullptr);
+    };
+    return plugin;
+}
+
+Plugin make_autostart_plugin(Application::Impl& impl) {
+    Plugin plugin{"autostart", {}};
+    plugin.commands["enable"] = [&impl](PluginCall call) {
+        auto done = impl.handle.set_launch_at_login(true);
+        call.reply(done ? CommandResult(nullptr) : std::unexpected(done.error()));
+    };
+    plugin.commands["disable"] = [&impl](PluginCall call) {
+        auto done = impl.handle.set_launch_at_login(false);
+        call.reply(done ? CommandResult(nullptr) : std::unexpected(done.error()));
+    };
+    plugin.commands["is_enabled"] = [&impl](PluginCall call) {
+        call.reply(impl.handle.launch_at_login_enabled());
+    };
+    return plugin;
+}
+
+Plugin make_deep_link_plugin(Application::Impl& impl) {
+    Plugin plugin{"deep-link", {}};
+    plugin.commands["get_current"] = [&impl](PluginCall call) {
+        call.reply(impl.launch_urls.empty() ? nlohmann::json(nullptr)
+                                            : nlohmann::json(impl.launch_urls));
+    };
+    return plugin;
+}
+
+Plugin make_updater_plugin(Application::Impl&) {
+    Plugin plugin{"updater", {}};
+    const PluginCommand unavailable = [](PluginCall call) {
+        call.reply(std::unexpected(std::string("The updater is not available yet")));
+    };
+    for (const char* name : {"check", "download", "install", "download_and_install"}) {
+        plugin.commands[name] = unavailable;
+    }
+    return plugin;
+}
+
+Plugin make_process_plugin(Application::Impl& impl) {
+    Plugin plugin{"process", {}};
+    plugin.commands["exit"] = [&impl](PluginCall call) {
+        const int code = call.args.is_object() ? call.args.value("code", 0) : 0;
+        call.reply(nullptr);
+        impl.handle.exit(code);
+    };
+    plugin.commands["restart"] = [&impl](PluginCall call) {
+        call.reply(nullptr);
+        impl.handle.restart();
+    };
+    return plugin;
+}
+
+} // namespace vantel::framework

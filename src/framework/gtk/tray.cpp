@@ -1,0 +1,110 @@
+#include "framework/gtk/tray.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <fmt/format.h>
+
+#include "framework/gtk/impl.hpp"
+
+namespace vantel::framework {
+
+namespace {
+
+struct ItemData {
+    Tray* tray;
+    AppHandle* app;
+    TrayMenuHandler* handler;
+    std::string id;
+};
+
+} // namespace
+
+Tray::Tray(AppHandle& app, TrayOptions options, const std::filesystem::path& default_icon,
+           std::atomic<bool>& connected)
+    : app_(app), options_(std::move(options)), default_icon_(default_icon), connected_(connected) {
+    indicator_ = app_indicator_new(("vantel-" + options_.id).c_str(), "application-x-executable",
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
+                         auto* self = static_cast<Tray*>(data);
+                         self->connected_ = connected != FALSE;
+                         gtk_log("tray").info("Tray host {}",
+                                              connected != FALSE ? "connected" : "disconnected");
+                     }),
+                     this);
+    set_icon(options_.icon);
+    set_tooltip(options_.tooltip);
+    set_menu(options_.menu);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+Tray::~Tray() {
+    if (indicator_ != nullptr) {
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+        g_object_unref(indicator_);
+    }
+}
+
+void Tray::set_menu(const TrayMenu& menu) {
+    GtkWidget* gtk_menu = gtk_menu_new();
+    GtkWidget* first_item = nullptr;
+    for (const auto& item : menu) {
+        GtkWidget* widget = nullptr;
+        if (item.separator) {
+            widget = gtk_separator_menu_item_new();
+        } else {
+            widget = gtk_menu_item_new_with_label(item.text.c_str());
+            gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
+            auto* data = new ItemData{this, &app_, &options_.on_menu, item.id};
+            g_signal_connect_data(
+                widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+                    auto* d = static_cast<ItemData*>(p);
+                    if (*d->handler) {
+                        (*d->handler)(*d->app, d->id);
+                    }
+                }),
+                data, [](gpointer p, GClosure*) { delete static_cast<ItemData*>(p); },
+                static_cast<GConnectFlags>(0));
+            if (first_item == nullptr) {
+                first_item = widget;
+            }
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), widget);
+    }
+    gtk_widget_show_all(gtk_menu);
+    app_indicator_set_menu(indicator_, GTK_MENU(gtk_menu));
+    menu_ = gtk_menu;
+}
+
+void Tray::set_icon(const std::string& icon) {
+    std::filesystem::path path = icon.empty() ? default_icon_ : std::filesystem::path(icon);
+    if (path.is_absolute()) {
+        app_indicator_set_icon_theme_path(indicator_, path.parent_path().c_str());
+        app_indicator_set_icon_full(indicator_, path.stem().c_str(), options_.tooltip.c_str());
+    } else if (!path.empty()) {
+        app_indicator_set_icon_full(indicator_, path.c_str(), options_.tooltip.c_str());
+    }
+}
+
+void Tray::set_tooltip(const std::string& tooltip) {
+    options_.tooltip = tooltip;
+    app_indicator_set_title(indicator_, tooltip.c_str());
+}
+
+std::expected<void, std::string> Application::create_tray(TrayOptions options) {
+    auto& impl = *impl_;
+    if (impl.tray) {
+        return std::unexpected(
+            fmt::format("a tray icon with id {} exists already", impl.tray->id()));
+    }
+    impl.tray = std::make_unique<Tray>(impl.handle, std::move(options), impl.icon_file(),
+                                       impl.tray_connected);
+    return {};
+}
+
+bool Application::has_tray(const std::string& id) const {
+    return impl_->tray && impl_->tray->id() == id;
+}
+
+} // namespace vantel::framework

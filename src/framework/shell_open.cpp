@@ -1,0 +1,111 @@
+#include "framework/shell_open.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <memory>
+#include <regex>
+
+namespace vantel::framework {
+
+namespace {
+
+// The address as curl normalises it; nothing for one that does not parse or carries user info.
+std::optional<std::string> normalised_url(std::string_view target) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url ||
+        curl_url_set(url.get(), CURLUPART_URL, std::string(target).c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    for (auto part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+        char* value = nullptr;
+        if (curl_url_get(url.get(), part, &value, 0) == CURLUE_OK) {
+            curl_free(value);
+            return std::nullopt;
+        }
+    }
+    char* full = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &full, 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    std::string out(full);
+    curl_free(full);
+    return out;
+}
+
+} // namespace
+
+bool url_glob_match(std::string_view pattern, std::string_view text) {
+    if (pattern.empty()) {
+        return text.empty();
+    }
+    if (pattern.starts_with("**")) {
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (url_glob_match(pattern.substr(2), text.substr(i))) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (pattern.front() == '*') {
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (url_glob_match(pattern.substr(1), text.substr(i))) {
+                return true;
+            }
+            if (i < text.size() && text[i] == '/') {
+                break;
+            }
+        }
+        return false;
+    }
+    if (text.empty() || (pattern.front() != '?' && pattern.front() != text.front()) ||
+        (pattern.front() == '?' && text.front() == '/')) {
+        return false;
+    }
+    return url_glob_match(pattern.substr(1), text.substr(1));
+}
+
+std::expected<std::string, std::string> check_shell_open(std::string_view target,
+                                                         const std::string& open_pattern,
+                                                         const std::vector<GrantScope>& scopes) {
+    const std::string text(target);
+    bool rule_ok = false;
+    try {
+        rule_ok = std::regex_search(text, std::regex(open_pattern, std::regex::ECMAScript));
+    } catch (const std::regex_error&) {
+        rule_ok = false;
+    }
+    if (!rule_ok) {
+        return std::unexpected(fmt::format(
+            "Scoped command argument at position 0 was found, but failed regex validation {}",
+            open_pattern));
+    }
+    const auto refused = [&] {
+        return std::unexpected(fmt::format(
+            "Not allowed to open {}: the address is outside the permitted scope", text));
+    };
+    const auto url = normalised_url(target);
+    if (!url) {
+        return refused();
+    }
+    const auto admits = [&](const std::vector<nlohmann::json>& values) {
+        for (const auto& value : values) {
+            if (value.is_string() && url_glob_match(value.get<std::string>(), *url)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    bool allowed = false;
+    for (const auto& scope : scopes) {
+        if (admits(scope.deny)) {
+            return refused();
+        }
+        allowed = allowed || admits(scope.allow);
+    }
+    if (!allowed) {
+        return refused();
+    }
+    return *url;
+}
+
+} // namespace vantel::framework

@@ -1,0 +1,132 @@
+// vantel-standin: the service stand-in on the local environment's ports, for running the
+// application by hand.
+#include "standin/standin_server.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <fmt/format.h>
+#include <pthread.h>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view usage =
+    "Usage: vantel-standin [--seed demo|none] [--api-port N] [--web-port N] [--update-port N]\n"
+    "                      [--desktop-secret HEX32]\n"
+    "Serves the stand-in of the Vantel service over plain HTTP on 127.0.0.1: the API under\n"
+    "\"/v2\" (default port 8080), the web application (5173) and the update feed (3000).\n"
+    "Without --desktop-secret a random secret is generated and printed.\n";
+
+bool parse_port(std::string_view text, std::uint16_t& port) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535) {
+        return false;
+    }
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+bool is_secret_form(std::string_view text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    vantel::standin::Options options;
+    options.api_port = 8080;
+    options.web_port = 5173;
+    options.update_port = 3000;
+    options.access_log = [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    };
+    std::string seed = "none";
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage.data(), stdout);
+            return 0;
+        }
+        if (!has_value) {
+            std::fprintf(stderr, "Missing value for %s\n%s", argv[i], usage.data());
+            return 2;
+        }
+        const std::string_view value = argv[++i];
+        bool ok = true;
+        if (arg == "--seed") {
+            seed = value;
+            ok = seed == "demo" || seed == "none";
+        } else if (arg == "--api-port") {
+            ok = parse_port(value, options.api_port);
+        } else if (arg == "--web-port") {
+            ok = parse_port(value, options.web_port);
+        } else if (arg == "--update-port") {
+            ok = parse_port(value, options.update_port);
+        } else if (arg == "--desktop-secret") {
+            options.desktop_secret = value;
+            ok = is_secret_form(value);
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "Invalid argument: %s %s\n%s", argv[i - 1], argv[i], usage.data());
+            return 2;
+        }
+    }
+
+    // Block the stop signals before any server thread exists, then wait for them here.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    vantel::standin::StandinServer server(options);
+    std::string demo_user;
+    if (seed == "demo") {
+        demo_user = server.seed_demo();
+        // The feed announces the running version, so an update check finds nothing newer.
+        vantel::standin::UpdateRelease current;
+        current.version = VANTEL_VERSION;
+        current.notes = "The version you are running.";
+        server.set_update_release(std::move(current));
+    }
+    if (const auto started = server.start(); !started) {
+        std::fprintf(stderr, "%s\n", started.error().c_str());
+        return 1;
+    }
+
+    fmt::print("Vantel service stand-in\n"
+               "  API:         {}\n"
+               "  Web app:     {}\n"
+               "  Update feed: {}\n\n"
+               "Installation settings:\n"
+               "VANTEL_API_BASE_URL={}\n"
+               "VANTEL_DESKTOP_SECRET={}\n",
+               server.api_base_url(), server.web_app_url(), server.latest_json_url(),
+               server.api_base_url(), server.desktop_secret());
+    if (!demo_user.empty()) {
+        // Throwaway credentials of this local stand-in, so that its API can be tried with curl.
+        const auto tokens = server.issue_tokens(demo_user);
+        fmt::print(
+            "\nSample data loaded; the web sign-in signs in {}.\n"
+            "Access token for trying the API: {}\n"
+            "  curl -X POST -H 'x-desktop-secret: {}' -H 'Authorization: Bearer {}' \\\n"
+            "       -H 'Content-Type: application/json' -d '{{}}' {}/desktop/sync/heartbeat\n",
+            server.users().front().email, tokens.access_token, server.desktop_secret(),
+            tokens.access_token, server.api_base_url());
+    }
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+    server.stop();
+    return 0;
+}
