@@ -84,5 +84,20 @@ TEST(NoSecretService, StoreAnswersKeyringUnavailable) {
     store.delete_tokens();
 }
 
+// A Secret Service that never answers: every call comes back after the time limit.
+TEST(SilentSecretService, CallsComeBackAfterTheTimeLimit) {
+    const auto backend = make_secret_service_backend(std::chrono::seconds(1));
+    const auto started = std::chrono::steady_clock::now();
+    const auto reached = backend->connect();
+    ASSERT_FALSE(reached);
+    EXPECT_EQ(reached.error(), "Timed out waiting for the Secret Service");
+    const auto read = backend->read(kKeyringService, "access_token");
+    ASSERT_FALSE(read);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+
+    const auto store = TokenStore::new_token_store(backend);
+    EXPECT_EQ(store.store_access_token("t").error().text, "Keyring unavailable");
+}
+
 } // namespace
 } // namespace vantel::utils
