@@ -88,8 +88,14 @@ bool queue_tracked_update(LocalChangeContext& ctx, const WatchEvent& event,
 
 // C: a new, untracked file.
 bool queue_new_file(LocalChangeContext& ctx, const WatchEvent& event) {
-    if (auto waiting = ctx.db->count_pending_uploads_for_path(event.path); waiting && *waiting) {
-        return false;
+    if (!ctx.uploads || ctx.uploads->may_have(event.path)) {
+        auto waiting = ctx.db->count_pending_uploads_for_path(event.path);
+        if (waiting && *waiting) {
+            return false;
+        }
+        if (waiting && ctx.uploads) {
+            ctx.uploads->remove(event.path); // pushed (or given up) since
+        }
     }
     const auto owner = resolve_local_owner(ctx, event.relative_path);
     const nlohmann::json payload = {{"contactId", optional_json(owner.contact_id)},
@@ -100,6 +106,9 @@ bool queue_new_file(LocalChangeContext& ctx, const WatchEvent& event) {
         logger().error("Failed to queue upload for {}: {}", event.relative_path,
                        queued.error().to_string());
         return false;
+    }
+    if (ctx.uploads) {
+        ctx.uploads->add(event.path);
     }
     return true;
 }
@@ -156,7 +165,55 @@ bool queue_removal(LocalChangeContext& ctx, const WatchEvent& event) {
     return true;
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + ('a' - 'A'));
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+std::shared_ptr<PendingUploadIndex> PendingUploadIndex::load(database::Database& db) {
+    auto index = std::make_shared<PendingUploadIndex>();
+    auto loaded =
+        db.with_connection([&](database::Connection& connection) -> database::DbResult<void> {
+            auto stmt = connection.prepare(
+                "SELECT local_path FROM change_queue WHERE operation = 'upload' "
+                "AND status IN ('pending', 'processing') AND local_path IS NOT NULL");
+            if (!stmt) {
+                return std::unexpected(stmt.error());
+            }
+            while (true) {
+                auto row = stmt->step();
+                if (!row) {
+                    return std::unexpected(row.error());
+                }
+                if (!*row) {
+                    return {};
+                }
+                if (auto path = stmt->text(0)) {
+                    index->add(*path);
+                }
+            }
+        });
+    return loaded ? index : nullptr;
+}
+
+bool PendingUploadIndex::may_have(std::string_view full_path) const {
+    return paths_.contains(ascii_lower(full_path));
+}
+
+void PendingUploadIndex::add(std::string_view full_path) {
+    paths_.insert(ascii_lower(full_path));
+}
+
+void PendingUploadIndex::remove(std::string_view full_path) {
+    paths_.erase(ascii_lower(full_path));
+}
 
 bool path_exists(const std::string& path) {
     struct stat st {};

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "database/connection.hpp"
 #include "sync/self_write_registry.hpp"
@@ -22,6 +23,23 @@ using TrashFn = std::function<std::expected<void, std::string>(const std::string
 // The desktop trash through GIO.
 std::expected<void, std::string> trash_with_gio(const std::string& path);
 
+// The paths that may have an upload waiting in the change queue (full paths, ASCII letters
+// lowered as the store compares them). The local-change task is the only writer of uploads, so a
+// path it never queued, and that had none waiting when the index was loaded, has none now: the
+// store is asked only about the others. Used by one thread.
+class PendingUploadIndex {
+public:
+    // The uploads waiting (pending or processing) now; nothing when the store cannot be read.
+    static std::shared_ptr<PendingUploadIndex> load(database::Database& db);
+
+    [[nodiscard]] bool may_have(std::string_view full_path) const;
+    void add(std::string_view full_path);
+    void remove(std::string_view full_path);
+
+private:
+    std::unordered_set<std::string> paths_;
+};
+
 // What the classification and the local-change task work with.
 struct LocalChangeContext {
     std::shared_ptr<database::Database> db;
@@ -29,6 +47,8 @@ struct LocalChangeContext {
     SelfWriteRegistry* registry = &SelfWriteRegistry::global();
     std::shared_ptr<const SyncClock> clock = SyncClock::system();
     TrashFn trash = trash_with_gio;
+    // Without an index the store is asked about every new file.
+    std::shared_ptr<PendingUploadIndex> uploads;
 };
 
 // Classifies one event and queues what it means; true when at least one change row was written.

@@ -80,6 +80,9 @@ struct FileWatcher::State {
         bool is_dir;
     };
     std::optional<HeldMove> held;
+    // The last event sent during the current read of the queue: a change reported right after
+    // the creation (or change) of the same path says nothing new and is not sent again.
+    std::optional<std::pair<std::string, WatchEventKind>> last_sent;
 
     ~State() {
         if (inotify_fd >= 0) {
@@ -93,6 +96,11 @@ struct FileWatcher::State {
     std::string full(std::string_view rel) const { return join_path(root, rel); }
 
     void emit(std::string_view rel, WatchEventKind kind) {
+        if (kind == WatchEventKind::Modified && last_sent && last_sent->first == rel &&
+            last_sent->second != WatchEventKind::Removed) {
+            return;
+        }
+        last_sent.emplace(std::string(rel), kind);
         auto event = filter_watch_event(root, full(rel), kind);
         if (!event) {
             return;
@@ -275,6 +283,7 @@ struct FileWatcher::State {
     // Reads and handles everything queued. Returns false when the descriptor failed.
     bool drain() {
         alignas(inotify_event) char buffer[64 * 1024];
+        last_sent.reset();
         while (!stop.stop_requested()) {
             const ssize_t n = ::read(inotify_fd, buffer, sizeof buffer);
             if (n < 0) {

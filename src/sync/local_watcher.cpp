@@ -59,8 +59,8 @@ void start_local_watcher(DriveWatcher& slot, LocalChangeHooks hooks) {
     }
     slot.watcher_ = std::move(*watcher);
     logger().info("Started watching: {}", slot.drive_path_);
-    LocalChangeContext ctx{slot.db_, slot.watcher_->root(), slot.registry_, slot.clock_,
-                           slot.trash_};
+    LocalChangeContext ctx{slot.db_,    slot.watcher_->root(), slot.registry_,
+                           slot.clock_, slot.trash_,           PendingUploadIndex::load(*slot.db_)};
     slot.task_ =
         std::make_unique<LocalChangeTask>(std::move(ctx), std::move(hooks), std::move(channel));
 }

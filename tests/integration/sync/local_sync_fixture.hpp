@@ -73,8 +73,12 @@ protected:
     }
 
     LocalChangeContext context() {
-        return LocalChangeContext{db, drive.string(), &registry, clock,
-                                  [this](const std::string& p) { return fake_trash(p); }};
+        return LocalChangeContext{db,
+                                  drive.string(),
+                                  &registry,
+                                  clock,
+                                  [this](const std::string& p) { return fake_trash(p); },
+                                  nullptr};
     }
 
     std::expected<void, std::string> fake_trash(const std::string& path) {
