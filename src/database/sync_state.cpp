@@ -1,0 +1,263 @@
+#include "database/sync_state.hpp"
+
+#include <fmt/format.h>
+
+#include "database/connection.hpp"
+
+namespace vantel::database {
+
+namespace {
+
+std::string select_rows(std::string_view clause) {
+    return fmt::format("SELECT {} FROM sync_state {}", kSyncStateColumns, clause);
+}
+
+// A folder prefix always ends in "/": "Docs" must never reach into "Docs2".
+std::string folder_prefix(std::string_view path) {
+    std::string prefix(path);
+    if (!prefix.ends_with('/')) {
+        prefix.push_back('/');
+    }
+    return prefix;
+}
+
+// Whether any row's local_path starts with `prefix`, spelled exactly.
+DbResult<bool> has_exact_prefix(Connection& c, std::string_view prefix) {
+    return query_exists(c,
+                        "SELECT 1 FROM sync_state WHERE substr(local_path, 1, length(?1)) = ?1 "
+                        "LIMIT 1",
+                        prefix);
+}
+
+} // namespace
+
+DbResult<SyncStateRecord> map_sync_state_row(const Statement& stmt) {
+    SyncStateRecord record;
+    std::int32_t is_downloaded = 0;
+    RowReader reader(stmt);
+    reader.text(0, record.id)
+        .text(1, record.type)
+        .text(2, record.account_id)
+        .optional_text(3, record.contact_id)
+        .optional_text(4, record.company_id)
+        .optional_text(5, record.parent_id)
+        .text(6, record.name)
+        .optional_text(7, record.local_path)
+        .optional_text(8, record.remote_updated_at)
+        .optional_text(9, record.local_updated_at)
+        .optional_int64(10, record.size)
+        .optional_text(11, record.mime_type)
+        .optional_text(12, record.visibility)
+        .int32(13, is_downloaded)
+        .text(14, record.sync_status)
+        .optional_text(15, record.last_synced_at)
+        .optional_text(16, record.metadata_json);
+    record.is_downloaded = is_downloaded == 1;
+    return reader.finish(std::move(record));
+}
+
+DbResult<void> bind_sync_state(Statement& stmt, const SyncStateRecord& r) {
+    return stmt.bind_all(r.id, r.type, r.account_id, r.contact_id, r.company_id, r.parent_id,
+                         r.name, r.local_path, r.remote_updated_at, r.local_updated_at, r.size,
+                         r.mime_type, r.visibility, r.is_downloaded, r.sync_status,
+                         r.last_synced_at, r.metadata_json);
+}
+
+std::string escape_like(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') {
+            escaped.push_back('\\');
+        }
+        escaped.push_back(c);
+    }
+    return escaped;
+}
+
+// ---- Database: sync_state ----
+
+DbResult<std::optional<SyncStateRecord>> Database::get_sync_state(std::string_view id) {
+    return with_connection([&](Connection& c) {
+        return query_first(c, select_rows("WHERE id = ?1"), map_sync_state_row, id);
+    });
+}
+
+DbResult<std::optional<SyncStateRecord>>
+Database::get_sync_state_by_path(std::string_view local_path) {
+    return with_connection([&](Connection& c) -> DbResult<std::optional<SyncStateRecord>> {
+        // Paths are case-sensitive here: the exact spelling wins over another-case twin.
+        auto exact =
+            query_first(c, select_rows("WHERE local_path = ?1"), map_sync_state_row, local_path);
+        if (!exact || *exact) {
+            return exact;
+        }
+        return query_first(c, select_rows("WHERE lower(local_path) = lower(?1)"),
+                           map_sync_state_row, local_path);
+    });
+}
+
+DbResult<std::vector<SyncStateRecord>> Database::list_file_states() {
+    return with_connection([&](Connection& c) {
+        return query_all(c, select_rows("WHERE type = 'file' ORDER BY name"), map_sync_state_row);
+    });
+}
+
+DbResult<std::vector<SyncStateRecord>>
+Database::list_sync_states_by_status(std::string_view status) {
+    return with_connection([&](Connection& c) {
+        return query_all(c, select_rows("WHERE sync_status = ?1 ORDER BY name"), map_sync_state_row,
+                         status);
+    });
+}
+
+DbResult<std::vector<SyncStateRecord>> Database::list_category_states() {
+    return with_connection([&](Connection& c) {
+        return query_all(c, select_rows("WHERE type = 'category'"), map_sync_state_row);
+    });
+}
+
+DbResult<std::vector<SyncStateRecord>> Database::list_folder_states() {
+    return with_connection([&](Connection& c) {
+        return query_all(c, select_rows("WHERE type = 'folder'"), map_sync_state_row);
+    });
+}
+
+DbResult<std::vector<SyncStateRecord>>
+Database::list_sync_states_under_path(std::string_view prefix) {
+    return with_connection([&](Connection& c) -> DbResult<std::vector<SyncStateRecord>> {
+        auto exact = query_all(c, select_rows("WHERE substr(local_path, 1, length(?1)) = ?1"),
+                               map_sync_state_row, prefix);
+        if (!exact || !exact->empty()) {
+            return exact;
+        }
+        return query_all(c, select_rows("WHERE lower(local_path) LIKE lower(?1) ESCAPE '\\'"),
+                         map_sync_state_row, escape_like(prefix) + "%");
+    });
+}
+
+DbResult<std::int64_t> Database::count_tracked_items() {
+    return with_connection([&](Connection& c) {
+        return query_int64(c, "SELECT COUNT(*) FROM sync_state WHERE type IN ('file', 'folder')");
+    });
+}
+
+DbResult<std::optional<ContactCompany>>
+Database::find_contact_company_under_path(std::string_view local_path) {
+    const std::string below = std::string(local_path) + "/";
+    return with_connection([&](Connection& c) {
+        // Rows spelled exactly like the path (or below its exact spelling) answer first.
+        return query_first(
+            c,
+            "SELECT contact_id, company_id FROM sync_state "
+            "WHERE (lower(local_path) = lower(?1) OR lower(local_path) LIKE lower(?2) ESCAPE '\\') "
+            "AND (contact_id IS NOT NULL OR company_id IS NOT NULL) "
+            "ORDER BY (local_path = ?1 OR substr(local_path, 1, length(?3)) = ?3) DESC "
+            "LIMIT 1",
+            [](const Statement& s) {
+                ContactCompany owner;
+                RowReader reader(s);
+                reader.optional_text(0, owner.contact_id).optional_text(1, owner.company_id);
+                return reader.finish(std::move(owner));
+            },
+            local_path, escape_like(below) + "%", below);
+    });
+}
+
+std::optional<ContactCompany> Database::resolve_path_contact_company(std::string_view local_path) {
+    if (auto row = get_sync_state_by_path(local_path); row && *row) {
+        if ((*row)->contact_id || (*row)->company_id) {
+            return ContactCompany{(*row)->contact_id, (*row)->company_id};
+        }
+    }
+    if (auto owner = find_contact_company_under_path(local_path); owner && *owner) {
+        return **owner;
+    }
+    return std::nullopt;
+}
+
+DbResult<void> Database::upsert_sync_state(const SyncStateRecord& record) {
+    return with_connection([&](Connection& c) -> DbResult<void> {
+        auto stmt = c.prepare(kUpsertSyncStateSql);
+        if (!stmt) {
+            return std::unexpected(stmt.error());
+        }
+        if (auto bound = bind_sync_state(*stmt, record); !bound) {
+            return bound;
+        }
+        return stmt->run();
+    });
+}
+
+DbResult<void> Database::upsert_sync_states_batch(std::span<const SyncStateRecord> records) {
+    return with_connection([&](Connection& c) {
+        return in_transaction(c, [&](Connection& tx) -> DbResult<void> {
+            auto stmt = tx.prepare_cached(kUpsertSyncStateSql);
+            if (!stmt) {
+                return std::unexpected(stmt.error());
+            }
+            for (const auto& record : records) {
+                if (auto bound = bind_sync_state(**stmt, record); !bound) {
+                    (*stmt)->reset();
+                    return bound;
+                }
+                if (auto ran = (*stmt)->run(); !ran) {
+                    (*stmt)->reset();
+                    return ran;
+                }
+            }
+            (*stmt)->reset();
+            return {};
+        });
+    });
+}
+
+DbResult<bool> Database::update_local_path(std::string_view id, std::string_view local_path) {
+    return with_connection([&](Connection& c) {
+        return execute_changed(c, "UPDATE sync_state SET local_path = ?2 WHERE id = ?1", id,
+                               local_path);
+    });
+}
+
+DbResult<bool> Database::update_sync_status(std::string_view id, std::string_view status) {
+    return with_connection([&](Connection& c) {
+        return execute_changed(c, "UPDATE sync_state SET sync_status = ?2 WHERE id = ?1", id,
+                               status);
+    });
+}
+
+DbResult<void> Database::set_visibility(std::string_view id, std::string_view visibility) {
+    return with_connection([&](Connection& c) {
+        return execute_void(c, "UPDATE sync_state SET visibility = ?2 WHERE id = ?1", id,
+                            visibility);
+    });
+}
+
+DbResult<std::int64_t> Database::move_local_path_prefix(std::string_view old_prefix,
+                                                        std::string_view new_prefix) {
+    const std::string from = folder_prefix(old_prefix);
+    const std::string to = folder_prefix(new_prefix);
+    return with_connection([&](Connection& c) -> DbResult<std::int64_t> {
+        auto exact = has_exact_prefix(c, from);
+        if (!exact) {
+            return std::unexpected(exact.error());
+        }
+        // Rows spelled with the exact old prefix are moved; another-case twin folders stay. Only
+        // when no row has the exact spelling does the case-insensitive match apply.
+        const std::string_view match = *exact ? "substr(local_path, 1, length(?3)) = ?3"
+                                              : "lower(local_path) LIKE lower(?1) ESCAPE '\\'";
+        return execute(c,
+                       fmt::format("UPDATE sync_state SET local_path = ?2 || "
+                                   "substr(local_path, length(?3) + 1) WHERE {}",
+                                   match),
+                       escape_like(from) + "%", to, from);
+    });
+}
+
+DbResult<bool> Database::delete_sync_state(std::string_view id) {
+    return with_connection([&](Connection& c) {
+        return execute_changed(c, "DELETE FROM sync_state WHERE id = ?1", id);
+    });
+}
+
+} // namespace vantel::database

@@ -1,0 +1,30 @@
+import '@mantine/core/styles.css';
+import '@mantine/notifications/styles.css';
+import './fonts.css';
+
+import { MantineProvider } from '@mantine/core';
+import { Notifications } from '@mantine/notifications';
+import { createRoot } from 'react-dom/client';
+import { Provider } from 'react-redux';
+import { BrowserRouter } from 'react-router-dom';
+import { App } from './app/App';
+import { readStyleNonce } from './bridge/nonce';
+import { createStore } from './store';
+import { theme } from './theme';
+import { UpdateProvider } from './update/UpdateProvider';
+
+const store = createStore();
+const styleNonce = readStyleNonce();
+
+createRoot(document.getElementById('root')!).render(
+    <Provider store={store}>
+        <MantineProvider theme={theme} defaultColorScheme="dark" getStyleNonce={styleNonce ? () => styleNonce : undefined}>
+            <Notifications position="top-right" autoClose={4000} limit={5} />
+            <UpdateProvider>
+                <BrowserRouter>
+                    <App />
+                </BrowserRouter>
+            </UpdateProvider>
+        </MantineProvider>
+    </Provider>,
+);

@@ -1,0 +1,77 @@
+// Injected into every page before the front-end runs: a scripted stand-in for the desktop
+// bridge. `config` seeds the back-end state; everything the front-end asks is recorded.
+function installMockBridge(config) {
+    const USER = { id: 'u1', email: 'ann@example.com', name: 'Ann', account_id: 'a1', account_name: 'Firm' };
+    const state = {
+        authenticated: !!config.authenticated,
+        driveConfigured: !!config.driveConfigured,
+        driveFolder: config.driveFolder ?? '/home/user/Vantel Drive',
+        pending: [],
+        attempt: 0,
+        calls: [],
+        listeners: {},
+        violations: [],
+    };
+    window.__mock = state;
+    document.addEventListener('securitypolicyviolation', (e) => {
+        state.violations.push(`${e.violatedDirective} ${e.blockedURI} ${e.sample || ''}`);
+    });
+
+    const handlers = {
+        get_auth_state: () => ({ is_authenticated: state.authenticated, user: state.authenticated ? USER : null }),
+        is_drive_configured: () => state.driveConfigured,
+        start_auth: () => {
+            if (config.startAuthFails) throw config.startAuthFails;
+            state.attempt += 1;
+            return { code_verifier: 'v'.repeat(43), code_challenge: 'c'.repeat(43), state: `state-${state.attempt}` };
+        },
+        'plugin:shell|open': () => null,
+        check_pending_auth: () => state.pending.shift() ?? null,
+        exchange_code: () => {
+            if (config.exchangeFails) return { success: false, user: null, error: 'Code exchange failed: invalid_grant' };
+            state.authenticated = true;
+            return { success: true, user: USER, error: null };
+        },
+        signout: () => {
+            state.authenticated = false;
+            return null;
+        },
+        clear_session: () => {
+            state.authenticated = false;
+            return null;
+        },
+        get_drive_folder: () => state.driveFolder,
+        set_drive_folder: ({ path }) => {
+            if ((config.nonEmptyFolders ?? []).includes(path)) throw `Target folder is not empty: ${path}`;
+            state.driveFolder = path;
+            state.driveConfigured = true;
+            return null;
+        },
+        initialize_drive: () => state.driveFolder,
+        'plugin:dialog|open': () => config.dialogAnswer ?? null,
+        get_print_folder: () => '/home/user/Print to Vantel',
+        get_print_enabled: () => !!config.printEnabled,
+        start_print_watcher: () => null,
+        get_sync_status: () => ({ status: 'idle', last_synced_at: null, pending_changes: 0, errors: [] }),
+        trigger_sync: () => {
+            throw 'Already syncing';
+        },
+    };
+
+    window.__VANTEL__ = {
+        async invoke(command, args = {}) {
+            state.calls.push({ command, args });
+            const handler = handlers[command];
+            return handler ? handler(args) : null;
+        },
+        async listen(event, handler) {
+            (state.listeners[event] ??= []).push(handler);
+            return () => {
+                state.listeners[event] = state.listeners[event].filter((h) => h !== handler);
+            };
+        },
+    };
+    window.__mockEmit = (event, payload) => {
+        for (const handler of state.listeners[event] ?? []) handler({ event, id: 0, payload });
+    };
+}
