@@ -21,6 +21,17 @@ spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::commands::auth_commands");
 }
 
+// Lower-cases A to Z only, as the store's lower() does.
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + ('a' - 'A'));
+        }
+    }
+    return out;
+}
+
 // The row of a relative path; a store error counts as no row.
 std::optional<SyncStateRecord> row_of(LocalChangeContext& ctx, std::string_view relative) {
     auto row = ctx.db->get_sync_state_by_path(relative);
@@ -74,7 +85,7 @@ bool queue_tracked_update(LocalChangeContext& ctx, const WatchEvent& event,
     if (row.is_downloaded && row.sync_status != "synced") {
         return false; // already waiting to be pushed
     }
-    auto queued = ctx.db->queue_local_change("update", "file", row.id, event.path, std::nullopt);
+    auto queued = queue_change(ctx, "update", "file", row.id, event.path, std::nullopt);
     if (!queued) {
         logger().error("Failed to queue update for {}: {}", event.relative_path,
                        queued.error().to_string());
@@ -88,6 +99,9 @@ bool queue_tracked_update(LocalChangeContext& ctx, const WatchEvent& event,
 
 // C: a new, untracked file.
 bool queue_new_file(LocalChangeContext& ctx, const WatchEvent& event) {
+    if (ctx.batch && ctx.batch->contains(event.path)) {
+        return false; // queued in this burst already
+    }
     if (!ctx.uploads || ctx.uploads->may_have(event.path)) {
         auto waiting = ctx.db->count_pending_uploads_for_path(event.path);
         if (waiting && *waiting) {
@@ -100,6 +114,13 @@ bool queue_new_file(LocalChangeContext& ctx, const WatchEvent& event) {
     const auto owner = resolve_local_owner(ctx, event.relative_path);
     const nlohmann::json payload = {{"contactId", optional_json(owner.contact_id)},
                                     {"companyId", optional_json(owner.company_id)}};
+    if (ctx.batch) {
+        ctx.batch->add({event.path, event.relative_path, payload.dump()});
+        if (ctx.uploads) {
+            ctx.uploads->add(event.path);
+        }
+        return true;
+    }
     auto queued =
         ctx.db->queue_local_change("upload", "file", std::nullopt, event.path, payload.dump());
     if (!queued) {
@@ -129,8 +150,8 @@ bool queue_new_folder(LocalChangeContext& ctx, const WatchEvent& event) {
     const nlohmann::json payload = {{"name", name},
                                     {"contactId", optional_json(owner.contact_id)},
                                     {"companyId", optional_json(owner.company_id)}};
-    auto queued = ctx.db->queue_local_change("create_folder", "folder", std::nullopt, event.path,
-                                             payload.dump());
+    auto queued =
+        queue_change(ctx, "create_folder", "folder", std::nullopt, event.path, payload.dump());
     if (!queued) {
         logger().error("Failed to queue folder creation for {}: {}", event.relative_path,
                        queued.error().to_string());
@@ -154,8 +175,8 @@ bool queue_removal(LocalChangeContext& ctx, const WatchEvent& event) {
     if (row->type == "folder") {
         queue_subtree_delete(ctx, event.relative_path, flag);
     }
-    auto queued = ctx.db->queue_local_change(delete_operation(*row), row->type, row->id, event.path,
-                                             std::nullopt);
+    auto queued =
+        queue_change(ctx, delete_operation(*row), row->type, row->id, event.path, std::nullopt);
     if (!queued) {
         logger().error("Failed to queue delete for {}: {}", event.relative_path,
                        queued.error().to_string());
@@ -165,17 +186,66 @@ bool queue_removal(LocalChangeContext& ctx, const WatchEvent& event) {
     return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + ('a' - 'A'));
-        }
-    }
-    return out;
+} // namespace
+
+void UploadBatch::add(Row row) {
+    keys_.insert(ascii_lower(row.full_path));
+    rows_.push_back(std::move(row));
 }
 
-} // namespace
+bool UploadBatch::contains(std::string_view full_path) const {
+    return keys_.contains(ascii_lower(full_path));
+}
+
+std::vector<UploadBatch::Row> UploadBatch::take() {
+    keys_.clear();
+    return std::exchange(rows_, {});
+}
+
+void commit_upload_batch(LocalChangeContext& ctx) {
+    if (!ctx.batch || ctx.batch->empty()) {
+        return;
+    }
+    const auto rows = ctx.batch->take();
+    auto written = ctx.db->with_connection([&](database::Connection& connection) {
+        return database::in_transaction(connection, [&](database::Connection& c) {
+            for (const auto& row : rows) {
+                auto inserted = database::execute(
+                    c,
+                    "INSERT INTO change_queue (operation, entity_type, entity_id, local_path, "
+                    "payload_json, origin) VALUES ('upload', 'file', NULL, ?1, ?2, 'local')",
+                    row.full_path, row.payload);
+                if (!inserted) {
+                    return database::DbResult<void>(std::unexpected(inserted.error()));
+                }
+            }
+            return database::DbResult<void>();
+        });
+    });
+    if (written) {
+        return;
+    }
+    for (const auto& row : rows) {
+        auto queued =
+            ctx.db->queue_local_change("upload", "file", std::nullopt, row.full_path, row.payload);
+        if (!queued) {
+            logger().error("Failed to queue upload for {}: {}", row.relative_path,
+                           queued.error().to_string());
+            if (ctx.uploads) {
+                ctx.uploads->remove(row.full_path);
+            }
+        }
+    }
+}
+
+database::DbResult<std::int64_t> queue_change(LocalChangeContext& ctx, std::string_view operation,
+                                              std::string_view entity_type,
+                                              std::optional<std::string_view> entity_id,
+                                              std::optional<std::string_view> local_path,
+                                              std::optional<std::string_view> payload) {
+    commit_upload_batch(ctx);
+    return ctx.db->queue_local_change(operation, entity_type, entity_id, local_path, payload);
+}
 
 std::shared_ptr<PendingUploadIndex> PendingUploadIndex::load(database::Database& db) {
     auto index = std::make_shared<PendingUploadIndex>();
@@ -304,8 +374,7 @@ void queue_subtree_delete(LocalChangeContext& ctx, std::string_view relative, bo
     for (const auto& row : *rows) {
         const std::optional<std::string_view> path =
             row.local_path ? std::optional<std::string_view>(*row.local_path) : std::nullopt;
-        if (ctx.db->queue_local_change(delete_operation(row), row.type, row.id, path,
-                                       std::nullopt)) {
+        if (queue_change(ctx, delete_operation(row), row.type, row.id, path, std::nullopt)) {
             (void)ctx.db->update_sync_status(row.id, "modified");
             flag = true;
         }

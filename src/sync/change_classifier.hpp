@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "database/connection.hpp"
 #include "sync/self_write_registry.hpp"
@@ -40,6 +42,27 @@ private:
     std::unordered_set<std::string> paths_;
 };
 
+// Uploads of new files queued while the local-change task works through a burst of events:
+// written together in one transaction at the end of the burst instead of one commit each.
+class UploadBatch {
+public:
+    struct Row {
+        std::string full_path;
+        std::string relative_path;
+        std::string payload;
+    };
+
+    void add(Row row);
+    // Whether an upload of the path waits here (ASCII letters compared without case).
+    [[nodiscard]] bool contains(std::string_view full_path) const;
+    [[nodiscard]] bool empty() const { return rows_.empty(); }
+    std::vector<Row> take();
+
+private:
+    std::vector<Row> rows_;
+    std::unordered_set<std::string> keys_;
+};
+
 // What the classification and the local-change task work with.
 struct LocalChangeContext {
     std::shared_ptr<database::Database> db;
@@ -49,7 +72,20 @@ struct LocalChangeContext {
     TrashFn trash = trash_with_gio;
     // Without an index the store is asked about every new file.
     std::shared_ptr<PendingUploadIndex> uploads;
+    // While set, uploads of new files wait here for `commit_upload_batch`.
+    UploadBatch* batch = nullptr;
 };
+
+// Writes the waiting uploads in one transaction; when that fails, one by one, so that one bad
+// row costs only itself ("Failed to queue upload for {}: {}").
+void commit_upload_batch(LocalChangeContext& ctx);
+
+// `queue_local_change` after the waiting uploads, so rows keep the order of their events.
+database::DbResult<std::int64_t> queue_change(LocalChangeContext& ctx, std::string_view operation,
+                                              std::string_view entity_type,
+                                              std::optional<std::string_view> entity_id,
+                                              std::optional<std::string_view> local_path,
+                                              std::optional<std::string_view> payload);
 
 // Classifies one event and queues what it means; true when at least one change row was written.
 bool queue_change_for_event(LocalChangeContext& ctx, WatchEvent event);

@@ -120,6 +120,10 @@ void LocalChangeProcessor::classify(WatchEvent event) {
 }
 
 void LocalChangeProcessor::after_queued() {
+    if (in_burst_) {
+        queued_in_burst_ = true; // told once, when the burst's rows are written
+        return;
+    }
     if (hooks_.wake) {
         hooks_.wake->notify();
     }
@@ -218,8 +222,7 @@ bool LocalChangeProcessor::pair_rename(const WatchEvent& event) {
     logger().info("{} rename detected: {} -> {} (ID: {})", entity, old_rel, new_rel, held.row.id);
     const nlohmann::json payload = {
         {"newName", last_component(new_rel)}, {"newLocalPath", new_rel}, {"oldLocalPath", old_rel}};
-    auto queued =
-        ctx_.db->queue_local_change(operation, entity, held.row.id, event.path, payload.dump());
+    auto queued = queue_change(ctx_, operation, entity, held.row.id, event.path, payload.dump());
     if (!queued) {
         logger().error("Failed to queue {}: {}", operation, queued.error().to_string());
         return true;
@@ -409,11 +412,30 @@ void LocalChangeProcessor::reconcile_tree() {
     }
 }
 
+void LocalChangeProcessor::handle_burst(WatchEvent first, WatchChannel& channel) {
+    ctx_.batch = &batch_;
+    in_burst_ = true;
+    handle(std::move(first));
+    for (std::size_t n = 1; n < kWatchChannelCapacity; ++n) {
+        auto next = channel.try_recv();
+        if (!next) {
+            break;
+        }
+        handle(std::move(*next));
+    }
+    commit_upload_batch(ctx_);
+    ctx_.batch = nullptr;
+    in_burst_ = false;
+    if (std::exchange(queued_in_burst_, false)) {
+        after_queued();
+    }
+}
+
 void process_local_changes(LocalChangeProcessor& processor, WatchChannel& channel,
                            std::stop_token stop) {
     while (true) {
         if (auto event = channel.recv_for(LocalChangeTask::kIdleWait, stop)) {
-            processor.handle(std::move(*event));
+            processor.handle_burst(std::move(*event), channel);
             continue;
         }
         if (stop.stop_requested()) {

@@ -39,6 +39,10 @@ public:
     // One event from the watcher.
     void handle(WatchEvent event);
 
+    // An event and whatever else is waiting in the channel right behind it (up to its capacity);
+    // the uploads of new files among them are written in one transaction at the end.
+    void handle_burst(WatchEvent first, WatchChannel& channel);
+
     // After a quiet spell: classifies held removals older than the pairing window, restores
     // removed category folders no rename claimed, and looks again at paths whose events were
     // suppressed once their echo window or the build pause is over.
@@ -78,6 +82,9 @@ private:
 
     LocalChangeContext ctx_;
     LocalChangeHooks hooks_;
+    UploadBatch batch_;
+    bool in_burst_ = false;
+    bool queued_in_burst_ = false;
     std::unordered_map<std::string, std::vector<PendingRemoval>> pending_removals_;
     std::vector<PendingCategory> pending_categories_;
     // Paths whose events an echo window swallowed, and whether the build pause swallowed any.

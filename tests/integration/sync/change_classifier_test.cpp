@@ -147,6 +147,22 @@ TEST_F(ClassifierTest, CategoryRenameOnlyMovesThePairedCreation) {
     EXPECT_TRUE(pending().empty());
 }
 
+TEST_F(ClassifierTest, BurstWritesEachUploadOnceInEventOrder) {
+    WatchChannel channel(16);
+    write(drive / "General/a.pdf", "a");
+    write(drive / "General/b.pdf", "b");
+    channel.try_send(event("General/a.pdf", WatchEventKind::Modified));
+    channel.try_send(event("General/a.pdf", WatchEventKind::Modified)); // not yet written
+    channel.try_send(event("General/b.pdf", WatchEventKind::Created));
+    processor->handle_burst(event("General/a.pdf", WatchEventKind::Created), channel);
+    EXPECT_EQ(channel.size(), 0u);
+    ASSERT_EQ(pending().size(), 2u);
+    EXPECT_EQ(pending()[0].local_path, full("General/a.pdf"));
+    EXPECT_EQ(pending()[1].local_path, full("General/b.pdf"));
+    EXPECT_TRUE(wake->try_take());
+    EXPECT_FALSE(wake->try_take());
+}
+
 TEST_F(ClassifierTest, ClosingFlushesHeldRemovals) {
     track_file("f1", "General/a.pdf", "12345");
     fs::remove(drive / "General/a.pdf");
