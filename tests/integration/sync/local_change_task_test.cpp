@@ -69,7 +69,11 @@ TEST_F(LocalSyncTest, RenameInPlaceQueuesOneRename) {
     track_file("f1", "Contacts/Ann/a.pdf", "12345", "c-ann");
     start();
     fs::rename(drive / "Contacts/Ann/a.pdf", drive / "Contacts/Ann/b.pdf");
-    ASSERT_TRUE(eventually([&] { return pending_count_is(1); }));
+    ASSERT_TRUE(eventually([&] {
+        return state("f1")->sync_status == "modified" &&
+               state("f1")->local_path == "Contacts/Ann/b.pdf";
+    }));
+    ASSERT_EQ(pending().size(), 1u);
     const auto entry = pending()[0];
     EXPECT_EQ(entry.operation, ChangeOperation::Rename);
     EXPECT_EQ(entry.entity_id, "f1");
@@ -91,9 +95,10 @@ TEST_F(LocalSyncTest, RenamedFolderMovesTheRowsBelowIt) {
     track_file("f1", "Contacts/Ann/Tax/a.pdf", "12345", "c-ann");
     start();
     fs::rename(drive / "Contacts/Ann/Tax", drive / "Contacts/Ann/Taxes");
-    ASSERT_TRUE(eventually([&] { return pending_count_is(1); }));
+    ASSERT_TRUE(eventually([&] { return state("f1")->local_path == "Contacts/Ann/Taxes/a.pdf"; }));
+    ASSERT_EQ(pending().size(), 1u);
     EXPECT_EQ(pending()[0].operation, ChangeOperation::RenameFolder);
-    EXPECT_EQ(state("f1")->local_path, "Contacts/Ann/Taxes/a.pdf");
+    EXPECT_EQ(state("d1")->local_path, "Contacts/Ann/Taxes");
     expire_held_removals();
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(pending().size(), 1u); // the content is not reported again
