@@ -53,7 +53,7 @@ bool differs_from_row(const SyncStateRecord& row, const struct stat& st) {
 } // namespace
 
 LocalChangeProcessor::LocalChangeProcessor(LocalChangeContext ctx, LocalChangeHooks hooks)
-    : ctx_(std::move(ctx)), hooks_(std::move(hooks)) {}
+    : ctx_(std::move(ctx)), hooks_(std::move(hooks)), started_at_(ctx_.clock->system_now()) {}
 
 std::size_t LocalChangeProcessor::held_removals() const {
     std::size_t count = 0;
@@ -305,21 +305,11 @@ void LocalChangeProcessor::finish() {
 }
 
 void LocalChangeProcessor::note_suppressed(const std::string& relative) {
-    if (ctx_.registry->pause_active()) {
-        pause_suppressed_ = true;
-    } else if (std::find(suppressed_.begin(), suppressed_.end(), relative) == suppressed_.end()) {
-        suppressed_.push_back(relative);
-    }
+    suppressed_.insert(relative);
 }
 
 void LocalChangeProcessor::reconcile_suppressed() {
-    if (pause_suppressed_) {
-        if (ctx_.registry->pause_active()) {
-            return;
-        }
-        pause_suppressed_ = false;
-        suppressed_.clear();
-        reconcile_tree();
+    if (suppressed_.empty() || ctx_.registry->pause_active()) {
         return;
     }
     std::vector<std::string> due;
@@ -330,14 +320,15 @@ void LocalChangeProcessor::reconcile_suppressed() {
         due.push_back(relative);
         return true;
     });
+    std::sort(due.begin(), due.end());
     for (const auto& relative : due) {
-        reconcile_path(relative);
+        reconcile_path(relative, false);
     }
 }
 
 // A path whose events were swallowed: what is on disk now is compared with its row, and a
 // difference is handled as the event it stands for.
-void LocalChangeProcessor::reconcile_path(const std::string& relative) {
+void LocalChangeProcessor::reconcile_path(const std::string& relative, bool only_recent_new) {
     const std::string full = join_path(ctx_.drive_root, relative);
     struct stat st {};
     auto row = ctx_.db->get_sync_state_by_path(relative);
@@ -349,6 +340,12 @@ void LocalChangeProcessor::reconcile_path(const std::string& relative) {
             return;
         }
         if (!*row) {
+            // A file that was there before watching began was never the user's new change.
+            const auto changed = std::chrono::system_clock::from_time_t(
+                std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec));
+            if (only_recent_new && changed + std::chrono::seconds(1) < started_at_) {
+                return;
+            }
             handle(WatchEvent{full, relative, WatchEventKind::Created});
         } else if ((*row)->type == "file" && differs_from_row(**row, st)) {
             handle(WatchEvent{full, relative, WatchEventKind::Modified});
@@ -393,7 +390,7 @@ void LocalChangeProcessor::reconcile_tree() {
         }
         ::closedir(dir);
         for (const auto& rel : files) {
-            reconcile_path(rel);
+            reconcile_path(rel, true);
         }
     }
     // Tracked items that are gone.

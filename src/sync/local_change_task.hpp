@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/app_handle.hpp"
@@ -77,7 +78,7 @@ private:
 
     void note_suppressed(const std::string& relative);
     void reconcile_suppressed();
-    void reconcile_path(const std::string& relative);
+    void reconcile_path(const std::string& relative, bool only_recent_new);
     void reconcile_tree();
 
     LocalChangeContext ctx_;
@@ -87,9 +88,9 @@ private:
     bool queued_in_burst_ = false;
     std::unordered_map<std::string, std::vector<PendingRemoval>> pending_removals_;
     std::vector<PendingCategory> pending_categories_;
-    // Paths whose events an echo window swallowed, and whether the build pause swallowed any.
-    std::vector<std::string> suppressed_;
-    bool pause_suppressed_ = false;
+    // Paths whose events an echo window or the build pause swallowed.
+    std::unordered_set<std::string> suppressed_;
+    std::chrono::system_clock::time_point started_at_;
 };
 
 // Receives the channel's events until it is closed (or the stop is requested) and drained; a

@@ -134,6 +134,14 @@ TEST_F(ClassifierTest, RescanComparesTheFolderWithTheStore) {
                        {ChangeOperation::Delete, full("General/gone.pdf")}}));
 }
 
+TEST_F(ClassifierTest, RescanLeavesFilesThatPredateWatchingAlone) {
+    write(drive / "General/local-only.pdf", "l");
+    clock->advance(1h); // the task starts well after the file was written
+    processor = std::make_unique<LocalChangeProcessor>(context(), LocalChangeHooks{wake, {}});
+    processor->handle(WatchEvent{drive.string(), ".", WatchEventKind::Rescan});
+    EXPECT_TRUE(pending().empty());
+}
+
 TEST_F(ClassifierTest, CategoryRenameOnlyMovesThePairedCreation) {
     track_folder("cat-ann", "category", "Contacts/Ann", "c-ann");
     fs::remove_all(drive / "Contacts/Ann");
