@@ -122,7 +122,7 @@ void BM_WatcherBurst(benchmark::State& state) {
         }
         const auto bare_done = bare.finished();
         std::int64_t rows = 0;
-        const auto limit = Clock::now() + std::chrono::seconds(25);
+        const auto limit = Clock::now() + std::chrono::seconds(20);
         while (Clock::now() < limit) {
             rows = db->count_pending_changes().value_or(0);
             if (rows >= kFiles) {
