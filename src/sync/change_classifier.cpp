@@ -111,7 +111,19 @@ bool queue_new_file(LocalChangeContext& ctx, const WatchEvent& event) {
             ctx.uploads->remove(event.path); // pushed (or given up) since
         }
     }
-    const auto owner = resolve_local_owner(ctx, event.relative_path);
+    database::ContactCompany owner;
+    if (ctx.batch) {
+        const std::string parent = parent_key(event.relative_path);
+        auto cached = ctx.batch->owners.find(parent);
+        if (cached == ctx.batch->owners.end()) {
+            cached =
+                ctx.batch->owners.emplace(parent, resolve_local_owner(ctx, event.relative_path))
+                    .first;
+        }
+        owner = cached->second;
+    } else {
+        owner = resolve_local_owner(ctx, event.relative_path);
+    }
     const nlohmann::json payload = {{"contactId", optional_json(owner.contact_id)},
                                     {"companyId", optional_json(owner.company_id)}};
     if (ctx.batch) {
@@ -199,6 +211,7 @@ bool UploadBatch::contains(std::string_view full_path) const {
 
 std::vector<UploadBatch::Row> UploadBatch::take() {
     keys_.clear();
+    owners.clear();
     return std::exchange(rows_, {});
 }
 
@@ -209,12 +222,15 @@ void commit_upload_batch(LocalChangeContext& ctx) {
     const auto rows = ctx.batch->take();
     auto written = ctx.db->with_connection([&](database::Connection& connection) {
         return database::in_transaction(connection, [&](database::Connection& c) {
+            auto insert = c.prepare(
+                "INSERT INTO change_queue (operation, entity_type, entity_id, local_path, "
+                "payload_json, origin) VALUES ('upload', 'file', NULL, ?1, ?2, 'local')");
+            if (!insert) {
+                return database::DbResult<void>(std::unexpected(insert.error()));
+            }
             for (const auto& row : rows) {
-                auto inserted = database::execute(
-                    c,
-                    "INSERT INTO change_queue (operation, entity_type, entity_id, local_path, "
-                    "payload_json, origin) VALUES ('upload', 'file', NULL, ?1, ?2, 'local')",
-                    row.full_path, row.payload);
+                auto bound = insert->bind_all(row.full_path, row.payload);
+                auto inserted = bound ? insert->run() : bound;
                 if (!inserted) {
                     return database::DbResult<void>(std::unexpected(inserted.error()));
                 }

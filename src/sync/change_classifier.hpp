@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -57,6 +58,9 @@ public:
     [[nodiscard]] bool contains(std::string_view full_path) const;
     [[nodiscard]] bool empty() const { return rows_.empty(); }
     std::vector<Row> take();
+
+    // The owners of the folders that new files of this burst went into, looked up once each.
+    std::unordered_map<std::string, database::ContactCompany> owners;
 
 private:
     std::vector<Row> rows_;

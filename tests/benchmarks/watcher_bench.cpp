@@ -128,7 +128,7 @@ void BM_WatcherBurst(benchmark::State& state) {
             if (rows >= kFiles) {
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         const auto pipeline_done = Clock::now();
 
