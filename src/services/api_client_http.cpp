@@ -1,0 +1,441 @@
+#include "services/api_client_http.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <curl/curl.h>
+#include <mutex>
+
+namespace vantel::services {
+
+namespace {
+
+void ensure_curl_initialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// RFC 9110 token characters.
+bool valid_header_name(std::string_view name) {
+    static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               extra.find(c) != std::string_view::npos;
+    });
+}
+
+// Visible ASCII, obs-text, space and tab; no leading or trailing white space.
+bool valid_header_value(std::string_view value) {
+    const bool chars_ok = std::all_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == '\t' || (c >= 0x20 && c != 0x7f);
+    });
+    const auto is_ws = [](char c) { return c == ' ' || c == '\t'; };
+    return chars_ok && (value.empty() || (!is_ws(value.front()) && !is_ws(value.back())));
+}
+
+bool valid_absolute_url(const std::string& url) {
+    ensure_curl_initialised();
+    CURLU* handle = curl_url();
+    if (handle == nullptr) {
+        return false;
+    }
+    bool ok = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    if (ok) {
+        char* scheme = nullptr;
+        ok = curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+             (std::string_view(scheme) == "https" || std::string_view(scheme) == "http");
+        curl_free(scheme);
+    }
+    curl_url_cleanup(handle);
+    return ok;
+}
+
+// Keeps the query of the request URL (credentials of pre-signed URLs) out of error texts.
+std::string scrub(std::string text, const std::string& url) {
+    if (auto q = url.find('?'); q != std::string::npos) {
+        const std::string query = url.substr(q);
+        for (auto at = text.find(query); at != std::string::npos; at = text.find(query, at)) {
+            text.replace(at, query.size(), "?...");
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+std::string display_http_error(const HttpError& error) {
+    return error.text;
+}
+
+Request::Request(std::string method, std::string url)
+    : method_(std::move(method)), url_(std::move(url)) {
+    if (!valid_absolute_url(url_)) {
+        fail("builder error: relative URL without a base or invalid URL");
+    }
+}
+
+void Request::fail(std::string text) {
+    if (!error_) {
+        error_ = HttpError{std::move(text)};
+    }
+}
+
+Request& Request::with_header(std::string_view name, std::string_view value, bool sensitive) {
+    if (!valid_header_name(name)) {
+        fail("builder error: invalid HTTP header name");
+    } else if (!valid_header_value(value)) {
+        fail("builder error: failed to parse header value");
+    } else {
+        headers_.push_back(Header{std::string(name), std::string(value), sensitive});
+    }
+    return *this;
+}
+
+Request& Request::with_json_body(const nlohmann::json& value) {
+    try {
+        body_ = value.dump();
+    } catch (const nlohmann::json::exception&) {
+        fail("builder error: failed to serialise the JSON body");
+        return *this;
+    }
+    if (!has_header("Content-Type")) {
+        with_header("Content-Type", "application/json");
+    }
+    return *this;
+}
+
+Request& Request::with_body(std::string bytes) {
+    body_ = std::move(bytes);
+    return *this;
+}
+
+bool Request::has_header(std::string_view name) const {
+    return std::any_of(headers_.begin(), headers_.end(),
+                       [&](const Header& h) { return iequals(h.name, name); });
+}
+
+struct HttpClient::Shared {
+    explicit Shared(HttpClientConfig c) : config(std::move(c)) {
+        ensure_curl_initialised();
+        share = curl_share_init();
+        if (share != nullptr) {
+            curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+            curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+            curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+    }
+    ~Shared() {
+        if (share != nullptr) {
+            curl_share_cleanup(share);
+        }
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Shared*>(user)->mutex_for(data).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Shared*>(user)->mutex_for(data).unlock();
+    }
+    std::mutex& mutex_for(curl_lock_data data) {
+        return mutexes[static_cast<std::size_t>(data) % mutexes.size()];
+    }
+
+    HttpClientConfig config;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes;
+};
+
+HttpClient::HttpClient(HttpClientConfig config)
+    : shared_(std::make_shared<Shared>(std::move(config))) {}
+
+const HttpClientConfig& HttpClient::config() const {
+    return shared_->config;
+}
+
+namespace {
+
+struct Transfer {
+    const SendOptions* options = nullptr;
+    std::string body;
+    bool sink_refused = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    if (transfer->options->body_sink) {
+        if (!transfer->options->body_sink(std::string_view(data, bytes))) {
+            transfer->sink_refused = true;
+            return 0;
+        }
+    } else {
+        transfer->body.append(data, bytes);
+    }
+    return bytes;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& limits = static_cast<Transfer*>(user)->options->limits;
+    const bool past_deadline =
+        limits.deadline && std::chrono::steady_clock::now() >= *limits.deadline;
+    return limits.stop.stop_requested() || past_deadline ? 1 : 0;
+}
+
+struct EasyHandle {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    ~EasyHandle() {
+        curl_slist_free_all(headers);
+        if (curl != nullptr) {
+            curl_easy_cleanup(curl);
+        }
+    }
+};
+
+} // namespace
+
+std::expected<Response, HttpError> HttpClient::send(const Request& request,
+                                                    const SendOptions& options) const {
+    if (request.error()) {
+        return std::unexpected(*request.error());
+    }
+    const auto& limits = options.limits;
+    if (limits.stop.stop_requested()) {
+        return std::unexpected(HttpError{"request cancelled"});
+    }
+    std::optional<std::chrono::milliseconds> time_limit = shared_->config.total_timeout;
+    if (limits.deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *limits.deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) {
+            return std::unexpected(HttpError{"error sending request: operation timed out"});
+        }
+        time_limit = time_limit ? std::min(*time_limit, left) : left;
+    }
+    EasyHandle easy;
+    if (easy.curl == nullptr) {
+        return std::unexpected(HttpError{"error sending request: client unavailable"});
+    }
+    CURL* curl = easy.curl;
+    const auto& config = shared_->config;
+    Transfer transfer{&options, {}, false};
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url().c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf.data());
+    if (shared_->share != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
+    }
+    if (time_limit) {
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit->count()));
+    }
+    if (config.connect_timeout) {
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(config.connect_timeout->count()));
+    }
+    if (config.low_speed_time) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(config.low_speed_time->count()));
+    }
+    if (config.follow_redirects) {
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    }
+
+    const std::string& method = request.method();
+    if (method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (request.body()) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body()->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body()->size()));
+    } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    }
+
+    for (const auto& header : request.headers()) {
+        const std::string line =
+            header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        easy.headers = curl_slist_append(easy.headers, line.c_str());
+    }
+    // libcurl would add a form Content-Type to every body and "Expect: 100-continue" to large
+    // ones; the request carries exactly the headers it was given.
+    if (!request.has_header("Content-Type")) {
+        easy.headers = curl_slist_append(easy.headers, "Content-Type:");
+    }
+    easy.headers = curl_slist_append(easy.headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
+
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+
+    const CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const char* effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+
+    std::optional<HttpError> failure;
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        failure =
+            HttpError{limits.stop.stop_requested() ? "request cancelled"
+                                                   : "error sending request: operation timed out"};
+    } else if (rc == CURLE_WRITE_ERROR && transfer.sink_refused) {
+        failure = HttpError{"error reading response body: the body was refused"};
+    } else if (rc != CURLE_OK) {
+        const std::string detail =
+            errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc));
+        failure = HttpError{scrub(
+            (status > 0 ? "error decoding response body: " : "error sending request: ") + detail,
+            request.url())};
+    }
+    if (failure && status <= 0) {
+        return std::unexpected(*failure);
+    }
+    Response response;
+    response.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+    response.url = effective != nullptr ? effective : request.url();
+    response.body = std::move(transfer.body);
+    response.body_error = failure;
+    return response;
+}
+
+HttpClient build_api_http_client() {
+    return HttpClient(HttpClientConfig{.total_timeout = std::chrono::seconds(30),
+                                       .connect_timeout = std::nullopt,
+                                       .low_speed_time = std::nullopt,
+                                       .follow_redirects = false});
+}
+
+HttpClient build_transfer_client() {
+    return HttpClient(HttpClientConfig{.total_timeout = std::nullopt,
+                                       .connect_timeout = std::chrono::seconds(20),
+                                       .low_speed_time = std::chrono::seconds(60),
+                                       .follow_redirects = true});
+}
+
+Request new_request(const HttpClient& /*client*/, std::string method, std::string url) {
+    return Request(std::move(method), std::move(url));
+}
+
+Request put_request(const HttpClient& client, std::string url) {
+    return new_request(client, "PUT", std::move(url));
+}
+
+std::string status_text(std::uint16_t status) {
+    static constexpr std::pair<std::uint16_t, std::string_view> phrases[] = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+    };
+    for (const auto& [code, phrase] : phrases) {
+        if (code == status) {
+            return std::to_string(status) + " " + std::string(phrase);
+        }
+    }
+    return std::to_string(status) + " <unknown status code>";
+}
+
+std::string encode_uri_component(std::string_view value) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const bool dots_only = !value.empty() && value.find_first_not_of('.') == std::string_view::npos;
+    std::string out;
+    out.reserve(value.size() * 3);
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool alnum =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if ((alnum || c == '-' || c == '_' || c == '~' || c == '.') && !(dots_only && c == '.')) {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0f];
+        }
+    }
+    return out;
+}
+
+} // namespace vantel::services

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "framework/app_handle.hpp"
+#include <thread>
+
+#include "framework/runtime/wake_signal.hpp"
+#include "sync/change_classifier.hpp"
+#include "sync/file_watcher.hpp"
+
+// The local-change task: turns the watcher's events into change-queue rows. It drops the echoes
+// of the application's own writes, pairs a removal with a creation in the same folder into one
+// rename, holds removals of tracked items briefly for that, puts removed contact and company
+// folders back, and hands everything else to the classification.
+namespace vantel::sync {
+
+// What the task tells the rest of the application after it queued a change.
+struct LocalChangeHooks {
+    // Woken once per queued change (the scheduler's trigger).
+    std::shared_ptr<runtime::WakeSignal> wake;
+    // The running application's handle, for "files_changed"; may return null (or be empty).
+    std::function<std::shared_ptr<framework::AppHandle>()> app_handle;
+};
+
+// The task's state and its handling of single events; the thread loop is in LocalChangeTask.
+// Not thread-safe: one thread drives it.
+class LocalChangeProcessor {
+public:
+    static constexpr std::chrono::seconds kPairingWindow{2};
+
+    LocalChangeProcessor(LocalChangeContext ctx, LocalChangeHooks hooks);
+
+    // One event from the watcher.
+    void handle(WatchEvent event);
+
+    // An event and whatever else is waiting in the channel right behind it (up to its capacity);
+    // the uploads of new files among them are written in one transaction at the end.
+    void handle_burst(WatchEvent first, WatchChannel& channel);
+
+    // After a quiet spell: classifies held removals older than the pairing window, restores
+    // removed category folders no rename claimed, and looks again at paths whose events were
+    // suppressed once their echo window or the build pause is over.
+    void on_idle();
+
+    // At the end: classifies every held removal and settles every removed category folder.
+    void finish();
+
+    [[nodiscard]] std::size_t held_removals() const;
+
+private:
+    struct PendingRemoval {
+        database::SyncStateRecord row;
+        std::chrono::steady_clock::time_point removed_at;
+        WatchEvent event;
+    };
+    struct PendingCategory {
+        std::string relative;
+        std::chrono::steady_clock::time_point removed_at;
+    };
+
+    bool within_window(std::chrono::steady_clock::time_point since) const;
+    bool expired(std::chrono::steady_clock::time_point since,
+                 std::chrono::steady_clock::time_point now) const;
+
+    void category_removed(const std::string& relative);
+    bool pair_category_rename(const WatchEvent& event);
+    bool pair_rename(const WatchEvent& event);
+    void flush(bool all);
+    void classify(WatchEvent event);
+    void after_queued();
+
+    void note_suppressed(const std::string& relative);
+    void reconcile_suppressed();
+    void reconcile_path(const std::string& relative, bool only_recent_new);
+    void reconcile_tree();
+
+    LocalChangeContext ctx_;
+    LocalChangeHooks hooks_;
+    UploadBatch batch_;
+    bool in_burst_ = false;
+    bool queued_in_burst_ = false;
+    std::unordered_map<std::string, std::vector<PendingRemoval>> pending_removals_;
+    std::vector<PendingCategory> pending_categories_;
+    // Paths whose events an echo window or the build pause swallowed.
+    std::unordered_set<std::string> suppressed_;
+    std::chrono::system_clock::time_point started_at_;
+};
+
+// Receives the channel's events until it is closed (or the stop is requested) and drained; a
+// wait of 500 ms without an event runs `on_idle`. Ends with `finish`.
+void process_local_changes(LocalChangeProcessor& processor, WatchChannel& channel,
+                           std::stop_token stop);
+
+// The task on its own thread.
+class LocalChangeTask {
+public:
+    static constexpr std::chrono::milliseconds kIdleWait{500};
+
+    LocalChangeTask(LocalChangeContext ctx, LocalChangeHooks hooks,
+                    std::shared_ptr<WatchChannel> channel);
+    // Waits for the task to end (close the channel first to let it drain).
+    void join();
+    ~LocalChangeTask();
+
+private:
+    std::shared_ptr<WatchChannel> channel_;
+    std::unique_ptr<LocalChangeProcessor> processor_;
+    std::jthread thread_;
+};
+
+} // namespace vantel::sync

@@ -1,0 +1,119 @@
+#include "sync/self_write_registry.hpp"
+
+#include <algorithm>
+
+#include "sync/path_mapper.hpp"
+
+namespace vantel::sync {
+
+SelfWriteRegistry::SelfWriteRegistry(std::shared_ptr<const SyncClock> clock)
+    : clock_(std::move(clock)), pause_deadline_(clock_->steady_now()) {}
+
+SelfWriteRegistry& SelfWriteRegistry::global() {
+    static SelfWriteRegistry* registry = new SelfWriteRegistry(); // never destroyed
+    return *registry;
+}
+
+std::string SelfWriteRegistry::key(std::string_view path) {
+    std::string slashed(path);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    return unicode_lower(slashed);
+}
+
+void SelfWriteRegistry::mark(std::string_view path) {
+    if (path.empty()) {
+        return;
+    }
+    auto k = key(path);
+    std::lock_guard lock(map_mutex_);
+    const auto now = clock_->steady_now();
+    auto [it, inserted] = entries_.try_emplace(std::move(k), Entry{0, now});
+    it->second.count += 1;
+    it->second.deadline = now + kEchoWindow;
+}
+
+void SelfWriteRegistry::unmark(std::string_view path) {
+    if (path.empty()) {
+        return;
+    }
+    const auto k = key(path);
+    std::lock_guard lock(map_mutex_);
+    if (entries_.empty()) {
+        return;
+    }
+    const auto it = entries_.find(k);
+    if (it == entries_.end()) {
+        return;
+    }
+    if (it->second.count > 0) {
+        it->second.count -= 1;
+    }
+    it->second.deadline = clock_->steady_now() + kEchoWindow;
+}
+
+bool SelfWriteRegistry::is_self_write(std::string_view path) {
+    if (pause_active()) {
+        return true;
+    }
+    const auto k = key(path);
+    std::lock_guard lock(map_mutex_);
+    const auto now = clock_->steady_now();
+    std::erase_if(entries_, [now](const auto& item) {
+        return item.second.count <= 0 && !(item.second.deadline > now);
+    });
+    const auto it = entries_.find(k);
+    if (it == entries_.end()) {
+        return false;
+    }
+    return it->second.count > 0 || now < it->second.deadline;
+}
+
+void SelfWriteRegistry::raise_pause() {
+    std::lock_guard lock(pause_mutex_);
+    pause_count_ += 1;
+}
+
+void SelfWriteRegistry::release_pause() {
+    std::lock_guard lock(pause_mutex_);
+    if (pause_count_ != 0) {
+        pause_count_ -= 1;
+    }
+    pause_deadline_ = clock_->steady_now() + kPauseWindow;
+}
+
+bool SelfWriteRegistry::pause_active() const {
+    std::lock_guard lock(pause_mutex_);
+    return pause_count_ != 0 || clock_->steady_now() < pause_deadline_;
+}
+
+std::size_t SelfWriteRegistry::entry_count() const {
+    std::lock_guard lock(map_mutex_);
+    return entries_.size();
+}
+
+void mark_self_write(std::string_view path) {
+    SelfWriteRegistry::global().mark(path);
+}
+void unmark_self_write(std::string_view path) {
+    SelfWriteRegistry::global().unmark(path);
+}
+bool is_self_write(std::string_view path) {
+    return SelfWriteRegistry::global().is_self_write(path);
+}
+void raise_self_write_pause() {
+    SelfWriteRegistry::global().raise_pause();
+}
+void release_self_write_pause() {
+    SelfWriteRegistry::global().release_pause();
+}
+
+SelfWriteGuard::SelfWriteGuard(SelfWriteRegistry& registry, std::string path)
+    : registry_(registry), path_(std::move(path)) {
+    registry_.mark(path_);
+}
+
+SelfWriteGuard::~SelfWriteGuard() {
+    registry_.unmark(path_);
+}
+
+} // namespace vantel::sync

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "sync/sync_clock.hpp"
+
+namespace vantel::sync {
+
+// The record of paths inside the Drive folder that the application itself is writing, so that
+// the file events they cause are not taken for the user's changes. Paths are given relative to
+// the Drive folder ("Contacts/Ann/a.pdf"). An event for a marked path is suppressed while the
+// write is under way and for 2 seconds after the last mark or unmark; a process-wide pause
+// suppresses every event while a whole tree is built and for 10 seconds after.
+class SelfWriteRegistry {
+public:
+    static constexpr std::chrono::seconds kEchoWindow{2};
+    static constexpr std::chrono::seconds kPauseWindow{10};
+
+    explicit SelfWriteRegistry(std::shared_ptr<const SyncClock> clock = SyncClock::system());
+
+    // The one registry of the process.
+    static SelfWriteRegistry& global();
+
+    void mark(std::string_view path);
+    void unmark(std::string_view path);
+    [[nodiscard]] bool is_self_write(std::string_view path);
+
+    void raise_pause();
+    void release_pause();
+    // True while a tree build runs or its settling window lasts.
+    [[nodiscard]] bool pause_active() const;
+
+    // The map key of a path: "\" turned into "/", then lower-cased (full Unicode mapping).
+    static std::string key(std::string_view path);
+
+    // Number of entries in the map (expired ones stay until the next check purges them).
+    [[nodiscard]] std::size_t entry_count() const;
+
+private:
+    struct Entry {
+        std::int32_t count = 0;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    std::shared_ptr<const SyncClock> clock_;
+
+    mutable std::mutex map_mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+
+    mutable std::mutex pause_mutex_;
+    std::uint32_t pause_count_ = 0;
+    std::chrono::steady_clock::time_point pause_deadline_;
+};
+
+// The process-wide registry, for the sync cycle, the commands and the folder routines.
+void mark_self_write(std::string_view path);
+void unmark_self_write(std::string_view path);
+bool is_self_write(std::string_view path);
+void raise_self_write_pause();
+void release_self_write_pause();
+
+// Marks a path for the lifetime of the guard (mark now, unmark on every way out).
+class SelfWriteGuard {
+public:
+    SelfWriteGuard(SelfWriteRegistry& registry, std::string path);
+    explicit SelfWriteGuard(std::string path)
+        : SelfWriteGuard(SelfWriteRegistry::global(), std::move(path)) {}
+    SelfWriteGuard(const SelfWriteGuard&) = delete;
+    SelfWriteGuard& operator=(const SelfWriteGuard&) = delete;
+    ~SelfWriteGuard();
+
+private:
+    SelfWriteRegistry& registry_;
+    std::string path_;
+};
+
+} // namespace vantel::sync

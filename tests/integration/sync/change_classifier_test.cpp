@@ -1,0 +1,216 @@
+#include "integration/sync/local_sync_fixture.hpp"
+
+#include "sync/cloud_filter.hpp"
+#include "utils/time_format.hpp"
+
+// The task's decisions event by event, with the clocks under the test's control (no watcher).
+namespace vantel::sync::testing {
+namespace {
+
+using database::ChangeOperation;
+
+class ClassifierTest : public LocalSyncTest {
+protected:
+    void SetUp() override {
+        LocalSyncTest::SetUp();
+        processor = std::make_unique<LocalChangeProcessor>(context(), LocalChangeHooks{wake, {}});
+    }
+
+    WatchEvent event(const std::string& rel, WatchEventKind kind) {
+        return WatchEvent{full(rel), rel, kind};
+    }
+    void handle(const std::string& rel, WatchEventKind kind) {
+        processor->handle(event(rel, kind));
+    }
+
+    std::unique_ptr<LocalChangeProcessor> processor;
+};
+
+TEST_F(ClassifierTest, TrackedFileEchoWindowAndStatus) {
+    track_file("f1", "General/t.pdf", "12345");
+    auto r = *state("f1");
+    r.last_synced_at = utils::format_utc_millis(clock->system_now() - 3s);
+    ASSERT_TRUE(db->upsert_sync_state(r));
+    handle("General/t.pdf", WatchEventKind::Modified);
+    EXPECT_TRUE(pending().empty()); // 3 s after our own sync: its echo
+
+    clock->advance(7s);
+    handle("General/t.pdf", WatchEventKind::Modified);
+    ASSERT_EQ(pending().size(), 1u);
+    EXPECT_EQ(pending()[0].operation, ChangeOperation::Update);
+    EXPECT_EQ(state("f1")->sync_status, "modified");
+    handle("General/t.pdf", WatchEventKind::Modified); // already waiting
+    EXPECT_EQ(pending().size(), 1u);
+
+    // A row that says "not downloaded" gets its update whatever its status.
+    track_file("f2", "General/u.pdf", "1");
+    r = *state("f2");
+    r.is_downloaded = false;
+    r.sync_status = "pending_download";
+    ASSERT_TRUE(db->upsert_sync_state(r));
+    handle("General/u.pdf", WatchEventKind::Modified);
+    EXPECT_EQ(pending().size(), 2u);
+}
+
+TEST_F(ClassifierTest, NewFoldersNeedAnOwner) {
+    track_folder("cat-ann", "category", "Contacts/Ann", "c-ann");
+    fs::create_directories(drive / "Contacts/Ann/Tax");
+    fs::create_directories(drive / "Loose");
+    handle("Contacts/Ann/Tax", WatchEventKind::Created);
+    handle("Loose", WatchEventKind::Created);
+    ASSERT_EQ(pending().size(), 1u);
+    EXPECT_EQ(pending()[0].operation, ChangeOperation::CreateFolder);
+    EXPECT_EQ(pending()[0].local_path, full("Contacts/Ann/Tax"));
+    EXPECT_EQ(pending()[0].payload_json, R"({"companyId":null,"contactId":"c-ann","name":"Tax"})");
+}
+
+TEST_F(ClassifierTest, RenamePairingWindowSizeAndKind) {
+    track_file("f1", "General/a.pdf", "12345");
+    track_file("f2", "General/b.pdf", "12345");
+    track_folder("d1", "folder", "General/D");
+    fs::remove(drive / "General/a.pdf");
+    fs::remove(drive / "General/b.pdf");
+    handle("General/a.pdf", WatchEventKind::Removed);
+    handle("General/b.pdf", WatchEventKind::Removed);
+    EXPECT_EQ(processor->held_removals(), 2u);
+
+    write(drive / "General/other-size.pdf", "123"); // another size: no pair, an upload
+    handle("General/other-size.pdf", WatchEventKind::Created);
+    fs::create_directories(drive / "General/NewDir"); // a folder never pairs with a file
+    handle("General/NewDir", WatchEventKind::Created);
+    EXPECT_EQ(processor->held_removals(), 2u);
+
+    write(drive / "General/c.pdf", "54321"); // same size: pairs with the earlier removal
+    handle("General/c.pdf", WatchEventKind::Created);
+    EXPECT_EQ(processor->held_removals(), 1u);
+    EXPECT_EQ(state("f1")->local_path, "General/c.pdf");
+
+    clock->advance(2s); // exactly 2.000 s: still held, but too old to pair
+    write(drive / "General/d.pdf", "54321");
+    handle("General/d.pdf", WatchEventKind::Created);
+    EXPECT_EQ(state("f2")->local_path, "General/b.pdf");
+    processor->on_idle();
+    EXPECT_EQ(processor->held_removals(), 1u);
+    clock->advance(1ms);
+    processor->on_idle();
+    EXPECT_EQ(processor->held_removals(), 0u);
+
+    std::vector<ChangeOperation> ops;
+    for (const auto& e : pending()) {
+        ops.push_back(e.operation);
+    }
+    EXPECT_EQ(ops,
+              (std::vector<ChangeOperation>{ChangeOperation::Upload, ChangeOperation::Rename,
+                                            ChangeOperation::Upload, ChangeOperation::Delete}));
+}
+
+TEST_F(ClassifierTest, RemovalOfAPathThatIsBackQueuesNothing) {
+    track_file("f1", "General/a.pdf", "12345");
+    handle("General/a.pdf", WatchEventKind::Removed); // held, but the file is there
+    clock->advance(3s);
+    processor->on_idle();
+    EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(ClassifierTest, RescanComparesTheFolderWithTheStore) {
+    track_file("f1", "General/kept.pdf", "12345");
+    track_file("f2", "General/gone.pdf", "12345");
+    track_file("f3", "General/changed.pdf", "12345");
+    fs::remove(drive / "General/gone.pdf");
+    write(drive / "General/changed.pdf", "1234567");
+    write(drive / "General/new.pdf", "n");
+    fs::create_directories(drive / "General/loop");
+    fs::create_directory_symlink(drive, drive / "General/loop/up"); // never followed
+    processor->handle(WatchEvent{drive.string(), ".", WatchEventKind::Rescan});
+    clock->advance(3s);
+    processor->on_idle();
+    std::multiset<std::pair<ChangeOperation, std::string>> got;
+    for (const auto& e : pending()) {
+        got.emplace(e.operation, *e.local_path);
+    }
+    EXPECT_EQ(got, (std::multiset<std::pair<ChangeOperation, std::string>>{
+                       {ChangeOperation::Update, full("General/changed.pdf")},
+                       {ChangeOperation::Upload, full("General/new.pdf")},
+                       {ChangeOperation::Delete, full("General/gone.pdf")}}));
+}
+
+TEST_F(ClassifierTest, RescanLeavesFilesThatPredateWatchingAlone) {
+    write(drive / "General/local-only.pdf", "l");
+    clock->advance(1h); // the task starts well after the file was written
+    processor = std::make_unique<LocalChangeProcessor>(context(), LocalChangeHooks{wake, {}});
+    processor->handle(WatchEvent{drive.string(), ".", WatchEventKind::Rescan});
+    EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(ClassifierTest, CategoryRenameOnlyMovesThePairedCreation) {
+    track_folder("cat-ann", "category", "Contacts/Ann", "c-ann");
+    fs::remove_all(drive / "Contacts/Ann");
+    handle("Contacts/Ann", WatchEventKind::Removed);
+    clock->advance(2500ms);
+    fs::create_directories(drive / "Contacts/Latecomer"); // too late to be the rename
+    handle("Contacts/Latecomer", WatchEventKind::Created);
+    EXPECT_EQ(trashed_paths(), std::vector<std::string>{full("Contacts/Latecomer")});
+    processor->on_idle();
+    EXPECT_TRUE(fs::is_directory(drive / "Contacts/Ann")); // restored from the store
+    EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(ClassifierTest, BurstWritesEachUploadOnceInEventOrder) {
+    WatchChannel channel(16);
+    write(drive / "General/a.pdf", "a");
+    write(drive / "General/b.pdf", "b");
+    channel.try_send(event("General/a.pdf", WatchEventKind::Modified));
+    channel.try_send(event("General/a.pdf", WatchEventKind::Modified)); // not yet written
+    channel.try_send(event("General/b.pdf", WatchEventKind::Created));
+    processor->handle_burst(event("General/a.pdf", WatchEventKind::Created), channel);
+    EXPECT_EQ(channel.size(), 0u);
+    ASSERT_EQ(pending().size(), 2u);
+    EXPECT_EQ(pending()[0].local_path, full("General/a.pdf"));
+    EXPECT_EQ(pending()[1].local_path, full("General/b.pdf"));
+    EXPECT_TRUE(wake->try_take());
+    EXPECT_FALSE(wake->try_take());
+}
+
+TEST_F(ClassifierTest, ClosingFlushesHeldRemovals) {
+    track_file("f1", "General/a.pdf", "12345");
+    fs::remove(drive / "General/a.pdf");
+    handle("General/a.pdf", WatchEventKind::Removed);
+    processor->finish();
+    ASSERT_EQ(pending().size(), 1u);
+    EXPECT_EQ(pending()[0].operation, ChangeOperation::Delete);
+}
+
+TEST_F(ClassifierTest, PlaceholderCleanupRemovesOnlyTrackedStubs) {
+    track_file("stub", "General/stub.pdf",
+               R"({"id":"stub","name":"stub.pdf","remote_updated_at":"t","extra":1})");
+    track_file("real", "General/real.pdf", "%PDF-1.7 real content");
+    track_file("old", "General/old.pdf",
+               R"({"id":"old","name":"old.pdf","remote_updated_at":"t"})");
+    auto old = *state("old");
+    old.is_downloaded = false;
+    ASSERT_TRUE(db->upsert_sync_state(old));
+    auto nopath = row("nopath", "file", "");
+    ASSERT_TRUE(db->upsert_sync_state(nopath));
+    write(drive / "General/real.pdf.vantel",
+          R"({"id":"real","name":"real.pdf","remote_updated_at":"t"})");
+
+    clear_placeholder_stubs(drive, *db, registry);
+    EXPECT_FALSE(fs::exists(drive / "General/stub.pdf"));
+    EXPECT_FALSE(fs::exists(drive / "General/old.pdf"));
+    EXPECT_TRUE(fs::exists(drive / "General/real.pdf"));
+    EXPECT_TRUE(fs::exists(drive / "General/real.pdf.vantel")); // sidecars are not looked for
+    EXPECT_FALSE(state("stub")->is_downloaded);
+    EXPECT_EQ(state("stub")->sync_status, "synced");
+    EXPECT_TRUE(state("real")->is_downloaded);
+    // Our own removals: the task would drop their events.
+    EXPECT_TRUE(registry.is_self_write("General/stub.pdf"));
+}
+
+TEST(TrashWithGio, ReportsAFailureAndDeletesNothing) {
+    const auto result = trash_with_gio("/nonexistent/vantel/folder");
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().empty());
+}
+
+} // namespace
+} // namespace vantel::sync::testing

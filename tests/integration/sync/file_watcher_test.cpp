@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "integration/sync/local_sync_fixture.hpp"
+#include "sync/file_watcher.hpp"
+
+namespace vantel::sync::testing {
+namespace {
+
+class FileWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("vantel_fw_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "Drive");
+        drive = root / "Drive";
+    }
+    void TearDown() override {
+        if (watcher) {
+            watcher->stop();
+        }
+        fs::remove_all(root);
+    }
+
+    void start(std::size_t capacity = kWatchChannelCapacity) {
+        channel = WatchChannel::bounded(capacity);
+        auto started = FileWatcher::start(drive.string(), channel);
+        ASSERT_TRUE(started) << started.error().to_string();
+        watcher = std::move(*started);
+    }
+
+    // Receives until `predicate` holds for the events so far.
+    std::vector<WatchEvent>
+    collect(const std::function<bool(const std::vector<WatchEvent>&)>& done) {
+        std::vector<WatchEvent> events;
+        const auto until = std::chrono::steady_clock::now() + 15s;
+        while (!done(events) && std::chrono::steady_clock::now() < until) {
+            if (auto ev = channel->recv_for(100ms)) {
+                events.push_back(std::move(*ev));
+            }
+        }
+        return events;
+    }
+
+    static void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+    fs::path root;
+    fs::path drive;
+    std::shared_ptr<WatchChannel> channel;
+    std::unique_ptr<FileWatcher> watcher;
+};
+
+bool has(const std::vector<WatchEvent>& events, const std::string& rel, WatchEventKind kind) {
+    return std::any_of(events.begin(), events.end(), [&](const WatchEvent& e) {
+        return e.relative_path == rel && e.kind == kind;
+    });
+}
+
+TEST_F(FileWatcherTest, CreateModifyRenameDelete) {
+    fs::create_directories(drive / "sub");
+    start();
+    touch(drive / "sub/a.txt");
+    auto events = collect([](auto& e) { return has(e, "sub/a.txt", WatchEventKind::Modified); });
+    ASSERT_TRUE(has(events, "sub/a.txt", WatchEventKind::Created));
+    EXPECT_EQ(events.front().path, (drive / "sub/a.txt").string());
+
+    fs::rename(drive / "sub/a.txt", drive / "sub/b.txt");
+    events = collect([](auto& e) { return e.size() >= 2; });
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0],
+              (WatchEvent{(drive / "sub/a.txt").string(), "sub/a.txt", WatchEventKind::Removed}));
+    EXPECT_EQ(events[1].relative_path, "sub/b.txt");
+    EXPECT_EQ(events[1].kind, WatchEventKind::Created);
+
+    fs::remove(drive / "sub/b.txt");
+    events = collect([](auto& e) { return !e.empty(); });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, WatchEventKind::Removed);
+
+    // Moved out of the watched folder: a removal.
+    touch(drive / "gone.txt");
+    collect([](auto& e) { return has(e, "gone.txt", WatchEventKind::Modified); });
+    fs::rename(drive / "gone.txt", root / "gone.txt");
+    events = collect([](auto& e) { return !e.empty(); });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, WatchEventKind::Removed);
+}
+
+TEST_F(FileWatcherTest, NewFoldersAreWatchedAtOnceAndRenamedFoldersKeepTheirWatches) {
+    start();
+    fs::create_directories(drive / "a/b/c");
+    touch(drive / "a/b/c/deep.txt");
+    auto events =
+        collect([](auto& e) { return has(e, "a/b/c/deep.txt", WatchEventKind::Created); });
+    touch(drive / "a/b/c/sentinel");
+    auto more = collect([](auto& e) { return has(e, "a/b/c/sentinel", WatchEventKind::Modified); });
+    events.insert(events.end(), more.begin(), more.end());
+    EXPECT_TRUE(has(events, "a", WatchEventKind::Created));
+    EXPECT_TRUE(has(events, "a/b/c", WatchEventKind::Created));
+    // Each creation is reported once, whether the scan or the kernel saw it first.
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](auto& e) {
+                                return e.relative_path == "a/b/c/deep.txt" &&
+                                       e.kind == WatchEventKind::Created;
+                            }),
+              1);
+
+    fs::rename(drive / "a", drive / "z");
+    events = collect([](auto& e) { return e.size() >= 2; });
+    EXPECT_TRUE(has(events, "a", WatchEventKind::Removed));
+    EXPECT_TRUE(has(events, "z", WatchEventKind::Created));
+    touch(drive / "z/b/c/later.txt");
+    events = collect([](auto& e) { return has(e, "z/b/c/later.txt", WatchEventKind::Modified); });
+    EXPECT_TRUE(has(events, "z/b/c/later.txt", WatchEventKind::Created));
+    EXPECT_FALSE(has(events, "z/b/c/deep.txt", WatchEventKind::Created)); // not re-reported
+}
+
+TEST_F(FileWatcherTest, StalledConsumerLosesNothingAndStopWakesABlockedSender) {
+    start();
+    for (int i = 0; i < 300; ++i) {
+        std::ofstream(drive / ("f" + std::to_string(i) + ".txt")) << i;
+    }
+    ASSERT_TRUE(eventually([&] { return channel->size() == kWatchChannelCapacity; }));
+    std::set<std::string> created;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (created.size() < 300 && std::chrono::steady_clock::now() < until) {
+        if (auto ev = channel->recv_for(100ms); ev && ev->kind == WatchEventKind::Created) {
+            created.insert(ev->relative_path);
+        }
+    }
+    EXPECT_EQ(created.size(), 300u);
+
+    // Fill the channel again so that the watcher's thread waits in its send, then stop.
+    for (int i = 0; i < 300; ++i) {
+        std::ofstream(drive / ("g" + std::to_string(i) + ".txt")) << i;
+    }
+    ASSERT_TRUE(eventually([&] { return channel->size() == kWatchChannelCapacity; }));
+    const auto before = std::chrono::steady_clock::now();
+    watcher->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_TRUE(channel->closed());
+}
+
+TEST_F(FileWatcherTest, ClosingTheChannelReleasesABlockedWatcher) {
+    start(4);
+    for (int i = 0; i < 20; ++i) {
+        touch(drive / ("f" + std::to_string(i)));
+    }
+    ASSERT_TRUE(eventually([&] { return channel->size() == 4; }));
+    channel->close(); // the receiver is gone: further events are dropped
+    touch(drive / "after");
+    const auto before = std::chrono::steady_clock::now();
+    watcher->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST_F(FileWatcherTest, StartFailsClearlyOnAMissingFolder) {
+    auto started = FileWatcher::start((root / "missing").string(), WatchChannel::bounded(8));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, WatcherError::Kind::Watch);
+    EXPECT_TRUE(started.error().to_string().starts_with("Failed to watch path: "));
+}
+
+TEST_F(FileWatcherTest, SymbolicLinkLoopsAreNotFollowed) {
+    fs::create_directories(drive / "d");
+    fs::create_directory_symlink(drive, drive / "d/loop");
+    fs::create_directory_symlink("../d", drive / "d/up");
+    start();
+    fs::create_directories(root / "outside/inner");
+    fs::create_directory_symlink(drive / "d", root / "outside/inner/back");
+    fs::rename(root / "outside", drive / "moved");
+    touch(drive / "sentinel");
+    auto events = collect([](auto& e) { return has(e, "sentinel", WatchEventKind::Modified); });
+    EXPECT_TRUE(has(events, "moved/inner/back", WatchEventKind::Created));
+    EXPECT_FALSE(std::any_of(events.begin(), events.end(), [](auto& e) {
+        return e.relative_path.starts_with("moved/inner/back/");
+    }));
+}
+
+} // namespace
+} // namespace vantel::sync::testing
