@@ -2,86 +2,39 @@
 
 #include <fmt/format.h>
 
+#include "utils/json_decode.hpp"
+
 namespace vantel::lib {
 
 namespace {
 
 using nlohmann::json;
 
-// How the reader names a value it refuses.
-std::string describe(const json& value) {
-    switch (value.type()) {
-    case json::value_t::null:
-        return "null";
-    case json::value_t::boolean:
-        return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-        return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float:
-        return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string:
-        return fmt::format("string {}", value.dump());
-    case json::value_t::array:
-        return "sequence";
-    case json::value_t::object:
-        return "map";
-    default:
-        return "value";
+// Reads one keyed argument through the shared strict decoder.
+template <typename T> std::expected<ArgValue, std::string> decode_as(const json& value) {
+    auto decoded = utils::json_decode::decode<T>(value);
+    if (!decoded) {
+        return std::unexpected(decoded.error().to_string());
     }
-}
-
-std::string invalid_type(const json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+    return ArgValue(std::move(*decoded));
 }
 
 std::expected<ArgValue, std::string> read_value(const ArgSpec& spec, const json& value) {
     switch (spec.kind) {
     case ArgKind::Text:
-        if (!value.is_string()) {
-            return std::unexpected(invalid_type(value, "a string"));
-        }
-        return ArgValue(value.get<std::string>());
-    case ArgKind::OptionalCount: {
-        if (value.is_null()) {
-            return ArgValue(std::optional<std::uint32_t>());
-        }
-        if (value.is_number_unsigned() || value.is_number_integer()) {
-            const bool in_range =
-                value.is_number_unsigned()
-                    ? value.get<std::uint64_t>() <= 0xFFFFFFFFull
-                    : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 0xFFFFFFFFll;
-            if (!in_range) {
-                return std::unexpected(
-                    fmt::format("invalid value: {}, expected u32", describe(value)));
-            }
-            return ArgValue(std::optional<std::uint32_t>(value.get<std::uint32_t>()));
-        }
-        return std::unexpected(invalid_type(value, "u32"));
-    }
+        return decode_as<std::string>(value);
+    case ArgKind::OptionalCount:
+        return decode_as<std::optional<std::uint32_t>>(value);
     case ArgKind::Boolean:
-        if (!value.is_boolean()) {
-            return std::unexpected(invalid_type(value, "a boolean"));
-        }
-        return ArgValue(value.get<bool>());
-    case ArgKind::TextList: {
-        if (!value.is_array()) {
-            return std::unexpected(invalid_type(value, "a sequence"));
-        }
-        std::vector<std::string> texts;
-        texts.reserve(value.size());
-        for (const auto& item : value) {
-            if (!item.is_string()) {
-                return std::unexpected(invalid_type(item, "a string"));
-            }
-            texts.push_back(item.get<std::string>());
-        }
-        return ArgValue(std::move(texts));
-    }
+        return decode_as<bool>(value);
+    case ArgKind::TextList:
+        return decode_as<std::vector<std::string>>(value);
     case ArgKind::Record:
+        // The record's fields are decoded by its body; here it must be an object.
         if (!value.is_object()) {
-            return std::unexpected(invalid_type(value, fmt::format("struct {}", spec.record)));
+            return std::unexpected(utils::json_decode::detail::mismatch(
+                                       value, fmt::format("an object ({})", spec.record))
+                                       .to_string());
         }
         return ArgValue(value);
     }

@@ -10,10 +10,12 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 #include "lib/log.hpp"
 #include "lib/text_format.hpp"
 #include "platform/folders.hpp"
+#include "utils/json_decode.hpp"
 
 namespace vantel::lib {
 
@@ -108,41 +110,17 @@ std::expected<std::string, std::string> serialize_pending_auth(const PendingAuth
     }
 }
 
+void read_fields(utils::json_decode::Fields& fields, PendingAuthCallback& pair) {
+    fields.required("code", pair.code);
+    fields.required("state", pair.state);
+}
+
 std::expected<PendingAuthCallback, std::string> parse_pending_auth(std::string_view text) {
-    // Duplicate keys are refused: the object is walked through the SAX parser callback.
-    std::map<std::string, int> seen;
-    bool duplicate = false;
-    auto callback = [&](int level, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && level == 1) {
-            if (++seen[parsed.get<std::string>()] > 1) {
-                duplicate = true;
-            }
-        }
-        return true;
-    };
-    nlohmann::json json = nlohmann::json::parse(text, callback, false);
-    if (json.is_discarded()) {
-        return std::unexpected(std::string("expected a JSON object"));
+    auto pair = utils::json_decode::decode_text<PendingAuthCallback>(text);
+    if (!pair) {
+        return std::unexpected(pair.error().to_string());
     }
-    if (!json.is_object()) {
-        return std::unexpected(std::string("invalid type: expected a struct PendingAuthCallback"));
-    }
-    if (duplicate) {
-        return std::unexpected(std::string("duplicate field"));
-    }
-    PendingAuthCallback pair;
-    for (const auto* key : {"code", "state"}) {
-        const auto it = json.find(key);
-        if (it == json.end()) {
-            return std::unexpected(fmt::format("missing field `{}`", key));
-        }
-        if (!it->is_string()) {
-            return std::unexpected(fmt::format("invalid type for `{}`: expected a string", key));
-        }
-    }
-    pair.code = json["code"].get<std::string>();
-    pair.state = json["state"].get<std::string>();
-    return pair;
+    return std::move(*pair);
 }
 
 bool has_callback_prefix(std::string_view text) {

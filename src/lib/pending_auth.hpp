@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vantel::utils::json_decode {
+class Fields;
+}
+
 namespace vantel::lib {
 
 // A browser sign-in callback: the authorization code and the state of the PKCE start.
@@ -15,6 +19,9 @@ struct PendingAuthCallback {
     std::string state;
     bool operator==(const PendingAuthCallback&) const = default;
 };
+
+// The strict decoder's field list of the pair (both keys required, strings).
+void read_fields(utils::json_decode::Fields& fields, PendingAuthCallback& pair);
 
 inline constexpr std::string_view kCallbackPrefix = "vantel://";
 inline constexpr const char* kPendingAuthFileName = "pending_auth.json";

@@ -13,7 +13,11 @@
 #include "lib/settings_access.hpp"
 #include "lib/text_format.hpp"
 #include "lib/tray.hpp"
+#include "platform/installation_settings.hpp"
+#include "services/api_client.hpp"
 #include "services/scanner/scanner_thread.hpp"
+#include "sync/cloud_filter.hpp"
+#include "sync/local_watcher.hpp"
 #include "sync/offline_manager.hpp"
 #include "sync/sync_engine.hpp"
 #include "sync/sync_scheduler.hpp"
@@ -46,8 +50,7 @@ std::optional<std::string> read_setting(database::Database& db, const char* key)
 // One pass of the placeholder clean-up over the Drive folder.
 void cleanup_stubs_thread(const std::string& drive_path,
                           const std::shared_ptr<database::Database>& db) {
-    (void)drive_path;
-    (void)db;
+    sync::clear_placeholder_stubs(drive_path, *db);
 }
 
 } // namespace
@@ -92,7 +95,14 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const SetupConte
     std::shared_ptr<database::Database> db = std::move(*opened);
     logger().info("Database initialized at {}", quote_text(db_path.string()));
 
-    std::shared_ptr<services::ApiClient> api_client; // PENDING-API-CLIENT
+    // Without installation settings the client still exists; its calls fail until they are set.
+    auto settings =
+        platform::load_installation_settings(platform::read_process_env, folders.config);
+    if (!settings) {
+        logger().error("Installation settings unavailable: {}", settings.error());
+    }
+    auto api_client = std::make_shared<services::ApiClient>(
+        services::new_api_client(settings.value_or(platform::InstallationSettings{})));
     const std::string drive_path = configured_drive_folder(*db).string();
 
     const std::string queue_dir = folders.data.string() + "/offline_queue";
@@ -103,6 +113,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const SetupConte
     auto offline_manager =
         std::make_shared<sync::OfflineManager>(queue_dir, db, sync::NetworkStatus::Online);
     auto engine = std::make_shared<sync::SyncEngine>(api_client, db, drive_path, offline_manager);
+    auto drive_watcher = std::make_shared<sync::DriveWatcher>(drive_path, db);
     const auto interval = parse_sync_interval(read_setting(*db, "sync_interval_seconds"));
     auto scheduler = std::make_shared<sync::SyncScheduler>(engine, interval);
 
@@ -122,6 +133,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const SetupConte
     }
 
     engine->set_app_handle(context.app);
+    api_client->set_app_handle(context.app);
 
     auto state = std::make_shared<AppState>();
     state->db = db;
@@ -133,6 +145,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const SetupConte
     state->api_client = api_client;
     state->sync_engine = engine;
     state->scheduler = scheduler;
+    state->drive_watcher = drive_watcher;
     state->offline_manager = offline_manager;
     state->scanner_sender->value = std::move(scanner_sender);
     if (!context.registry->manage(state)) {

@@ -11,6 +11,8 @@
 #include "lib/app_state.hpp"
 #include "lib/setup.hpp"
 #include "lib/tray.hpp"
+#include "services/api_client.hpp"
+#include "sync/local_watcher.hpp"
 #include "sync/sync_engine.hpp"
 #include "sync/sync_scheduler.hpp"
 #include "unit/lib/log_capture.hpp"
@@ -114,6 +116,8 @@ TEST(SetupApp, BuildsTheStateAndStartsWhatRunsFromTheStart) {
     EXPECT_EQ((*state)->scheduler->interval_seconds(), 30u);
     EXPECT_FALSE((*state)->scheduler->is_running());
     EXPECT_EQ((*state)->sync_engine->app_handle(), f.app);
+    ASSERT_TRUE((*state)->api_client);
+    EXPECT_FALSE((*state)->drive_watcher->running());
     {
         std::lock_guard lock((*state)->scanner_sender->mutex);
         EXPECT_TRUE((*state)->scanner_sender->value.has_value());

@@ -95,18 +95,12 @@ TEST(CommandTable, RejectsArgumentsNamingTheFirstFailingKey) {
     };
     const std::string limit = "invalid args `limit` for command `get_recent_activity`: ";
     const std::vector<Case> cases = {
-        {"get_recent_activity",
-         {{"limit", -1}},
-         limit + "invalid value: integer `-1`, expected u32"},
+        {"get_recent_activity", {{"limit", -1}}, limit + "integer out of range"},
         {"get_recent_activity",
          {{"limit", 1.5}},
-         limit + "invalid type: floating point `1.5`, expected u32"},
-        {"get_recent_activity",
-         {{"limit", "20"}},
-         limit + "invalid type: string \"20\", expected u32"},
-        {"get_recent_activity",
-         {{"limit", 4294967296}},
-         limit + "invalid value: integer `4294967296`, expected u32"},
+         limit + "expected an integer, found a fractional number"},
+        {"get_recent_activity", {{"limit", "20"}}, limit + "expected an integer, found string"},
+        {"get_recent_activity", {{"limit", 4294967296}}, limit + "integer out of range"},
         {"resolve_conflict", json::object(),
          "invalid args `fileId` for command `resolve_conflict`: command resolve_conflict missing "
          "required key fileId"},
@@ -120,20 +114,19 @@ TEST(CommandTable, RejectsArgumentsNamingTheFirstFailingKey) {
          "fileId"},
         {"open_file",
          {{"fileId", 7}},
-         "invalid args `fileId` for command `open_file`: invalid type: integer `7`, expected a "
-         "string"},
+         "invalid args `fileId` for command `open_file`: expected a string, found an integer"},
         {"set_print_enabled",
          {{"enabled", "true"}},
-         "invalid args `enabled` for command `set_print_enabled`: invalid type: string \"true\", "
-         "expected a boolean"},
+         "invalid args `enabled` for command `set_print_enabled`: expected a boolean, found "
+         "string"},
         {"get_file_names",
          {{"fileIds", json::array({"a", 2})}},
-         "invalid args `fileIds` for command `get_file_names`: invalid type: integer `2`, "
-         "expected a string"},
+         "invalid args `fileIds` for command `get_file_names`: [1]: expected a string, found "
+         "an integer"},
         {"bulk_match_contacts",
          {{"scanResult", json::array()}},
-         "invalid args `scanResult` for command `bulk_match_contacts`: invalid type: sequence, "
-         "expected struct ScanResult"},
+         "invalid args `scanResult` for command `bulk_match_contacts`: expected an object "
+         "(ScanResult), found array"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
