@@ -1,9 +1,9 @@
 #include "lib/shell/app_runner.hpp"
 
 #include <cstdio>
-#include <fmt/format.h>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <optional>
 #include <pthread.h>
 #include <system_error>
