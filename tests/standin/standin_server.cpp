@@ -316,11 +316,26 @@ void StandinServer::Impl::handle(Listener& listener, const httplib::Request& req
         stop_cv.wait_for(lock, fault->delay, [this] { return stopping; });
     }
 
+    const auto record_status = [&] {
+        {
+            std::lock_guard lock(mu);
+            const auto logged = std::find_if(log.rbegin(), log.rend(),
+                                             [&](const auto& r) { return r.seq == entry.seq; });
+            if (logged != log.rend()) {
+                logged->status = entry.status;
+            }
+        }
+        log_cv.notify_all();
+    };
+
     Reply reply;
     if (fault && fault->drop_connection) {
+        // Recorded before the socket closes: the client may look at the log as soon as it
+        // sees the drop.
+        entry.status = 0;
+        record_status();
         drop_connection(req);
         reply = Reply{500, "", "text/plain", {{"Connection", "close"}}};
-        entry.status = 0;
     } else {
         if (fault && fault->status != 0) {
             reply = fault->body.empty() ? error_reply(fault->status, error_type_for(fault->status),
@@ -349,15 +364,7 @@ void StandinServer::Impl::handle(Listener& listener, const httplib::Request& req
             fmt::format("{} {} -> {}", req.method, req.path,
                         entry.status == 0 ? std::string("dropped") : std::to_string(entry.status)));
     }
-    {
-        std::lock_guard lock(mu);
-        const auto logged = std::find_if(log.rbegin(), log.rend(),
-                                         [&](const auto& r) { return r.seq == entry.seq; });
-        if (logged != log.rend()) {
-            logged->status = entry.status;
-        }
-    }
-    log_cv.notify_all();
+    record_status();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -124,7 +124,6 @@ public:
 
     AppHandle& handle();
     // The same handle for code that keeps shared pointers; it lives as long as the application.
-    std::shared_ptr<AppHandle> shared_handle();
     [[nodiscard]] const AppConfig& config() const;
 
     // Whether the window with that label exists.
