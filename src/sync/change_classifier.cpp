@@ -435,11 +435,14 @@ void restore_folders_from_db(LocalChangeContext& ctx, std::string_view folder) {
 }
 
 bool queue_change_for_event(LocalChangeContext& ctx, WatchEvent event) {
-    const std::string& rel = event.relative_path;
-    if (ctx.registry->is_self_write(rel)) {
+    if (ctx.registry->is_self_write(event.relative_path)) {
         return false;
     }
+    return queue_change_for_foreign_event(ctx, std::move(event));
+}
 
+bool queue_change_for_foreign_event(LocalChangeContext& ctx, WatchEvent event) {
+    const std::string& rel = event.relative_path;
     // The root folders are put back whatever happened to them.
     if (is_root_folder_path(rel)) {
         if (path_exists(event.path)) {

@@ -94,6 +94,10 @@ database::DbResult<std::int64_t> queue_change(LocalChangeContext& ctx, std::stri
 // Classifies one event and queues what it means; true when at least one change row was written.
 bool queue_change_for_event(LocalChangeContext& ctx, WatchEvent event);
 
+// As queue_change_for_event, for a caller that has just found the path not to be one of our own
+// writes (the check costs a Unicode case mapping and a lock per event).
+bool queue_change_for_foreign_event(LocalChangeContext& ctx, WatchEvent event);
+
 // The owner ids of a relative path: its parent folder's row when that carries one, else the
 // first row at or below its category folder ("Contacts/<name>") that does.
 database::ContactCompany resolve_local_owner(LocalChangeContext& ctx, std::string_view relative);

@@ -114,7 +114,8 @@ void LocalChangeProcessor::handle(WatchEvent event) {
 }
 
 void LocalChangeProcessor::classify(WatchEvent event) {
-    if (queue_change_for_event(ctx_, std::move(event))) {
+    // `handle` has checked the path against our own writes just before.
+    if (queue_change_for_foreign_event(ctx_, std::move(event))) {
         after_queued();
     }
 }
