@@ -422,6 +422,7 @@ void LocalChangeProcessor::handle_burst(WatchEvent first, WatchChannel& channel)
         handle(std::move(*next));
     }
     commit_upload_batch(ctx_);
+    batch_.waiting.reset(); // the queue moves on between bursts
     ctx_.batch = nullptr;
     in_burst_ = false;
     if (std::exchange(queued_in_burst_, false)) {
