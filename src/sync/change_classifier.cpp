@@ -255,8 +255,8 @@ void commit_upload_batch(LocalChangeContext& ctx) {
     });
     auto& waiting = ctx.batch->waiting;
     if (written) {
-        for (const auto& row : rows) {
-            if (waiting) {
+        if (waiting) {
+            for (const auto& row : rows) {
                 waiting->insert(ascii_lower(row.full_path));
             }
         }
