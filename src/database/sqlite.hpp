@@ -204,6 +204,13 @@ template <class Map, class... Args>
 auto query_first(Connection& connection, std::string_view sql, Map&& map, const Args&... args)
     -> DbResult<std::optional<typename std::invoke_result_t<Map&, const Statement&>::value_type>>;
 
+// As query_first, with the statement kept in the connection's cache (for hot queries); the
+// statement is reset afterwards, so no read stays open between calls.
+template <class Map, class... Args>
+auto query_first_cached(Connection& connection, std::string_view sql, Map&& map,
+                        const Args&... args)
+    -> DbResult<std::optional<typename std::invoke_result_t<Map&, const Statement&>::value_type>>;
+
 // Every row mapped by `map`; the first row that cannot be read fails the whole query.
 template <class Map, class... Args>
 auto query_all(Connection& connection, std::string_view sql, Map&& map, const Args&... args)
@@ -288,29 +295,51 @@ DbResult<std::int64_t> execute(Connection& connection, std::string_view sql, con
     return connection.changes();
 }
 
+namespace detail {
+// The first row of a prepared statement, mapped; the statement is left as it stands.
 template <class Map, class... Args>
-auto query_first(Connection& connection, std::string_view sql, Map&& map, const Args&... args)
+auto first_row(Statement& stmt, Map& map, const Args&... args)
     -> DbResult<std::optional<typename std::invoke_result_t<Map&, const Statement&>::value_type>> {
     using Row = typename std::invoke_result_t<Map&, const Statement&>::value_type;
-    auto stmt = connection.prepare(sql);
-    if (!stmt) {
-        return std::unexpected(stmt.error());
-    }
-    if (auto bound = stmt->bind_all(args...); !bound) {
+    if (auto bound = stmt.bind_all(args...); !bound) {
         return std::unexpected(bound.error());
     }
-    auto has_row = stmt->step();
+    auto has_row = stmt.step();
     if (!has_row) {
         return std::unexpected(has_row.error());
     }
     if (!*has_row) {
         return std::optional<Row>{};
     }
-    auto row = map(std::as_const(*stmt));
+    auto row = map(std::as_const(stmt));
     if (!row) {
         return std::unexpected(row.error());
     }
     return std::optional<Row>(std::move(*row));
+}
+} // namespace detail
+
+template <class Map, class... Args>
+auto query_first(Connection& connection, std::string_view sql, Map&& map, const Args&... args)
+    -> DbResult<std::optional<typename std::invoke_result_t<Map&, const Statement&>::value_type>> {
+    auto stmt = connection.prepare(sql);
+    if (!stmt) {
+        return std::unexpected(stmt.error());
+    }
+    return detail::first_row(*stmt, map, args...);
+}
+
+template <class Map, class... Args>
+auto query_first_cached(Connection& connection, std::string_view sql, Map&& map,
+                        const Args&... args)
+    -> DbResult<std::optional<typename std::invoke_result_t<Map&, const Statement&>::value_type>> {
+    auto stmt = connection.prepare_cached(sql);
+    if (!stmt) {
+        return std::unexpected(stmt.error());
+    }
+    auto result = detail::first_row(**stmt, map, args...);
+    (*stmt)->reset();
+    return result;
 }
 
 template <class Map, class... Args>

@@ -85,15 +85,16 @@ DbResult<std::optional<SyncStateRecord>> Database::get_sync_state(std::string_vi
 
 DbResult<std::optional<SyncStateRecord>>
 Database::get_sync_state_by_path(std::string_view local_path) {
+    // Asked for every local change: both statements stay prepared.
+    static const std::string exact_sql = select_rows("WHERE local_path = ?1");
+    static const std::string any_case_sql = select_rows("WHERE lower(local_path) = lower(?1)");
     return with_connection([&](Connection& c) -> DbResult<std::optional<SyncStateRecord>> {
         // Paths are case-sensitive here: the exact spelling wins over another-case twin.
-        auto exact =
-            query_first(c, select_rows("WHERE local_path = ?1"), map_sync_state_row, local_path);
+        auto exact = query_first_cached(c, exact_sql, map_sync_state_row, local_path);
         if (!exact || *exact) {
             return exact;
         }
-        return query_first(c, select_rows("WHERE lower(local_path) = lower(?1)"),
-                           map_sync_state_row, local_path);
+        return query_first_cached(c, any_case_sql, map_sync_state_row, local_path);
     });
 }
 

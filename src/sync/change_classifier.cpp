@@ -97,13 +97,28 @@ bool queue_tracked_update(LocalChangeContext& ctx, const WatchEvent& event,
     return true;
 }
 
+// Whether an upload of the path waits in the store; within a burst from the burst's snapshot.
+database::DbResult<bool> upload_waiting(LocalChangeContext& ctx, const std::string& full_path) {
+    if (!ctx.batch) {
+        return ctx.db->count_pending_uploads_for_path(full_path);
+    }
+    if (!ctx.batch->waiting) {
+        auto keys = PendingUploadIndex::waiting_keys(*ctx.db);
+        if (!keys) {
+            return std::unexpected(keys.error());
+        }
+        ctx.batch->waiting = std::move(*keys);
+    }
+    return ctx.batch->waiting->contains(ascii_lower(full_path));
+}
+
 // C: a new, untracked file.
 bool queue_new_file(LocalChangeContext& ctx, const WatchEvent& event) {
     if (ctx.batch && ctx.batch->contains(event.path)) {
         return false; // queued in this burst already
     }
     if (!ctx.uploads || ctx.uploads->may_have(event.path)) {
-        auto waiting = ctx.db->count_pending_uploads_for_path(event.path);
+        auto waiting = upload_waiting(ctx, event.path);
         if (waiting && *waiting) {
             return false;
         }
@@ -238,7 +253,13 @@ void commit_upload_batch(LocalChangeContext& ctx) {
             return database::DbResult<void>();
         });
     });
+    auto& waiting = ctx.batch->waiting;
     if (written) {
+        if (waiting) {
+            for (const auto& row : rows) {
+                waiting->insert(ascii_lower(row.full_path));
+            }
+        }
         return;
     }
     for (const auto& row : rows) {
@@ -250,6 +271,8 @@ void commit_upload_batch(LocalChangeContext& ctx) {
             if (ctx.uploads) {
                 ctx.uploads->remove(row.full_path);
             }
+        } else if (waiting) {
+            waiting->insert(ascii_lower(row.full_path));
         }
     }
 }
@@ -264,7 +287,18 @@ database::DbResult<std::int64_t> queue_change(LocalChangeContext& ctx, std::stri
 }
 
 std::shared_ptr<PendingUploadIndex> PendingUploadIndex::load(database::Database& db) {
+    auto keys = waiting_keys(db);
+    if (!keys) {
+        return nullptr;
+    }
     auto index = std::make_shared<PendingUploadIndex>();
+    index->paths_ = std::move(*keys);
+    return index;
+}
+
+database::DbResult<std::unordered_set<std::string>>
+PendingUploadIndex::waiting_keys(database::Database& db) {
+    std::unordered_set<std::string> keys;
     auto loaded =
         db.with_connection([&](database::Connection& connection) -> database::DbResult<void> {
             auto stmt = connection.prepare(
@@ -282,11 +316,14 @@ std::shared_ptr<PendingUploadIndex> PendingUploadIndex::load(database::Database&
                     return {};
                 }
                 if (auto path = stmt->text(0)) {
-                    index->add(*path);
+                    keys.insert(ascii_lower(*path));
                 }
             }
         });
-    return loaded ? index : nullptr;
+    if (!loaded) {
+        return std::unexpected(loaded.error());
+    }
+    return keys;
 }
 
 bool PendingUploadIndex::may_have(std::string_view full_path) const {
@@ -435,11 +472,14 @@ void restore_folders_from_db(LocalChangeContext& ctx, std::string_view folder) {
 }
 
 bool queue_change_for_event(LocalChangeContext& ctx, WatchEvent event) {
-    const std::string& rel = event.relative_path;
-    if (ctx.registry->is_self_write(rel)) {
+    if (ctx.registry->is_self_write(event.relative_path)) {
         return false;
     }
+    return queue_change_for_foreign_event(ctx, std::move(event));
+}
 
+bool queue_change_for_foreign_event(LocalChangeContext& ctx, WatchEvent event) {
+    const std::string& rel = event.relative_path;
     // The root folders are put back whatever happened to them.
     if (is_root_folder_path(rel)) {
         if (path_exists(event.path)) {

@@ -3,6 +3,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,8 @@ class PendingUploadIndex {
 public:
     // The uploads waiting (pending or processing) now; nothing when the store cannot be read.
     static std::shared_ptr<PendingUploadIndex> load(database::Database& db);
+    // The keys of the uploads waiting (pending or processing) now.
+    static database::DbResult<std::unordered_set<std::string>> waiting_keys(database::Database& db);
 
     [[nodiscard]] bool may_have(std::string_view full_path) const;
     void add(std::string_view full_path);
@@ -61,6 +64,10 @@ public:
 
     // The owners of the folders that new files of this burst went into, looked up once each.
     std::unordered_map<std::string, database::ContactCompany> owners;
+    // The uploads waiting in the store (keys as PendingUploadIndex keeps them), read once per
+    // burst when first needed, with this burst's written rows added: one scan of the queue
+    // instead of one per event (a rescan after an overflow repeats thousands of paths).
+    std::optional<std::unordered_set<std::string>> waiting;
 
 private:
     std::vector<Row> rows_;
@@ -93,6 +100,10 @@ database::DbResult<std::int64_t> queue_change(LocalChangeContext& ctx, std::stri
 
 // Classifies one event and queues what it means; true when at least one change row was written.
 bool queue_change_for_event(LocalChangeContext& ctx, WatchEvent event);
+
+// As queue_change_for_event, for a caller that has just found the path not to be one of our own
+// writes (the check costs a Unicode case mapping and a lock per event).
+bool queue_change_for_foreign_event(LocalChangeContext& ctx, WatchEvent event);
 
 // The owner ids of a relative path: its parent folder's row when that carries one, else the
 // first row at or below its category folder ("Contacts/<name>") that does.

@@ -114,7 +114,8 @@ void LocalChangeProcessor::handle(WatchEvent event) {
 }
 
 void LocalChangeProcessor::classify(WatchEvent event) {
-    if (queue_change_for_event(ctx_, std::move(event))) {
+    // `handle` has checked the path against our own writes just before.
+    if (queue_change_for_foreign_event(ctx_, std::move(event))) {
         after_queued();
     }
 }
@@ -421,6 +422,7 @@ void LocalChangeProcessor::handle_burst(WatchEvent first, WatchChannel& channel)
         handle(std::move(*next));
     }
     commit_upload_batch(ctx_);
+    batch_.waiting.reset(); // the queue moves on between bursts
     ctx_.batch = nullptr;
     in_burst_ = false;
     if (std::exchange(queued_in_burst_, false)) {

@@ -167,6 +167,29 @@ TEST(Migrations, OldChangeQueueGainsOriginAndExistingRowsReadLocal) {
     EXPECT_EQ((*db)->get_setting("sync_interval_seconds").value(), "10");
 }
 
+TEST(Migrations, ExistingStoreSwitchesToTheWriteAheadLog) {
+    TempDir dir;
+    write_old_database(dir.path() / "vantel.db", true);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+    auto db = open_database(dir.path() / "vantel.db");
+    ASSERT_TRUE(db) << db.error().to_string();
+    auto mode = (*db)->with_connection([](Connection& c) {
+        return query_first(c, "PRAGMA journal_mode", [](const Statement& s) { return s.text(0); });
+    });
+    ASSERT_TRUE(mode && *mode);
+    EXPECT_EQ(**mode, "wal");
+    EXPECT_EQ(query_number(**db, "PRAGMA synchronous"), 1); // NORMAL
+    ASSERT_TRUE((*db)->set_setting("sync_interval_seconds", "20"));
+    db->reset();
+
+    // The committed change is there for the next start.
+    auto reopened = open_database(dir.path() / "vantel.db");
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    EXPECT_EQ((*reopened)->get_setting("sync_interval_seconds").value(), "20");
+    EXPECT_EQ(query_number(**reopened, "SELECT COUNT(*) FROM change_queue"), 1);
+}
+
 TEST(Migrations, OriginMigrationFailsOnAnythingButAnExistingColumn) {
     TempDir dir;
     write_old_database(dir.path() / "vantel.db", false);

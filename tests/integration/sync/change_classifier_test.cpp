@@ -171,6 +171,35 @@ TEST_F(ClassifierTest, BurstWritesEachUploadOnceInEventOrder) {
     EXPECT_FALSE(wake->try_take());
 }
 
+// Within a burst the waiting uploads are read once; rows the burst wrote itself (here before the
+// update that follows them) count as waiting, and the next burst reads the queue afresh.
+TEST_F(ClassifierTest, BurstSeesUploadsWaitingInTheStoreAndItsOwn) {
+    track_file("f1", "General/t.pdf", "old");
+    write(drive / "General/a.pdf", "a");
+    write(drive / "General/c.pdf", "c");
+    ASSERT_TRUE(db->queue_local_change("upload", "file", std::nullopt, full("General/C.pdf"),
+                                       "{}")); // the same file, ASCII case aside
+    WatchChannel channel(16);
+    write(drive / "General/t.pdf", "changed");
+    channel.try_send(event("General/t.pdf", WatchEventKind::Modified)); // writes a's upload
+    channel.try_send(event("General/a.pdf", WatchEventKind::Created));
+    channel.try_send(event("General/c.pdf", WatchEventKind::Created));
+    processor->handle_burst(event("General/a.pdf", WatchEventKind::Created), channel);
+    auto rows = pending();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].local_path, full("General/a.pdf"));
+    EXPECT_EQ(rows[1].operation, ChangeOperation::Upload);
+    EXPECT_EQ(rows[2].operation, ChangeOperation::Update);
+
+    ASSERT_TRUE(db->update_change_status(rows[1].id, "completed", std::nullopt));
+    channel.try_send(event("General/c.pdf", WatchEventKind::Modified));
+    processor->handle_burst(event("General/a.pdf", WatchEventKind::Modified), channel);
+    rows = pending();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].local_path, full("General/a.pdf"));
+    EXPECT_EQ(rows[2].operation, ChangeOperation::Upload);
+}
+
 TEST_F(ClassifierTest, ClosingFlushesHeldRemovals) {
     track_file("f1", "General/a.pdf", "12345");
     fs::remove(drive / "General/a.pdf");
