@@ -4,19 +4,9 @@
 # daemon stuck behind an unlock prompt. Calls to it hang until the bus's activation time-out.
 #   run-with-silent-service.sh <command> [args...]
 set -eu
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantel-silent.XXXXXX")
-cleanup() { rm -rf "$scratch"; }
-trap cleanup EXIT INT TERM
-
-export HOME="$scratch/home"
-export XDG_DATA_HOME="$scratch/data"
-export XDG_CONFIG_HOME="$scratch/config"
-export XDG_CACHE_HOME="$scratch/cache"
-export XDG_RUNTIME_DIR="$scratch/run"
-mkdir -p "$HOME" "$XDG_DATA_HOME/dbus-1/services" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" \
-    "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
+. "$(dirname "$0")/scratch-env.sh"
+scratch_env silent
+mkdir -p "$XDG_DATA_HOME/dbus-1/services"
 
 # The stand-in service program stays until its bus is gone, without ever owning the name.
 cat >"$scratch/silent" <<'SCRIPT'

@@ -14,14 +14,8 @@ namespace {
 using framework::RecordingAppHandle;
 using nlohmann::json;
 using testing::LogCapture;
+using testing::read_file;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 std::vector<json> callbacks(const RecordingAppHandle& app) {
     std::vector<json> payloads;

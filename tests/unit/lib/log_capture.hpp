@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <spdlog/sinks/base_sink.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,5 +79,13 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The whole content of a file (empty when it cannot be read).
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
 
 } // namespace vantel::testing

@@ -11,14 +11,8 @@ namespace vantel::lib {
 namespace {
 
 using testing::LogCapture;
+using testing::read_file;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 struct CallbackCase {
     const char* url;
