@@ -156,11 +156,6 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check(std::stop_
     return offer;
 }
 
-bool Updater::close(std::uint64_t rid) {
-    std::lock_guard lock(mutex_);
-    return offers_.erase(rid) > 0;
-}
-
 std::expected<void, std::string> Updater::download_and_install(std::uint64_t rid,
                                                                const DownloadListener& on_event,
                                                                std::stop_token stop) {

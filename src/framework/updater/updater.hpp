@@ -78,11 +78,6 @@ public:
                                                           const DownloadListener& on_event,
                                                           std::stop_token stop = {});
 
-    // Forgets an offer; false when the handle is unknown.
-    bool close(std::uint64_t rid);
-
-    [[nodiscard]] const UpdaterSettings& settings() const { return settings_; }
-
 private:
     std::expected<void, std::string>
     install(const UpdateManifest& manifest, const DownloadListener& on_event, std::stop_token stop);
