@@ -82,7 +82,8 @@ Plugin make_updater_plugin(Application::Impl& impl) {
             if (!offer) {
                 reply(std::unexpected(offer.error()));
             } else {
-                reply(*offer ? updater::to_json(**offer) : nlohmann::json(nullptr));
+                reply(CommandResult(*offer ? updater::to_json(**offer)
+                                           : nlohmann::ordered_json(nullptr)));
             }
         });
     };

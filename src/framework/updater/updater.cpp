@@ -77,20 +77,21 @@ bool write_all(int fd, std::string_view bytes) {
 
 } // namespace
 
-nlohmann::json to_json(const UpdateOffer& offer) {
-    nlohmann::json out = nlohmann::json::object();
-    out["rid"] = offer.rid;
-    out["currentVersion"] = offer.current_version;
+nlohmann::ordered_json to_json(const UpdateOffer& offer) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["version"] = offer.version;
-    out["date"] = offer.date ? nlohmann::json(*offer.date) : nlohmann::json(nullptr);
+    out["currentVersion"] = offer.current_version;
+    out["date"] =
+        offer.date ? nlohmann::ordered_json(*offer.date) : nlohmann::ordered_json(nullptr);
     out["body"] = offer.body;
+    out["rid"] = offer.rid;
     return out;
 }
 
-nlohmann::json to_json(const DownloadEvent& event) {
+nlohmann::ordered_json to_json(const DownloadEvent& event) {
     switch (event.kind) {
     case DownloadEvent::Kind::Started: {
-        nlohmann::json data = nlohmann::json::object();
+        nlohmann::ordered_json data = nlohmann::ordered_json::object();
         if (event.content_length) {
             data["contentLength"] = *event.content_length;
         }

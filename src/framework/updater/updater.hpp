@@ -50,8 +50,8 @@ struct UpdateOffer {
     std::optional<std::string> date;
     std::string body; // release notes (Markdown), may be empty
 };
-// {"rid", "currentVersion", "version", "date", "body"}
-nlohmann::json to_json(const UpdateOffer& offer);
+// {"version", "currentVersion", "date", "body", "rid"}, in that order
+nlohmann::ordered_json to_json(const UpdateOffer& offer);
 
 // Progress of one download, as the front-end receives it:
 //   {"event": "Started", "data": {"contentLength": N or absent}}
@@ -62,7 +62,7 @@ struct DownloadEvent {
     std::optional<std::uint64_t> content_length; // Started
     std::uint64_t chunk_length = 0;              // Progress
 };
-nlohmann::json to_json(const DownloadEvent& event);
+nlohmann::ordered_json to_json(const DownloadEvent& event);
 
 using DownloadListener = std::function<void(const DownloadEvent&)>;
 
