@@ -1,7 +1,8 @@
-import { Box, Button, Card, Code, Group, Stack, Text, ThemeIcon, Title } from '@mantine/core';
+import { Box, Card, Code, Group, Stack, Text, ThemeIcon, Title } from '@mantine/core';
 import { IconFile, IconFolder, IconFolderOpen } from '@tabler/icons-react';
 import type { ReactNode } from 'react';
 import { openDialog } from '../../bridge/bridge';
+import { BusyButton } from '../../components/BusyButton';
 import { formatSize } from '../../intake/sizes';
 import { useAppDispatch, useAppSelector } from '../../store';
 import { matchContacts, scanDirectory, setSelectedPath } from '../../store/bulkUploadSlice';
@@ -102,14 +103,9 @@ export function SelectStep() {
                             ))}
                         </Stack>
                     </Box>
-                    <Button
-                        size="lg"
-                        leftSection={<IconFolderOpen size={20} />}
-                        loading={isScanning}
-                        onClick={selectFolder}
-                    >
+                    <BusyButton size="lg" icon={<IconFolderOpen size={20} />} busy={isScanning} onClick={selectFolder}>
                         {isScanning ? 'Scanning...' : 'Select Folder'}
-                    </Button>
+                    </BusyButton>
                     {selectedPath && (
                         <Text size="sm" c="dimmed">
                             Selected: {selectedPath}
@@ -128,13 +124,13 @@ export function SelectStep() {
                             <SummaryRow label="Root Files" value={scanResult.rootFiles.length} />
                         )}
                         <Group justify="flex-end" mt="sm">
-                            <Button
-                                loading={isMatching}
+                            <BusyButton
+                                busy={isMatching}
                                 disabled={scanResult.folders.length === 0}
                                 onClick={() => dispatch(matchContacts(scanResult))}
                             >
                                 {isMatching ? 'Matching...' : 'Match Contacts'}
-                            </Button>
+                            </BusyButton>
                         </Group>
                     </Stack>
                 </Card>

@@ -2,6 +2,7 @@ import { Badge, Button, Group, Modal, Select, Stack, Text } from '@mantine/core'
 import { IconPlayerSkipForward, IconUpload, IconX } from '@tabler/icons-react';
 import { useEffect, useMemo, useState } from 'react';
 import { useStore } from 'react-redux';
+import { BusyButton } from '../../components/BusyButton';
 import { contactOptions } from '../../intake/contacts';
 import { formatFileSize } from '../../intake/sizes';
 import { intakeUploadRequest } from '../../intake/uploadRequest';
@@ -119,14 +120,14 @@ export function PrintCaptureDialog() {
                             >
                                 Skip
                             </Button>
-                            <Button
-                                leftSection={<IconUpload size={16} />}
-                                loading={isUploading}
+                            <BusyButton
+                                icon={<IconUpload size={16} />}
+                                busy={isUploading}
                                 disabled={!contactId || isUploading}
                                 onClick={upload}
                             >
                                 Upload
-                            </Button>
+                            </BusyButton>
                         </Group>
                     </Group>
                 </Stack>

@@ -31,7 +31,7 @@ export function ScanSettingsCard() {
     return (
         <Card withBorder padding="lg">
             <CardHeading icon={<IconAdjustments size={18} />}>Settings</CardHeading>
-            <Group grow align="flex-start">
+            <Group grow align="flex-end">
                 {SELECTS.map(({ field, label, description, data }) => (
                     <Select
                         key={field}

@@ -5,6 +5,7 @@ import { contactOptions, contactTypeOf } from '../../intake/contacts';
 import type { ScanOutput } from '../../intake/records';
 import { formatSize } from '../../intake/sizes';
 import { intakeUploadRequest } from '../../intake/uploadRequest';
+import { BusyButton } from '../../components/BusyButton';
 import { CardHeading } from '../../components/CardHeading';
 import { useAppDispatch, useAppSelector } from '../../store';
 import { resetScanner, setSelectedContact, uploadScannedFile } from '../../store/scannerSlice';
@@ -58,15 +59,9 @@ export function ScannedDocumentCard({ scanResult }: { scanResult: ScanOutput }) 
                     onChange={choose}
                 />
                 <Group wrap="nowrap">
-                    <Button
-                        style={{ flex: 1 }}
-                        leftSection={<IconUpload size={18} />}
-                        loading={isUploading}
-                        loaderProps={{ color: 'white' }}
-                        onClick={upload}
-                    >
+                    <BusyButton style={{ flex: 1 }} icon={<IconUpload size={18} />} busy={isUploading} onClick={upload}>
                         Upload to Vantel
-                    </Button>
+                    </BusyButton>
                     <Button variant="light" disabled={isUploading} onClick={() => dispatch(resetScanner())}>
                         Scan Another
                     </Button>

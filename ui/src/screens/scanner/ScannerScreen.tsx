@@ -1,6 +1,7 @@
-import { Button, Stack } from '@mantine/core';
+import { Stack } from '@mantine/core';
 import { IconScan } from '@tabler/icons-react';
 import { useEffect } from 'react';
+import { BusyButton } from '../../components/BusyButton';
 import { ErrorBanner } from '../../components/ErrorBanner';
 import { FeatureScreenLayout } from '../../components/FeatureScreenLayout';
 import { useAppDispatch, useAppSelector } from '../../store';
@@ -43,12 +44,11 @@ export function ScannerScreen() {
                 <ScannerCard />
                 <ScanSettingsCard />
                 {!scanResult && !uploadSuccess && (
-                    <Button
+                    <BusyButton
                         size="lg"
                         fullWidth
-                        leftSection={<IconScan size={20} />}
-                        loading={isScanning}
-                        loaderProps={{ color: 'white' }}
+                        icon={<IconScan size={20} />}
+                        busy={isScanning}
                         disabled={!selectedDeviceId || isScanning}
                         onClick={() =>
                             selectedDeviceId &&
@@ -56,7 +56,7 @@ export function ScannerScreen() {
                         }
                     >
                         {isScanning ? 'Scanning...' : 'Scan Document'}
-                    </Button>
+                    </BusyButton>
                 )}
                 {scanResult && !uploadSuccess && <ScannedDocumentCard scanResult={scanResult} />}
                 {uploadSuccess && <UploadSuccessCard />}
