@@ -305,6 +305,13 @@ describe('print capture', () => {
         await app.emit('print_pdf_detected', pdf('c.pdf', 3145728));
         await dialog.getByText('2 files queued').waitFor();
 
+        // Escape in the open contact list closes the list, not the dialog.
+        await app.page.getByRole('textbox', { name: 'Assign to Contact' }).click();
+        await app.page.getByRole('option', { name: 'Acme Corp', exact: true }).waitFor();
+        await app.page.keyboard.press('Escape');
+        await app.page.getByRole('listbox').waitFor({ state: 'hidden' });
+        await dialog.getByText('b.pdf').waitFor();
+
         // A failed upload keeps the PDF, the contact and the error on display.
         await choose(app, 'Assign to Contact', 'Acme Corp');
         await button(app, 'Upload').click();
