@@ -94,7 +94,6 @@ export function PrintCaptureDialog() {
                         value={contactId}
                         onChange={setContactId}
                         allowDeselect={false}
-                        comboboxProps={{ withinPortal: true }}
                     />
                     {error && (
                         <Text size="sm" c="red" data-testid="print-error">
