@@ -4,11 +4,6 @@
 
 namespace vantel::commands {
 
-std::string invalid_args_text(std::string_view command, std::string_view key,
-                              std::string_view reason) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
 std::string not_available_text(std::string_view command) {
     return fmt::format("Command {} is not available yet", command);
 }

@@ -94,9 +94,7 @@ struct CommandRow {
     CommandRunner run;
 };
 
-// "invalid args `{key}` for command `{name}`: {reason}"
-std::string invalid_args_text(std::string_view command, std::string_view key,
-                              std::string_view reason);
+using framework::invalid_args_text;
 // The error text of a command whose body is not built yet.
 std::string not_available_text(std::string_view command);
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@ using Reply = std::function<void(CommandResult)>;
 // One call of a plug-in command, after the gate let it through.
 struct PluginCall {
     std::string command; // the part after the vertical bar
+    std::string name;    // the whole command name, "plugin:<plugin>|<command>"
     nlohmann::json args;
     std::vector<GrantScope> scopes; // the scopes of the call's grants
     CallOrigin origin;
@@ -42,13 +44,29 @@ struct Plugin {
 using InvokeHandler =
     std::function<void(const std::string& command, nlohmann::json args, Reply reply)>;
 
-// One message of the page's bridge: {"id": <number>, "cmd": <text>, "args": <any>}.
+// One message of the page's bridge: {"id": <integer or text>, "cmd": <text>, "args": <any>}.
+// The id is echoed in the answer as it came.
 struct IpcRequest {
-    std::uint64_t id = 0;
+    nlohmann::json id;
     std::string cmd;
     nlohmann::json args;
 };
-std::expected<IpcRequest, std::string> parse_ipc_message(std::string_view text);
+
+// A message that cannot be dispatched: answered with `error` under `id`, or, without a usable
+// id, dropped (and logged).
+struct IpcRefusal {
+    std::optional<nlohmann::json> id;
+    std::string error;
+};
+
+// Reads one message with the shared strict decoder (a repeated key or nesting beyond its limit
+// is refused while parsing). A message that cannot be read still yields its id when it starts
+// the way the page's bridge writes it ({"id": ..., "cmd": ...}).
+std::expected<IpcRequest, IpcRefusal> parse_ipc_message(std::string_view text);
+
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view reason);
 
 // Gate and dispatch of every call that arrives from the web view.
 class Router {

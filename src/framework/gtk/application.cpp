@@ -131,13 +131,19 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto& impl = impl_of(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) {
+        gtk_log("bridge").warn("Dropped a bridge message that is not text");
         return;
     }
     char* text = jsc_value_to_string(value);
     auto request = parse_ipc_message(text);
     g_free(text);
     if (!request) {
-        gtk_log("bridge").warn("Ignored a bridge message: {}", request.error());
+        if (!request.error().id) {
+            gtk_log("bridge").warn("Dropped a bridge message without a usable id: {}",
+                                   request.error().error);
+            return;
+        }
+        impl.make_reply (*request.error().id)(std::unexpected(std::move(request.error().error)));
         return;
     }
     const char* uri = webkit_web_view_get_uri(impl.view);
@@ -431,7 +437,7 @@ void Application::Impl::emit_now(const std::string& event, const nlohmann::order
                            to_js_literal(event), ids.dump(), to_js_literal(payload)));
 }
 
-void Application::Impl::answer(std::uint64_t generation, std::uint64_t id,
+void Application::Impl::answer(std::uint64_t generation, const std::string& id,
                                const CommandResult& result) {
     if (generation != page_generation) {
         return;
@@ -441,9 +447,10 @@ void Application::Impl::answer(std::uint64_t generation, std::uint64_t id,
                            result ? to_js_literal(*result) : to_js_literal(result.error())));
 }
 
-Reply Application::Impl::make_reply(std::uint64_t id) {
+Reply Application::Impl::make_reply(const nlohmann::json& call_id) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     const auto generation = page_generation;
+    auto id = to_js_literal(call_id);
     return [this, done, generation, id](CommandResult result) {
         if (done->exchange(true)) {
             return;

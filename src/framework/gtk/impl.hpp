@@ -97,9 +97,9 @@ struct Application::Impl {
     void create_window();
     void load_page();
     void emit_now(const std::string& event, const nlohmann::ordered_json& payload);
-    void answer(std::uint64_t generation, std::uint64_t id, const CommandResult& result);
+    void answer(std::uint64_t generation, const std::string& id, const CommandResult& result);
     void run_script(const std::string& script);
-    Reply make_reply(std::uint64_t id);
+    Reply make_reply(const nlohmann::json& call_id);
     void show_window();
     void focus_window();
     void hide_window();
