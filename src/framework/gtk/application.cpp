@@ -672,7 +672,9 @@ int Application::run(int argc, char** argv) {
     g_signal_connect(impl.gapp, "command-line", G_CALLBACK(on_command_line), &impl);
     g_signal_connect(impl.gapp, "open", G_CALLBACK(on_open), &impl);
     const int status = g_application_run(G_APPLICATION(impl.gapp), argc, argv);
-    if (g_application_get_is_remote(G_APPLICATION(impl.gapp)) != FALSE) {
+    // A forwarded second launch has handed over its arguments and ends here.
+    if (g_application_get_is_registered(G_APPLICATION(impl.gapp)) != FALSE &&
+        g_application_get_is_remote(G_APPLICATION(impl.gapp)) != FALSE) {
         return 0;
     }
     return status != 0 ? status : impl.exit_code;

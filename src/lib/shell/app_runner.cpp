@@ -69,6 +69,9 @@ framework::TrayOptions tray_options(const framework::TrayMenu& menu) {
     options.on_menu = [](framework::AppHandle& app, const std::string& id) {
         on_tray_menu_event(app, app_state().get(), id);
     };
+    options.on_secondary_activate = [](framework::AppHandle& app) {
+        on_tray_icon_event(app, TrayIconEvent::SecondaryActivate);
+    };
     return options;
 }
 
