@@ -13,6 +13,25 @@ spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::sync::sync_engine");
 }
 
+// Each item in the order received: deleted, rewritten when the store knows it, else created.
+template <class Item, class Known, class New>
+void apply_items(ItemPass& pass, const std::vector<Item>& items, std::string_view entity_type,
+                 Known known, New created) {
+    for (const auto& item : items) {
+        if (item.deleted()) {
+            apply_deletion(pass, item.id, entity_type);
+            continue;
+        }
+        // A failed look-up is taken as a new item: the claim then finds what stands there.
+        auto old = pass.ctx.db->get_sync_state(item.id);
+        if (old && *old) {
+            known(pass, item, **old);
+        } else {
+            created(pass, item);
+        }
+    }
+}
+
 } // namespace
 
 ApplyOutcome apply_changes(const FolderStructure& ctx, const services::ChangesResponse& changes) {
@@ -23,30 +42,8 @@ ApplyOutcome apply_changes(const FolderStructure& ctx, const services::ChangesRe
     ClaimedPaths claimed;
     ItemPass pass{ctx, map, claimed, outcome, true, {}};
 
-    for (const auto& folder : changes.folders) {
-        if (folder.deleted()) {
-            apply_folder_deletion(pass, folder);
-            continue;
-        }
-        auto old = ctx.db->get_sync_state(folder.id);
-        if (old && *old) {
-            apply_known_folder(pass, folder, **old);
-        } else {
-            apply_new_folder(pass, folder);
-        }
-    }
-    for (const auto& file : changes.files) {
-        if (file.deleted()) {
-            apply_file_deletion(pass, file);
-            continue;
-        }
-        auto old = ctx.db->get_sync_state(file.id);
-        if (old && *old) {
-            apply_known_file(pass, file, **old);
-        } else {
-            apply_new_file(pass, file);
-        }
-    }
+    apply_items(pass, changes.folders, "folder", apply_known_folder, apply_new_folder);
+    apply_items(pass, changes.files, "file", apply_known_file, apply_new_file);
     remove_deleted_folders(pass);
     outcome.folders_deleted += sweep_category_folders(ctx, changes);
 

@@ -94,6 +94,22 @@ std::unordered_set<std::string> category_names(const std::vector<database::SyncS
     return names;
 }
 
+// Whether an orphan stays because it holds local data or cannot be inspected (logged at debug:
+// it is logged again on every pass).
+bool keeps_local_data(const FolderStructure& ctx, const std::string& rel,
+                      std::string_view log_prefix) {
+    auto holds = folder_holds_local_data(ctx, rel);
+    if (!holds) {
+        logger().debug("{}: kept {} — could not verify contents: {}", log_prefix, rel,
+                       holds.error());
+        return true;
+    }
+    if (*holds) {
+        logger().debug("{}: kept {} — holds untracked local files", log_prefix, rel);
+    }
+    return *holds;
+}
+
 // Removes one orphan folder and forgets what the store had below it. False when it stays.
 bool remove_orphan(const FolderStructure& ctx, const std::string& rel, std::string_view reason,
                    std::string_view log_prefix, std::optional<std::string_view> category_id) {
@@ -149,14 +165,7 @@ std::uint32_t sweep_companies(const FolderStructure& ctx,
             logger().debug("company sweep: kept {} — belongs to a live company", rel);
             continue;
         }
-        auto holds = folder_holds_local_data(ctx, rel);
-        if (!holds) {
-            logger().debug("company sweep: kept {} — could not verify contents: {}", rel,
-                           holds.error());
-            continue;
-        }
-        if (*holds) {
-            logger().debug("company sweep: kept {} — holds untracked local files", rel);
+        if (keeps_local_data(ctx, rel, "company sweep")) {
             continue;
         }
         if (remove_orphan(ctx, rel, kCompanyGone, "company sweep", std::nullopt)) {
@@ -360,13 +369,7 @@ std::uint32_t sweep_contact_folders(const FolderStructure& ctx,
     std::uint32_t removed = 0;
     while (auto orphan = first_free_name(folders, cursor, live_names, categories)) {
         const std::string rel = join_path(kContactsFolder, *orphan);
-        auto holds = folder_holds_local_data(ctx, rel);
-        if (!holds) {
-            logger().debug("sweep: kept {} — could not verify contents: {}", rel, holds.error());
-            continue;
-        }
-        if (*holds) {
-            logger().debug("sweep: kept {} — holds untracked local files", rel);
+        if (keeps_local_data(ctx, rel, "sweep")) {
             continue;
         }
         if (remove_orphan(ctx, rel, kContactGone, "sweep", std::nullopt)) {

@@ -85,6 +85,45 @@ std::string sync_time_now() {
     return utils::format_utc_millis(std::chrono::system_clock::now());
 }
 
+database::SyncStateRecord remote_folder_row(const services::RemoteFolder& folder,
+                                            std::string local_path) {
+    database::SyncStateRecord row;
+    row.id = folder.id;
+    row.type = "folder";
+    row.account_id = folder.account;
+    row.contact_id = folder.contact;
+    row.company_id = folder.company;
+    row.parent_id = folder.parent_id;
+    row.name = folder.name;
+    row.local_path = std::move(local_path);
+    row.remote_updated_at = folder.updated_at;
+    row.is_downloaded = true;
+    row.sync_status = "synced";
+    row.last_synced_at = sync_time_now();
+    return row;
+}
+
+database::SyncStateRecord remote_file_row(const services::RemoteFile& file,
+                                          std::string local_path) {
+    database::SyncStateRecord row;
+    row.id = file.id;
+    row.type = "file";
+    row.account_id = file.account;
+    row.contact_id = file.contact;
+    row.company_id = file.company;
+    row.parent_id = file.folder_id;
+    row.name = file.name;
+    row.local_path = std::move(local_path);
+    row.size = file.size;
+    row.mime_type = file.mime_type;
+    row.visibility = file.visibility;
+    row.remote_updated_at = file.updated_at;
+    row.is_downloaded = false;
+    row.sync_status = "synced";
+    row.last_synced_at = sync_time_now();
+    return row;
+}
+
 std::string claim_local_path(const FolderStructure& ctx, std::string_view id,
                              const std::string& candidate, ItemKind kind, ClaimedPaths& claimed) {
     std::string taken;
@@ -107,23 +146,8 @@ database::SyncStateRecord new_file_state(const FolderStructure& ctx,
     auto parent = parent_local_path(file.folder_id, claimed, *ctx.db);
     const std::string candidate =
         parent ? join_path(*parent, sanitize_name(file.name)) : file_path(file, map);
-    database::SyncStateRecord row;
-    row.id = file.id;
-    row.type = "file";
-    row.account_id = file.account;
-    row.contact_id = file.contact;
-    row.company_id = file.company;
-    row.parent_id = file.folder_id;
-    row.name = file.name;
-    row.local_path = claim_local_path(ctx, file.id, candidate, ItemKind::File, claimed);
-    row.size = file.size;
-    row.mime_type = file.mime_type;
-    row.visibility = file.visibility;
-    row.remote_updated_at = file.updated_at;
-    row.is_downloaded = false;
-    row.sync_status = "synced";
-    row.last_synced_at = sync_time_now();
-    return row;
+    return remote_file_row(file,
+                           claim_local_path(ctx, file.id, candidate, ItemKind::File, claimed));
 }
 
 std::expected<database::SyncStateRecord, std::string>
@@ -142,20 +166,7 @@ create_local_folder(const FolderStructure& ctx, const services::RemoteFolder& fo
         return std::unexpected(
             fmt::format("Failed to create directory {}: {}", full, made.error().message()));
     }
-    database::SyncStateRecord row;
-    row.id = folder.id;
-    row.type = "folder";
-    row.account_id = folder.account;
-    row.contact_id = folder.contact;
-    row.company_id = folder.company;
-    row.parent_id = folder.parent_id;
-    row.name = folder.name;
-    row.local_path = path;
-    row.remote_updated_at = folder.updated_at;
-    row.is_downloaded = true;
-    row.sync_status = "synced";
-    row.last_synced_at = sync_time_now();
-    return row;
+    return remote_folder_row(folder, path);
 }
 
 } // namespace vantel::sync

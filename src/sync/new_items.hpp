@@ -35,6 +35,12 @@ std::expected<database::SyncStateRecord, std::string>
 create_local_folder(const FolderStructure& ctx, const services::RemoteFolder& folder,
                     const FolderMap& map, ClaimedPaths& claimed);
 
+// The row of a remote item as the service describes it, at `local_path`, "synced" and stamped
+// now; a folder counts as downloaded, a file not.
+database::SyncStateRecord remote_folder_row(const services::RemoteFolder& folder,
+                                            std::string local_path);
+database::SyncStateRecord remote_file_row(const services::RemoteFile& file, std::string local_path);
+
 // The current time as sync state stores it.
 std::string sync_time_now();
 

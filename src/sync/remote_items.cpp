@@ -134,21 +134,9 @@ void apply_known_folder(ItemPass& pass, const services::RemoteFolder& folder,
             }
         }
     }
-    database::SyncStateRecord row = old;
-    row.type = "folder";
-    row.account_id = folder.account;
-    row.contact_id = folder.contact;
-    row.company_id = folder.company;
-    row.parent_id = folder.parent_id;
-    row.name = folder.name;
-    row.local_path = new_path;
-    row.remote_updated_at = folder.updated_at;
-    row.size.reset();
-    row.mime_type.reset();
-    row.visibility.reset();
-    row.is_downloaded = true;
-    row.sync_status = "synced";
-    row.last_synced_at = sync_time_now();
+    database::SyncStateRecord row = remote_folder_row(folder, new_path);
+    row.local_updated_at = old.local_updated_at;
+    row.metadata_json = old.metadata_json;
     pass.claimed.folders.insert_or_assign(folder.id, new_path);
     if (auto written =
             write(pass, row, {"move_folder", "folder", folder.id, optional_path(old.local_path)});
@@ -158,17 +146,6 @@ void apply_known_folder(ItemPass& pass, const services::RemoteFolder& folder,
         return;
     }
     ++pass.outcome.folders_updated;
-}
-
-void apply_folder_deletion(ItemPass& pass, const services::RemoteFolder& folder) {
-    auto row = pass.ctx.db->get_sync_state(folder.id);
-    if (!row) {
-        fail(pass, folder.id, "folder", fmt::format("DB error: {}", row.error().to_string()));
-        return;
-    }
-    if (*row) {
-        retire_row(pass, **row);
-    }
 }
 
 void apply_new_file(ItemPass& pass, const services::RemoteFile& file) {
@@ -202,24 +179,19 @@ void apply_known_file(ItemPass& pass, const services::RemoteFile& file,
             }
         }
     }
-    database::SyncStateRecord row = old;
-    row.type = "file";
-    row.account_id = file.account;
-    row.contact_id = file.contact;
-    row.company_id = file.company;
-    row.parent_id = file.folder_id;
-    row.name = file.name;
-    row.local_path = new_path;
-    row.remote_updated_at = file.updated_at;
-    row.mime_type = file.mime_type;
-    row.visibility = file.visibility;
+    database::SyncStateRecord row = remote_file_row(file, new_path);
+    row.local_updated_at = old.local_updated_at;
+    row.metadata_json = old.metadata_json;
     if (old.sync_status == "synced") {
-        row.size = file.size;
         row.is_downloaded = content_still_current(old, file);
-        row.last_synced_at = sync_time_now();
+    } else {
+        // The local edit (or the wait for a download) stands: status, content, size and times
+        // stay, and the sync cycle's conflict rule decides.
+        row.sync_status = old.sync_status;
+        row.is_downloaded = old.is_downloaded;
+        row.size = old.size;
+        row.last_synced_at = old.last_synced_at;
     }
-    // Otherwise the local edit (or the wait for a download) stands: status, content, size and
-    // times stay, and the sync cycle's conflict rule decides.
     if (auto written = write(pass, row, {"update", "file", file.id, optional_path(old.local_path)});
         !written) {
         fail(pass, file.id, "file",
@@ -229,10 +201,10 @@ void apply_known_file(ItemPass& pass, const services::RemoteFile& file,
     ++pass.outcome.files_updated;
 }
 
-void apply_file_deletion(ItemPass& pass, const services::RemoteFile& file) {
-    auto row = pass.ctx.db->get_sync_state(file.id);
+void apply_deletion(ItemPass& pass, const std::string& id, std::string_view entity_type) {
+    auto row = pass.ctx.db->get_sync_state(id);
     if (!row) {
-        fail(pass, file.id, "file", fmt::format("DB error: {}", row.error().to_string()));
+        fail(pass, id, entity_type, fmt::format("DB error: {}", row.error().to_string()));
         return;
     }
     if (*row) {

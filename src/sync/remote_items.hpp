@@ -28,12 +28,13 @@ struct ItemPass {
 void apply_new_folder(ItemPass& pass, const services::RemoteFolder& folder);
 void apply_known_folder(ItemPass& pass, const services::RemoteFolder& folder,
                         const database::SyncStateRecord& old);
-void apply_folder_deletion(ItemPass& pass, const services::RemoteFolder& folder);
 
 void apply_new_file(ItemPass& pass, const services::RemoteFile& file);
 void apply_known_file(ItemPass& pass, const services::RemoteFile& file,
                       const database::SyncStateRecord& old);
-void apply_file_deletion(ItemPass& pass, const services::RemoteFile& file);
+
+// A folder or file the service deleted: its row, when the store has one, is retired.
+void apply_deletion(ItemPass& pass, const std::string& id, std::string_view entity_type);
 
 // A row the service no longer has (deleted, or left out of a snapshot). A file: removed with its
 // row, unless it holds a local edit (its row is not "synced" or changes wait for it), which is
