@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::sync {
 
