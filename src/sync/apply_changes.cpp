@@ -1,9 +1,9 @@
 #include "sync/apply_changes.hpp"
 
-#include "lib/log.hpp"
 #include "sync/category_folders.hpp"
 #include "sync/folder_sweeps.hpp"
 #include "sync/remote_items.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::sync {
 

@@ -5,12 +5,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "lib/log.hpp"
 #include "sync/category_folders.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/folder_sweeps.hpp"
 #include "sync/new_items.hpp"
 #include "sync/remote_items.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::sync {
 

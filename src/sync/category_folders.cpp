@@ -5,10 +5,10 @@
 #include <set>
 #include <vector>
 
-#include "lib/log.hpp"
 #include "sync/drive_fs.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/path_mapper.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::sync {
 

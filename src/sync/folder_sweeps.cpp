@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 
 #include "database/remote_tree_store.hpp"
-#include "lib/log.hpp"
 #include "sync/cloud_filter.hpp"
 #include "sync/drive_fs.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/path_mapper.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::sync {
 

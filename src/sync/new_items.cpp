@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
-#include "lib/log.hpp"
 #include "sync/cloud_filter.hpp"
 #include "sync/drive_fs.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/path_mapper.hpp"
+#include "utils/log.hpp"
 #include "utils/time_format.hpp"
 
 namespace vantel::sync {

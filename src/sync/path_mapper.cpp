@@ -6,9 +6,9 @@
 #include <unordered_set>
 
 #include "database/connection.hpp"
-#include "lib/log.hpp"
 #include "services/api_records.hpp"
 #include "sync/folder_map.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::sync {
 

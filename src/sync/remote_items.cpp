@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/log.hpp"
 #include "sync/drive_fs.hpp"
 #include "sync/folder_sweeps.hpp"
 #include "sync/new_items.hpp"
 #include "sync/path_mapper.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::sync {
 
