@@ -48,7 +48,7 @@ DbResult<void> delete_remote_item(Database& db, std::string_view id,
 
 DbResult<void> retire_edited_file(Database& db, std::string_view id, std::string_view full_path,
                                   std::string_view upload_payload, std::string_view reason,
-                                  const RemoteActivity& activity) {
+                                  const std::optional<RemoteActivity>& activity) {
     return db.with_connection([&](Connection& c) {
         return in_transaction(c, [&](Connection& tx) -> DbResult<void> {
             if (auto done = execute_void(tx, "DELETE FROM sync_state WHERE id = ?1", id); !done) {
@@ -70,7 +70,10 @@ DbResult<void> retire_edited_file(Database& db, std::string_view id, std::string
                 !done) {
                 return done;
             }
-            return add_activity(tx, activity);
+            if (!activity) {
+                return {};
+            }
+            return add_activity(tx, *activity);
         });
     });
 }

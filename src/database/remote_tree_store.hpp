@@ -30,10 +30,10 @@ DbResult<void> delete_remote_item(Database& db, std::string_view id,
 // A file deleted on the service while it holds a local edit: the row is retired, the changes
 // queued for the old item are failed with `reason`, and an upload of the file (its full path,
 // `upload_payload`) is queued so that it returns to the service as a new file; with the
-// activity.
+// activity when one is given.
 DbResult<void> retire_edited_file(Database& db, std::string_view id, std::string_view full_path,
                                   std::string_view upload_payload, std::string_view reason,
-                                  const RemoteActivity& activity);
+                                  const std::optional<RemoteActivity>& activity);
 
 // Whether a change waits (pending or processing) for the entity or for its full path.
 DbResult<bool> has_queued_changes(Database& db, std::string_view entity_id,

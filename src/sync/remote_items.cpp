@@ -241,7 +241,8 @@ void retire_row(ItemPass& pass, const database::SyncStateRecord& row) {
                 {"companyId", row.company_id ? nlohmann::json(*row.company_id) : nullptr}};
             auto retired = database::retire_edited_file(
                 *pass.ctx.db, row.id, full, payload.dump(),
-                "file deleted on the service; the local copy is uploaded as a new file", activity);
+                "file deleted on the service; the local copy is uploaded as a new file",
+                pass.record ? std::optional(activity) : std::nullopt);
             if (!retired) {
                 fail(pass, row.id, "file",
                      fmt::format("DB delete failed: {}", retired.error().to_string()));
