@@ -3,6 +3,7 @@
 #include "sync/category_folders.hpp"
 #include "sync/folder_sweeps.hpp"
 #include "sync/remote_items.hpp"
+#include "sync/root_protection.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::sync {
@@ -37,7 +38,7 @@ void apply_items(ItemPass& pass, const std::vector<Item>& items, std::string_vie
 ApplyOutcome apply_changes(const FolderStructure& ctx, const services::ChangesResponse& changes) {
     ApplyOutcome outcome;
     const FolderMap map = load_folder_map(*ctx.db, changes);
-    RootsWritable writable(ctx.root);
+    RootProtectionGuard writable(ctx.root);
     sync_category_folders(ctx, map, changes);
     ClaimedPaths claimed;
     ItemPass pass{ctx, map, claimed, outcome, true, {}};

@@ -10,6 +10,7 @@
 #include "sync/folder_sweeps.hpp"
 #include "sync/new_items.hpp"
 #include "sync/remote_items.hpp"
+#include "sync/root_protection.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::sync {
@@ -130,7 +131,7 @@ ApplyOutcome build_from_snapshot(const FolderStructure& ctx,
     }
 
     const FolderMap map = load_folder_map(*ctx.db, snapshot);
-    RootsWritable writable(ctx.root);
+    RootProtectionGuard writable(ctx.root);
     sync_category_folders(ctx, map, snapshot);
     ClaimedPaths claimed;
     ItemPass pass{ctx, map, claimed, outcome, /*record=*/false, {}};

@@ -5,9 +5,11 @@
 #include <set>
 #include <vector>
 
+#include "database/sync_writes.hpp"
 #include "sync/drive_fs.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/path_mapper.hpp"
+#include "sync/root_protection.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::sync {
@@ -39,7 +41,7 @@ std::optional<std::string> account_of(database::Database& db,
 
 // Renames a contact's folder after its name changed; false when the folder stays where it was
 // (its row then keeps the old path).
-bool rename_category(const FolderStructure& ctx, const std::string& old_path,
+bool rename_category(const FolderStructure& ctx, const std::string& id, const std::string& old_path,
                      const std::string& new_path) {
     if (entry_kind(ctx.full(old_path)) != EntryKind::Missing) {
         SelfWriteMarks marks(*ctx.registry);
@@ -56,7 +58,8 @@ bool rename_category(const FolderStructure& ctx, const std::string& old_path,
         }
         clear_immutable_flag(ctx.full(new_path));
     }
-    auto moved = ctx.db->move_local_path_prefix(old_path + "/", new_path + "/");
+    auto moved = database::move_entry(
+        *ctx.db, database::EntryMove{id, old_path, new_path, true, std::nullopt}, std::nullopt);
     if (moved) {
         logger().info("Renamed category folder: {} -> {} ({} children updated)", old_path, new_path,
                       *moved);
@@ -100,7 +103,7 @@ void sync_category_folders(const FolderStructure& ctx, const FolderMap& map,
         company_ids.insert(company.id);
     }
 
-    RootsWritable writable(ctx.root);
+    RootProtectionGuard writable(ctx.root);
     std::vector<database::SyncStateRecord> batch;
     for (const auto& contact_id : contact_ids) {
         auto display = map.contact_names.find(contact_id);
@@ -113,7 +116,7 @@ void sync_category_folders(const FolderStructure& ctx, const FolderMap& map,
         auto existing = ctx.db->get_sync_state(id);
         if (existing && *existing && (*existing)->name != name && (*existing)->local_path &&
             !(*existing)->local_path->empty()) {
-            if (!rename_category(ctx, *(*existing)->local_path, path)) {
+            if (!rename_category(ctx, id, *(*existing)->local_path, path)) {
                 continue; // the folder and its row stay as they are; the next pass tries again
             }
         }

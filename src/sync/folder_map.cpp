@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "sync/folder_structure.hpp"
 #include "sync/path_mapper.hpp"
 #include "utils/log.hpp"
 
@@ -67,16 +66,6 @@ std::optional<std::string> category_prefix(std::string_view path, std::string_vi
 }
 
 } // namespace
-
-RootsWritable::RootsWritable(std::filesystem::path root) : root_(std::move(root)) {
-    clear_immutable_flag(root_ / kContactsFolder);
-    clear_immutable_flag(root_ / kCompaniesFolder);
-}
-
-RootsWritable::~RootsWritable() {
-    set_immutable_if_present(root_, kContactsFolder);
-    set_immutable_if_present(root_, kCompaniesFolder);
-}
 
 std::string FolderStructure::full(std::string_view relative) const {
     return join_path(root.string(), relative);

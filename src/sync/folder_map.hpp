@@ -26,18 +26,6 @@ struct FolderStructure {
     [[nodiscard]] std::string full(std::string_view relative) const;
 };
 
-// Keeps the root folders "Contacts" and "Companies" of a Drive folder writable while it lives.
-class RootsWritable {
-public:
-    explicit RootsWritable(std::filesystem::path root);
-    RootsWritable(const RootsWritable&) = delete;
-    RootsWritable& operator=(const RootsWritable&) = delete;
-    ~RootsWritable();
-
-private:
-    std::filesystem::path root_;
-};
-
 // The lookup tables of one pass.
 struct FolderMap {
     // Contact id -> display name (not sanitised), from the response's contact list.

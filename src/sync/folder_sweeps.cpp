@@ -15,6 +15,7 @@
 #include "sync/drive_fs.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/path_mapper.hpp"
+#include "sync/root_protection.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::sync {
@@ -384,7 +385,7 @@ std::uint32_t sweep_contact_folders(const FolderStructure& ctx,
 
 std::uint32_t sweep_category_folders(const FolderStructure& ctx,
                                      const services::ChangesResponse& response) {
-    RootsWritable writable(ctx.root);
+    RootProtectionGuard writable(ctx.root);
     std::uint32_t removed = 0;
     if (response.companies) {
         removed += sweep_companies(ctx, *response.companies);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "database/sync_writes.hpp"
 #include "sync/drive_fs.hpp"
 #include "sync/folder_sweeps.hpp"
 #include "sync/new_items.hpp"
@@ -128,7 +129,12 @@ void apply_known_folder(ItemPass& pass, const services::RemoteFolder& folder,
                      fmt::format("Failed to rename folder: {}", moved.error().message()));
                 return;
             }
-            if (auto cascaded = pass.ctx.db->move_local_path_prefix(old_path + "/", new_path + "/");
+            // The folder and every row below it take the new path together; the row's other
+            // columns follow with its activity.
+            if (auto cascaded = database::move_entry(
+                    *pass.ctx.db,
+                    database::EntryMove{old.id, old_path, new_path, true, std::nullopt},
+                    std::nullopt);
                 !cascaded) {
                 logger().error("Failed to cascade path update: {}", cascaded.error().to_string());
             }
