@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/sync_writes.hpp"
+#include "sync/cloud_filter.hpp"
 #include "sync/drive_fs.hpp"
 #include "sync/folder_sweeps.hpp"
 #include "sync/new_items.hpp"
@@ -80,11 +81,18 @@ bool content_still_current(const database::SyncStateRecord& old, const services:
            *old.remote_updated_at == f.updated_at;
 }
 
-} // namespace
-
+// The item's on-demand placeholder beside it ("a.pdf" -> "a.pdf.vantel").
 std::string placeholder_path(const std::string& path) {
     return path + ".vantel";
 }
+
+// Whether a real placeholder record stands there (a user's file that merely carries the name is
+// theirs).
+bool holds_placeholder(const FolderStructure& ctx, const std::string& path) {
+    return entry_kind(ctx.full(path)) == EntryKind::File && is_placeholder_stub(ctx.full(path));
+}
+
+} // namespace
 
 void apply_new_folder(ItemPass& pass, const services::RemoteFolder& folder) {
     auto row = create_local_folder(pass.ctx, folder, pass.map, pass.claimed);
@@ -173,7 +181,7 @@ void apply_known_file(ItemPass& pass, const services::RemoteFile& file,
     if (!old_path.empty() && old_path != new_path) {
         // The placeholder first, then the file; neither ever replaces what stands at the target.
         const std::string old_stub = placeholder_path(old_path);
-        if (entry_kind(pass.ctx.full(old_stub)) == EntryKind::File) {
+        if (holds_placeholder(pass.ctx, old_stub)) {
             (void)move_announced(pass.ctx, old_stub, placeholder_path(new_path));
         }
         if (entry_kind(pass.ctx.full(old_path)) != EntryKind::Missing) {
@@ -264,7 +272,7 @@ void retire_row(ItemPass& pass, const database::SyncStateRecord& row) {
         const std::string stub = placeholder_path(rel);
         marks.add(stub);
         marks.add(rel);
-        if (entry_kind(pass.ctx.full(stub)) == EntryKind::File) {
+        if (holds_placeholder(pass.ctx, stub)) {
             (void)std::remove(pass.ctx.full(stub).c_str());
         }
         if (on_disk) {

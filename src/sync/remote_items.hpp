@@ -46,7 +46,4 @@ void retire_row(ItemPass& pass, const database::SyncStateRecord& row);
 // left below them and nothing of the user's is in them; the others stay, with a warning.
 void remove_deleted_folders(ItemPass& pass);
 
-// The name of an item's placeholder file: the path with ".vantel" appended.
-std::string placeholder_path(const std::string& path);
-
 } // namespace vantel::sync

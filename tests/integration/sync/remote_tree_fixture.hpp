@@ -9,6 +9,7 @@
 #include "sync/apply_changes.hpp"
 #include "sync/build_from_snapshot.hpp"
 #include "unit/lib/log_capture.hpp"
+#include "unit/sync/remote_records.hpp"
 
 namespace vantel::sync::testing {
 
@@ -18,49 +19,6 @@ namespace vantel::sync::testing {
 class RemoteTreeTest : public LocalSyncTest {
 protected:
     FolderStructure ctx() { return FolderStructure{drive, db, &registry}; }
-
-    static services::RemoteFolder folder(std::string id, std::string name,
-                                         std::optional<std::string> parent = std::nullopt,
-                                         std::optional<std::string> contact = std::nullopt,
-                                         std::optional<std::string> company = std::nullopt) {
-        services::RemoteFolder f;
-        f.id = std::move(id);
-        f.name = std::move(name);
-        f.parent_id = std::move(parent);
-        f.account = "acc";
-        f.contact = std::move(contact);
-        f.company = std::move(company);
-        f.updated_at = "2026-01-01T00:00:00.000Z";
-        return f;
-    }
-
-    static services::RemoteFile file(std::string id, std::string name,
-                                     std::optional<std::string> folder_id = std::nullopt,
-                                     std::optional<std::string> contact = std::nullopt,
-                                     std::optional<std::string> company = std::nullopt) {
-        services::RemoteFile f;
-        f.id = std::move(id);
-        f.name = std::move(name);
-        f.folder_id = std::move(folder_id);
-        f.account = "acc";
-        f.contact = std::move(contact);
-        f.company = std::move(company);
-        f.size = 5;
-        f.updated_at = "2026-01-01T00:00:00.000Z";
-        return f;
-    }
-
-    template <class T> static T deleted(T item) {
-        item.is_deleted = true;
-        return item;
-    }
-
-    static services::RemoteContact contact(std::string id, std::string first, std::string last,
-                                           std::optional<std::string> type = std::nullopt,
-                                           std::optional<std::string> business = std::nullopt) {
-        return services::RemoteContact{std::move(id), std::move(first), std::move(last),
-                                       std::move(business), std::move(type)};
-    }
 
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
