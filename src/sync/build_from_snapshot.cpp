@@ -174,8 +174,16 @@ ApplyOutcome build_from_snapshot(const FolderStructure& ctx,
     // What the snapshot no longer lists is gone from the service: files first, then folders.
     for (const bool files : {true, false}) {
         for (const auto& [id, row] : *stored) {
-            if ((row.type == "file") == files && !listed.contains(id)) {
-                retire_row(pass, row);
+            if ((row.type == "file") != files || listed.contains(id)) {
+                continue;
+            }
+            // Read again: a folder moved in this pass has taken the row's path along.
+            auto current = ctx.db->get_sync_state(id);
+            if (!current) {
+                outcome.errors.push_back(ApplyError{
+                    id, row.type, fmt::format("DB error: {}", current.error().to_string())});
+            } else if (*current) {
+                retire_row(pass, **current);
             }
         }
     }

@@ -59,9 +59,11 @@ TEST_F(RemoteApplyTest, DeltaCreatesMovesAndDeletesWithCountsActivityAndNoEchoes
                      folder("fo-inner", "Renamed", "fo-docs"), deleted(folder("fo-old", "Old"))};
     delta.files = {file("f-n", "n.pdf", "fo-new"), file("f-a", "a.pdf", "fo-inner"),
                    file("f-m", "m.pdf", "fo-new"), deleted(file("f-gone", "gone.pdf"))};
+    ::vantel::testing::LogCapture log;
     const auto outcome = apply_changes(ctx(), delta);
 
     EXPECT_TRUE(outcome.errors.empty());
+    EXPECT_TRUE(log.contains("Changes applied: +1f/+1d, ~2f/~1d, -1f/-1d (0 errors)"));
     EXPECT_EQ(std::tuple(outcome.folders_created, outcome.folders_updated, outcome.folders_deleted,
                          outcome.files_created, outcome.files_updated, outcome.files_deleted),
               std::tuple(1u, 1u, 1u, 1u, 2u, 1u));
@@ -282,12 +284,13 @@ TEST_F(RemoteApplyTest, SnapshotOverAnExistingStoreMergesAndRetiresWhatIsGone) {
     synced_file("f-edit", "General/A/edit.pdf", "edited!");
     set_status("f-edit", "modified");
     synced_file("f-stale", "General/stale.pdf");
+    synced_file("f-moved-away", "General/A/gone.pdf"); // its folder moves, the file is gone
     synced_file("f-stale-edit", "General/stale-edit.pdf", "mine now");
     set_status("f-stale-edit", "modified");
     start();
 
     services::ChangesResponse snapshot;
-    snapshot.folders = {folder("fo-a", "A")};
+    snapshot.folders = {folder("fo-a", "Renamed A")};
     snapshot.files = {file("f-keep", "keep.pdf", "fo-a"), file("f-edit", "edit.pdf", "fo-a"),
                       file("f-new", "new.pdf", "fo-a")};
     const auto outcome = build_from_snapshot(ctx(), snapshot);
@@ -295,10 +298,12 @@ TEST_F(RemoteApplyTest, SnapshotOverAnExistingStoreMergesAndRetiresWhatIsGone) {
     EXPECT_TRUE(outcome.errors.empty());
     EXPECT_EQ(std::tuple(outcome.files_created, outcome.files_updated, outcome.files_deleted,
                          outcome.folders_updated, outcome.folders_deleted),
-              std::tuple(1u, 2u, 2u, 1u, 1u));
+              std::tuple(1u, 2u, 3u, 1u, 1u));
     EXPECT_TRUE(state("f-keep")->is_downloaded);
     EXPECT_EQ(state("f-edit")->sync_status, "modified");
-    EXPECT_EQ(read(drive / "General/A/edit.pdf"), "edited!");
+    EXPECT_EQ(read(drive / "General/Renamed A/edit.pdf"), "edited!");
+    EXPECT_EQ(state("f-edit")->local_path, "General/Renamed A/edit.pdf");
+    EXPECT_FALSE(fs::exists(drive / "General/Renamed A/gone.pdf"));
     EXPECT_FALSE(state("f-stale").has_value());
     EXPECT_FALSE(fs::exists(drive / "General/stale.pdf"));
     EXPECT_FALSE(fs::exists(drive / "General/Stale"));
