@@ -352,5 +352,27 @@ TEST_F(RemoteApplyTest, FailedDriveSetUpEndsTheBuildAndStillReleasesThePause) {
     EXPECT_FALSE(registry.pause_active());
 }
 
+TEST_F(RemoteApplyTest, CollidingContactFolderNamesAreReportedOncePerSet) {
+    services::ChangesResponse response;
+    response.contacts = std::vector{contact("c2", "jane", "doe"), contact("c1", "Jane", "Doe")};
+    const std::string warning = "contact folder name collision: 2 contacts share "
+                                "\"Contacts/jane doe\" (c1, c2). Their files will share one "
+                                "directory.";
+    {
+        ::vantel::testing::LogCapture log;
+        load_folder_map(*db, response);
+        EXPECT_TRUE(log.contains(warning)) << log.joined();
+    }
+    {
+        ::vantel::testing::LogCapture log;
+        load_folder_map(*db, response);
+        EXPECT_FALSE(log.contains("contact folder name collision"));
+    }
+    response.contacts->push_back(contact("c3", "JANE", "DOE"));
+    ::vantel::testing::LogCapture log;
+    load_folder_map(*db, response);
+    EXPECT_TRUE(log.contains("3 contacts share \"Contacts/jane doe\" (c1, c2, c3)"));
+}
+
 } // namespace
 } // namespace vantel::sync::testing
