@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 #include "sync/cloud_filter.hpp"
 #include "sync/path_mapper.hpp"
 

@@ -5,7 +5,7 @@
 #include <glib.h>
 
 #include "database/push_results.hpp"
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 #include "services/storage_transfer.hpp"
 #include "sync/file_upload.hpp"
 #include "sync/parent_resolver.hpp"

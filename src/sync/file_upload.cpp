@@ -1,6 +1,6 @@
 #include "sync/file_upload.hpp"
 
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 #include "services/reply_fields.hpp"
 #include "utils/media_type.hpp"
 

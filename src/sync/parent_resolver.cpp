@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 #include "services/reply_fields.hpp"
 #include "utils/time_format.hpp"
 
