@@ -23,12 +23,13 @@ DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
 }
 
 DbResult<bool> record_download(Database& db, std::string_view file_id, std::int64_t size,
-                               std::string_view synced_at) {
+                               std::string_view synced_at, std::string_view written_at) {
     return db.with_connection([&](Connection& c) {
-        return execute_changed(c,
-                               "UPDATE sync_state SET is_downloaded = 1, sync_status = 'synced', "
-                               "size = ?2, last_synced_at = ?3 WHERE id = ?1",
-                               file_id, size, synced_at);
+        return execute_changed(
+            c,
+            "UPDATE sync_state SET is_downloaded = 1, sync_status = 'synced', "
+            "size = ?2, last_synced_at = ?3, local_updated_at = ?4 WHERE id = ?1",
+            file_id, size, synced_at, written_at);
     });
 }
 

@@ -19,10 +19,12 @@ namespace vantel::database {
 DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
                                   const std::optional<std::string>& remote_updated_at);
 
-// A download completed: the row is downloaded, "synced", with the size written and the sync time.
-// False when the row is gone.
+// A download completed: the row is downloaded, "synced", with the size written, the sync time,
+// and as `local_updated_at` the modification time of the file as written (which tells the next
+// download whether the file standing there is still the one this device wrote). False when the
+// row is gone.
 DbResult<bool> record_download(Database& db, std::string_view file_id, std::int64_t size,
-                               std::string_view synced_at);
+                               std::string_view synced_at, std::string_view written_at);
 
 // The ids of files with a content update ("update") waiting in the queue (pending or processing).
 DbResult<std::set<std::string>> files_with_queued_updates(Database& db);

@@ -5,12 +5,12 @@
 #include <glib.h>
 
 #include "database/push_results.hpp"
-#include "utils/log.hpp"
 #include "services/storage_transfer.hpp"
 #include "sync/file_upload.hpp"
 #include "sync/parent_resolver.hpp"
 #include "sync/queued_path.hpp"
 #include "utils/json_decode.hpp"
+#include "utils/log.hpp"
 #include "utils/media_type.hpp"
 
 namespace vantel::sync {
@@ -234,6 +234,8 @@ private:
             (void)database::record_uploaded_version(ctx_.db, *entry.entity_id,
                                                     *uploaded->updated_at);
         }
+        // Sent: the push of modified files must not send the same edit again.
+        (void)ctx_.db.update_sync_status(*entry.entity_id, "synced");
         return {};
     }
 
@@ -377,6 +379,9 @@ std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& 
     QueuePass pass(context);
     std::uint32_t completed = 0;
     for (const auto& entry : *pending) {
+        if (entry.entity_id && context.held_ids.contains(*entry.entity_id)) {
+            continue;
+        }
         (void)context.db.update_change_status(entry.id, "processing", std::nullopt);
         if (record_outcome(context.db, entry, pass.carry_out(entry))) {
             ++completed;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "database/connection.hpp"
@@ -30,12 +31,15 @@ struct PushContext {
     const services::ApiClient& api;
     // The engine's Drive folder, read anew for each change that needs it.
     std::function<std::string()> drive_root;
+    // Files waiting for the user to settle a conflict: their changes stay pending, untouched.
+    std::set<std::string> held_ids = {};
 };
 
-// One pass over the queue: resets stale rows, lists the pending rows once, carries out each and
-// records its outcome. Gives the number of rows completed in this pass; the only error is
-// Database, when the pending rows cannot be listed. Per-row failures are recorded in the row
-// and logged and never end the pass.
+// One pass over the queue: resets stale rows, lists the pending rows once, carries out each (but
+// those of held files) and records its outcome. A sent content update leaves its file "synced".
+// Gives the number of rows completed in this pass; the only error is Database, when the pending
+// rows cannot be listed. Per-row failures are recorded in the row and logged and never end the
+// pass.
 std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& context);
 
 } // namespace vantel::sync

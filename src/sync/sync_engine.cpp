@@ -169,8 +169,15 @@ std::expected<SyncSummary, SyncError> SyncEngine::run_sync() {
 }
 
 std::expected<std::uint32_t, SyncError> SyncEngine::process_change_queue() {
-    return sync::process_change_queue(
-        PushContext{*db_, *api_client_, [this] { return drive_root(); }});
+    PushContext context{*db_, *api_client_, [this] { return drive_root(); }};
+    auto held = db_->list_sync_states_by_status("conflict");
+    if (!held) {
+        return std::unexpected(SyncError::database(held.error().to_string()));
+    }
+    for (const auto& row : *held) {
+        context.held_ids.insert(row.id);
+    }
+    return sync::process_change_queue(context);
 }
 
 } // namespace vantel::sync
