@@ -201,11 +201,12 @@ struct Downloader {
                                                         : parent_rel + "/." + name + ".vantel-part";
         const std::string temp = join_path(root, temp_rel);
 
-        SelfWriteMarks marks(SelfWriteRegistry::global());
+        SelfWriteRegistry& registry = engine.self_write_registry();
+        SelfWriteMarks marks(registry);
         marks.add(rel);
         marks.add(temp_rel);
         if (!parent_rel.empty()) {
-            (void)make_dirs_announced(root, parent_rel, SelfWriteRegistry::global());
+            (void)make_dirs_announced(root, parent_rel, registry);
         }
         auto fetched = fetch(row, temp);
         if (fetched) {

@@ -52,7 +52,7 @@ services::ChangesResponse without_held(const services::ChangesResponse& changes,
 std::expected<void, SyncError> apply_pulled(SyncEngine& engine,
                                             const services::ChangesResponse& changes,
                                             const std::set<std::string>& held) {
-    const FolderStructure ctx{engine.drive_root(), engine.db()};
+    const FolderStructure ctx{engine.drive_root(), engine.db(), &engine.self_write_registry()};
     auto cursor = engine.db()->get_setting(database::setting_keys::kLastSyncedAt);
     if (!cursor) {
         return std::unexpected(database_error(cursor.error()));

@@ -8,6 +8,7 @@
 #include "sync/conflict_resolver.hpp"
 #include "sync/connectivity.hpp"
 #include "sync/offline_manager.hpp"
+#include "sync/self_write_registry.hpp"
 #include "sync/sync_cycle.hpp"
 #include "utils/log.hpp"
 
@@ -37,7 +38,8 @@ SyncEngine::SyncEngine(std::shared_ptr<services::ApiClient> api_client,
                        std::shared_ptr<database::Database> db, std::string drive_root,
                        std::shared_ptr<OfflineManager> offline_manager)
     : api_client_(std::move(api_client)), db_(std::move(db)),
-      offline_manager_(std::move(offline_manager)), drive_root_(std::move(drive_root)) {}
+      offline_manager_(std::move(offline_manager)), drive_root_(std::move(drive_root)),
+      registry_(&SelfWriteRegistry::global()) {}
 
 std::string SyncEngine::drive_root() const {
     std::shared_lock lock(drive_root_lock_);

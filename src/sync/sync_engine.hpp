@@ -40,6 +40,7 @@ class ApiClient;
 namespace vantel::sync {
 
 class OfflineManager;
+class SelfWriteRegistry;
 
 // The result of a successful run: items pulled, changes pushed, conflicts settled by the setting.
 struct SyncSummary {
@@ -115,6 +116,11 @@ public:
         return offline_manager_;
     }
 
+    // The registry the engine announces its own file writes to (the process-wide one; tests
+    // give the engine and the watcher one of their own).
+    [[nodiscard]] SelfWriteRegistry& self_write_registry() const { return *registry_; }
+    void set_self_write_registry(SelfWriteRegistry& registry) { registry_ = &registry; }
+
     // The first cycle after a start offers again the files held in conflict by an earlier
     // process (their pending entries lived only in memory). True once, then false.
     bool take_restore_held_conflicts() { return restore_held_conflicts_.exchange(false); }
@@ -142,6 +148,7 @@ private:
     std::vector<PendingConflict> pending_conflicts_;
 
     std::shared_mutex maintenance_lock_;
+    SelfWriteRegistry* registry_;
 };
 
 } // namespace vantel::sync
