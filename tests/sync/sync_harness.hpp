@@ -24,6 +24,8 @@
 #include "sync/offline_manager.hpp"
 #include "sync/sync_engine.hpp"
 #include "unit/sync/manual_clock.hpp"
+#include "utils/log.hpp"
+#include <spdlog/sinks/stdout_sinks.h>
 
 // The sync harness: the real engine, store and file watcher on a temp Drive folder against the
 // in-process stand-in. Helpers change either side, run cycles, restart the engine on the same
@@ -44,8 +46,13 @@ using namespace std::chrono_literals;
 using testing::ManualClock;
 
 class SyncHarness : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
+        // VANTEL_HARNESS_LOG=1 shows the engine's log while a scenario runs.
+        if (std::getenv("VANTEL_HARNESS_LOG") && !log_sink) {
+            log_sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+            log::outputs()->add_sink(log_sink);
+        }
         base = fs::temp_directory_path() /
                ("vantel_harness_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -61,6 +68,9 @@ protected:
     }
 
     void TearDown() override {
+        if (log_sink) {
+            log::outputs()->remove_sink(log_sink);
+        }
         stop_engine();
         server.stop();
         remove_tree(base);
@@ -137,11 +147,12 @@ protected:
     }
 
     // Lets the watcher's task handle every event and steps past the echo, pairing and pause
-    // windows (the manual clock runs ahead of the wall clock).
+    // windows (the manual clock runs ahead of the wall clock). The queue must stay unchanged for
+    // longer than the task's idle wait (500 ms), after which it releases what it held.
     void settle() {
         std::size_t last = SIZE_MAX;
-        for (int stable = 0; stable < 3;) {
-            std::this_thread::sleep_for(120ms);
+        for (int stable = 0; stable < 4;) {
+            std::this_thread::sleep_for(200ms);
             clock->advance(30s);
             const auto now = pending().size();
             stable = now == last ? stable + 1 : 0;
@@ -180,26 +191,29 @@ protected:
     void fail_nth_store_write(int n) {
         store_fault = std::make_shared<StoreFault>();
         store_fault->target = n;
-        auto installed = db->with_connection([&](database::Connection& c) -> database::DbResult<void> {
-            sqlite3_create_function(c.raw(), "harness_write_fault", 0, SQLITE_UTF8,
-                                    store_fault.get(), &StoreFault::tick, nullptr, nullptr);
-            for (const char* table : {"sync_state", "change_queue", "settings"}) {
-                for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
-                    const std::string sql =
-                        std::string("CREATE TEMP TRIGGER IF NOT EXISTS harness_") + table + "_" +
-                        op + " BEFORE " + op + " ON main." + table +
-                        " WHEN harness_write_fault() BEGIN SELECT RAISE(ABORT, 'injected store "
-                        "fault'); END";
-                    if (auto done = c.execute(sql); !done) {
-                        return done;
+        auto installed =
+            db->with_connection([&](database::Connection& c) -> database::DbResult<void> {
+                sqlite3_create_function(c.raw(), "harness_write_fault", 0, SQLITE_UTF8,
+                                        store_fault.get(), &StoreFault::tick, nullptr, nullptr);
+                for (const char* table : {"sync_state", "change_queue", "settings"}) {
+                    for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
+                        const std::string sql =
+                            std::string("CREATE TEMP TRIGGER IF NOT EXISTS harness_") + table +
+                            "_" + op + " BEFORE " + op + " ON main." + table +
+                            " WHEN harness_write_fault() BEGIN SELECT RAISE(ABORT, 'injected store "
+                            "fault'); END";
+                        if (auto done = c.execute(sql); !done) {
+                            return done;
+                        }
                     }
                 }
-            }
-            return {};
-        });
+                return {};
+            });
         ASSERT_TRUE(installed) << installed.error().to_string();
     }
-    bool store_fault_fired() const { return store_fault && store_fault->count >= store_fault->target; }
+    bool store_fault_fired() const {
+        return store_fault && store_fault->count >= store_fault->target;
+    }
 
     struct StoreFault {
         std::atomic<int> count{0};
@@ -248,7 +262,11 @@ protected:
         }
         fs::remove(drive / rel);
     }
+    // A move may reach the service as a delete and a new file: the old id may go.
     void local_rename(const std::string& from, const std::string& to) {
+        if (auto row = row_at(from)) {
+            deleted_remote.insert(row->id);
+        }
         fs::create_directories((drive / to).parent_path());
         fs::rename(drive / from, drive / to);
     }
@@ -339,6 +357,7 @@ protected:
     std::shared_ptr<StoreFault> store_fault;
     std::multiset<std::string> written;
     std::set<std::string> deleted_remote;
+    std::shared_ptr<spdlog::sinks::sink> log_sink;
 };
 
 } // namespace vantel::sync::harness

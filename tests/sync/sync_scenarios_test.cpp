@@ -2,19 +2,12 @@
 
 #include <functional>
 
-#include "sync/conflicts.hpp"
-
 namespace vantel::sync::harness {
 namespace {
 
-struct Scenario {
-    const char* name;
-    std::function<void()> act;
-};
-
+// A Drive in step with the service: a file of Ann's, one of Acme's, one in General.
 class Scenarios : public SyncHarness {
-protected:
-    // A Drive in step with the service: a file of Ann's, one of Acme's, one in General.
+public:
     void seed_and_first_sync() {
         ann_file = remote_add("brief.pdf", "ann v1", {std::nullopt, ann, std::nullopt});
         acme_file = remote_add("ledger.pdf", "acme v1", {std::nullopt, std::nullopt, acme});
@@ -28,6 +21,32 @@ protected:
     std::string general_file;
 };
 
+struct Scenario {
+    const char* name;
+    void (*act)(Scenarios&);
+};
+
+const Scenario kOneSideChanges[] = {
+    {"RemoteAdd", [](Scenarios& h) { h.remote_add("new.pdf", "new remote"); }},
+    {"RemoteModify", [](Scenarios& h) { h.remote_edit(h.general_file, "memo v2"); }},
+    {"RemoteRename", [](Scenarios& h) { h.server.rename_file(h.acme_file, "books.pdf"); }},
+    {"RemoteMove",
+     [](Scenarios& h) {
+         h.server.move_file(h.general_file, {std::nullopt, h.ann, std::nullopt});
+     }},
+    {"RemoteDelete", [](Scenarios& h) { h.remote_delete(h.ann_file); }},
+    {"LocalAdd", [](Scenarios& h) { h.local_write("General/mine.txt", "local new"); }},
+    {"LocalModify", [](Scenarios& h) { h.local_write(h.path_of(h.general_file), "memo edit"); }},
+    {"LocalRename",
+     [](Scenarios& h) { h.local_rename(h.path_of(h.general_file), "General/renamed.pdf"); }},
+    {"LocalMove",
+     [](Scenarios& h) { h.local_rename(h.path_of(h.general_file), "Contacts/Ann Lee/moved.pdf"); }},
+    {"LocalDelete", [](Scenarios& h) { h.local_delete(h.path_of(h.acme_file)); }},
+    {"CaseOnlyRename",
+     [](Scenarios& h) { h.local_rename(h.path_of(h.general_file), "General/MEMO.pdf"); }},
+    {"NameThatNeedsSanitising", [](Scenarios& h) { h.remote_add("a:b?c.pdf", "odd name"); }},
+};
+
 TEST_F(Scenarios, FirstSyncBuildsTheTreeAndDownloadsEveryFile) {
     seed_and_first_sync();
     EXPECT_EQ(read(drive / path_of(ann_file)), "ann v1");
@@ -36,43 +55,17 @@ TEST_F(Scenarios, FirstSyncBuildsTheTreeAndDownloadsEveryFile) {
     check_invariants();
 }
 
-TEST_F(Scenarios, EachSideChangesAndTheOtherFollows) {
-    const Scenario scenarios[] = {
-        {"remote add", [&] { remote_add("new.pdf", "new remote"); }},
-        {"remote modify", [&] { remote_edit(general_file, "memo v2"); }},
-        {"remote rename", [&] { server.rename_file(acme_file, "books.pdf"); }},
-        {"remote move",
-         [&] {
-             server.move_file(general_file, {std::nullopt, ann, std::nullopt});
-         }},
-        {"remote delete", [&] { remote_delete(ann_file); }},
-        {"local add", [&] { local_write("General/mine.txt", "local new"); }},
-        {"local modify",
-         [&] { local_write(path_of(general_file), "memo local edit"); }},
-        {"local rename",
-         [&] { local_rename(path_of(general_file), "General/renamed.pdf"); }},
-        {"local move",
-         [&] {
-             local_rename(path_of(general_file), "Contacts/Ann Lee/moved.pdf");
-         }},
-        {"local delete", [&] { local_delete(path_of(acme_file)); }},
-        {"case-only rename",
-         [&] { local_rename(path_of(general_file), "General/MEMO.pdf"); }},
-        {"name that needs sanitising",
-         [&] { remote_add("a:b?c.pdf", "odd name"); }},
-    };
-    for (const auto& scenario : scenarios) {
-        SCOPED_TRACE(scenario.name);
-        TearDown();
-        written.clear();
-        deleted_remote.clear();
-        SetUp();
-        seed_and_first_sync();
-        scenario.act();
-        converge();
-        check_invariants();
-    }
+class ChangeScenario : public Scenarios, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(ChangeScenario, TheOtherSideFollows) {
+    seed_and_first_sync();
+    GetParam().act(*this);
+    converge();
+    check_invariants();
 }
+
+INSTANTIATE_TEST_SUITE_P(OneSide, ChangeScenario, ::testing::ValuesIn(kOneSideChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace vantel::sync::harness
