@@ -2,10 +2,10 @@
 
 #include <array>
 #include <fstream>
+#include <iterator>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -81,15 +81,18 @@ CommandResult check_pending_auth(const CommandContext& call) {
         return nullptr;
     }
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf())) {
+    std::string text;
+    if (in) {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!in.is_open() || in.bad()) {
         logger().error("Failed to read pending_auth file: {}",
                        std::error_code(errno, std::generic_category()).message());
         return nullptr;
     }
     in.close();
     fs::remove(path, ec);
-    auto pair = lib::parse_pending_auth(text.str());
+    auto pair = lib::parse_pending_auth(text);
     if (!pair) {
         logger().error("Failed to parse pending_auth file: {}", pair.error());
         return nullptr;
@@ -143,9 +146,8 @@ CommandResult exchange_code(const CommandContext& call, const ExchangeCodeReques
         auth_service_logger().warn("Failed to store refresh token in keyring: {}",
                                    stored.error().to_string());
     }
-    const AuthUserInfo user{tokens->user->id, tokens->user->email,
-                            tokens->user->name.value_or(""), tokens->account->id,
-                            tokens->account->name};
+    const AuthUserInfo user{tokens->user->id, tokens->user->email, tokens->user->name.value_or(""),
+                            tokens->account->id, tokens->account->name};
 
     shared.set_access_token(tokens->access_token);
     shared.set_refresh_token(tokens->refresh_token);
@@ -153,8 +155,7 @@ CommandResult exchange_code(const CommandContext& call, const ExchangeCodeReques
     start_scheduler_if_stopped(state);
     ensure_drive(state);
     start_local_watcher(state);
-    lib::executor_spawner()(
-        [scheduler = state.scheduler] { initial_sync_task(scheduler); });
+    lib::executor_spawner()([scheduler = state.scheduler] { initial_sync_task(scheduler); });
     set_tray(call, true);
     (void)state.db->set_setting(kUserInfoKey, to_json(user).dump());
     clear_pending_callbacks(state);
@@ -198,7 +199,8 @@ CommandResult refresh_token(const CommandContext& call) {
     const services::AuthService auth(shared.settings());
     auto stored = auth.tokens().read_refresh_token();
     if (!stored) {
-        return std::unexpected(services::AuthError::storage(stored.error().to_string()).to_string());
+        return std::unexpected(
+            services::AuthError::storage(stored.error().to_string()).to_string());
     }
     if (!*stored) {
         return false;
@@ -230,8 +232,7 @@ nlohmann::ordered_json to_json(const AuthUserInfo& user) {
 
 std::string pkce_s256_challenge(std::string_view verifier) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(),
-           digest.data());
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
     return utils::encode_base64url(
         std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }

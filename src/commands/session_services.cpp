@@ -36,8 +36,7 @@ void start_local_watcher(lib::AppState& state) {
     sync::start_local_watcher(*state.drive_watcher,
                               sync::LocalChangeHooks{state.scheduler->trigger_handle(), [engine] {
                                                          auto held = engine.lock();
-                                                         return held ? held->app_handle()
-                                                                     : nullptr;
+                                                         return held ? held->app_handle() : nullptr;
                                                      }});
 }
 

@@ -48,8 +48,7 @@ struct SyncedCopies {
             return false;
         }
         const auto it = sizes.find(relative);
-        return it != sizes.end() && it->second &&
-               *it->second == static_cast<std::int64_t>(size);
+        return it != sizes.end() && it->second && *it->second == static_cast<std::int64_t>(size);
     }
 };
 
@@ -143,8 +142,8 @@ RecoveryOutcome recover_unsent_work(database::Database& db, const fs::path& driv
         }
         for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (ec) {
-                logger().error("wipe: cannot list {} to recover unsent work: {}",
-                               folder.string(), ec.message());
+                logger().error("wipe: cannot list {} to recover unsent work: {}", folder.string(),
+                               ec.message());
                 outcome.blocked[i] = true;
                 break;
             }
