@@ -52,17 +52,7 @@ bool may_adopt(const FolderStructure& ctx, std::string_view id, const std::strin
     if (kind == ItemKind::Folder) {
         return on_disk == EntryKind::Directory;
     }
-    if (on_disk != EntryKind::File) {
-        return false;
-    }
-    if (is_placeholder_stub(ctx.full(candidate))) {
-        return true;
-    }
-    // An untracked file for which no upload waits (this device's upload whose row was never
-    // written, or a file of the user's): taken over, and the automatic download keeps it aside
-    // as a conflict copy first when its bytes differ from the service's.
-    auto waiting = ctx.db->count_pending_uploads_for_path(ctx.full(candidate));
-    return waiting && !*waiting;
+    return on_disk == EntryKind::File && is_placeholder_stub(ctx.full(candidate));
 }
 
 bool is_free(const FolderStructure& ctx, const std::string& path, const ClaimedPaths& claimed) {
