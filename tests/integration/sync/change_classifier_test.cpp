@@ -64,44 +64,46 @@ TEST_F(ClassifierTest, NewFoldersNeedAnOwner) {
     EXPECT_EQ(pending()[0].payload_json, R"({"companyId":null,"contactId":"c-ann","name":"Tax"})");
 }
 
-TEST_F(ClassifierTest, RenamePairingWindowSizeAndKind) {
+// Renames come from the kernel's own pairing (the creation names its old path), never from a
+// guess by size and time.
+TEST_F(ClassifierTest, RenamesPairByTheKernelsMoveNotBySize) {
     track_file("f1", "General/a.pdf", "12345");
     track_file("f2", "General/b.pdf", "12345");
     track_folder("d1", "folder", "General/D");
-    fs::remove(drive / "General/a.pdf");
     fs::remove(drive / "General/b.pdf");
-    handle("General/a.pdf", WatchEventKind::Removed);
     handle("General/b.pdf", WatchEventKind::Removed);
+    fs::rename(drive / "General/a.pdf", drive / "General/c.pdf");
+    handle("General/a.pdf", WatchEventKind::Removed);
     EXPECT_EQ(processor->held_removals(), 2u);
 
-    write(drive / "General/other-size.pdf", "123"); // another size: no pair, an upload
-    handle("General/other-size.pdf", WatchEventKind::Created);
-    fs::create_directories(drive / "General/NewDir"); // a folder never pairs with a file
-    handle("General/NewDir", WatchEventKind::Created);
+    write(drive / "General/d.pdf", "12345"); // same size, not a move: a new file
+    handle("General/d.pdf", WatchEventKind::Created);
     EXPECT_EQ(processor->held_removals(), 2u);
 
-    write(drive / "General/c.pdf", "54321"); // same size: pairs with the earlier removal
-    handle("General/c.pdf", WatchEventKind::Created);
+    auto moved = event("General/c.pdf", WatchEventKind::Created);
+    moved.moved_from = "General/a.pdf";
+    processor->handle(moved);
     EXPECT_EQ(processor->held_removals(), 1u);
     EXPECT_EQ(state("f1")->local_path, "General/c.pdf");
 
-    clock->advance(2s); // exactly 2.000 s: still held, but too old to pair
-    write(drive / "General/d.pdf", "54321");
-    handle("General/d.pdf", WatchEventKind::Created);
-    EXPECT_EQ(state("f2")->local_path, "General/b.pdf");
-    processor->on_idle();
-    EXPECT_EQ(processor->held_removals(), 1u);
-    clock->advance(1ms);
+    // A folder renamed in place keeps its id; the rows below it move along.
+    fs::rename(drive / "General/D", drive / "General/E");
+    handle("General/D", WatchEventKind::Removed);
+    auto folder = event("General/E", WatchEventKind::Created);
+    folder.moved_from = "General/D";
+    processor->handle(folder);
+    EXPECT_EQ(state("d1")->local_path, "General/E");
+
+    expire_held_removals();
     processor->on_idle();
     EXPECT_EQ(processor->held_removals(), 0u);
-
     std::vector<ChangeOperation> ops;
     for (const auto& e : pending()) {
         ops.push_back(e.operation);
     }
-    EXPECT_EQ(ops,
-              (std::vector<ChangeOperation>{ChangeOperation::Upload, ChangeOperation::Rename,
-                                            ChangeOperation::Upload, ChangeOperation::Delete}));
+    EXPECT_EQ(ops, (std::vector<ChangeOperation>{ChangeOperation::Upload, ChangeOperation::Rename,
+                                                 ChangeOperation::RenameFolder,
+                                                 ChangeOperation::Delete}));
 }
 
 TEST_F(ClassifierTest, RemovalOfAPathThatIsBackQueuesNothing) {
@@ -178,7 +180,7 @@ TEST_F(ClassifierTest, BurstSeesUploadsWaitingInTheStoreAndItsOwn) {
     write(drive / "General/a.pdf", "a");
     write(drive / "General/c.pdf", "c");
     ASSERT_TRUE(db->queue_local_change("upload", "file", std::nullopt, full("General/C.pdf"),
-                                       "{}")); // the same file, ASCII case aside
+                                       "{}")); // another file: "c.pdf" gets its own upload
     WatchChannel channel(16);
     write(drive / "General/t.pdf", "changed");
     channel.try_send(event("General/t.pdf", WatchEventKind::Modified)); // writes a's upload
@@ -186,18 +188,19 @@ TEST_F(ClassifierTest, BurstSeesUploadsWaitingInTheStoreAndItsOwn) {
     channel.try_send(event("General/c.pdf", WatchEventKind::Created));
     processor->handle_burst(event("General/a.pdf", WatchEventKind::Created), channel);
     auto rows = pending();
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1].local_path, full("General/a.pdf"));
     EXPECT_EQ(rows[1].operation, ChangeOperation::Upload);
     EXPECT_EQ(rows[2].operation, ChangeOperation::Update);
+    EXPECT_EQ(rows[3].local_path, full("General/c.pdf"));
 
     ASSERT_TRUE(db->update_change_status(rows[1].id, "completed", std::nullopt));
     channel.try_send(event("General/c.pdf", WatchEventKind::Modified));
     processor->handle_burst(event("General/a.pdf", WatchEventKind::Modified), channel);
     rows = pending();
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[2].local_path, full("General/a.pdf"));
-    EXPECT_EQ(rows[2].operation, ChangeOperation::Upload);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3].local_path, full("General/a.pdf"));
+    EXPECT_EQ(rows[3].operation, ChangeOperation::Upload);
 }
 
 TEST_F(ClassifierTest, ClosingFlushesHeldRemovals) {
