@@ -481,10 +481,19 @@ void Application::Impl::quit(int code) {
 std::filesystem::path Application::Impl::executable() const {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path(argv.empty() ? "vantel-desktop" : argv.front()) : path;
+    if (ec) {
+        return argv.empty() ? "vantel-desktop" : argv.front();
+    }
+    // Once an update has been renamed over the program, the link names the old, unlinked file.
+    constexpr std::string_view kDeleted = " (deleted)";
+    auto text = path.string();
+    if (text.ends_with(kDeleted)) {
+        text.resize(text.size() - kDeleted.size());
+    }
+    return text;
 }
 
-void Application::Impl::restart() {
+std::string Application::Impl::restart() {
     gtk_log("application").info("Restarting");
     if (gapp != nullptr && second_instance) {
         // Give up the instance name first, so the new process becomes the running instance.
@@ -506,7 +515,9 @@ void Application::Impl::restart() {
     args.push_back(nullptr);
     const auto program = executable();
     ::execv(program.c_str(), args.data());
-    gtk_log("application").error("Restart failed: {}", std::strerror(errno));
+    std::string error = fmt::format("Restart failed: {}", std::strerror(errno));
+    gtk_log("application").error("{}", error);
+    return error;
 }
 
 // --- builder ---------------------------------------------------------------------------------

@@ -104,7 +104,7 @@ struct Application::Impl {
     void focus_window();
     void hide_window();
     void quit(int code);
-    void restart();
+    std::string restart(); // answers only when it failed, with the reason
     [[nodiscard]] std::filesystem::path executable() const;
     [[nodiscard]] std::filesystem::path icon_file(); // the application icon as a PNG file
 };

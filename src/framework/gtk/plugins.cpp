@@ -244,17 +244,6 @@ Plugin make_deep_link_plugin(Application::Impl& impl) {
     return plugin;
 }
 
-Plugin make_updater_plugin(Application::Impl&) {
-    Plugin plugin{"updater", {}};
-    const PluginCommand unavailable = [](PluginCall call) {
-        call.reply(std::unexpected(std::string("The updater is not available yet")));
-    };
-    for (const char* name : {"check", "download", "install", "download_and_install"}) {
-        plugin.commands[name] = unavailable;
-    }
-    return plugin;
-}
-
 Plugin make_process_plugin(Application::Impl& impl) {
     Plugin plugin{"process", {}};
     plugin.commands["exit"] = [&impl](PluginCall call) {
@@ -263,8 +252,8 @@ Plugin make_process_plugin(Application::Impl& impl) {
         impl.handle.exit(code);
     };
     plugin.commands["restart"] = [&impl](PluginCall call) {
-        call.reply(nullptr);
-        impl.handle.restart();
+        // Does not come back when it works; a failure is answered.
+        call.reply(std::unexpected(impl.restart()));
     };
     return plugin;
 }
