@@ -4,7 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::services {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::sync {
 
