@@ -11,7 +11,7 @@
 #include "services/api_client.hpp"
 #include "services/bulk_upload.hpp"
 #include "services/intake_paths.hpp"
-#include "utils/mime_type.hpp"
+#include "utils/media_type.hpp"
 
 namespace vantel::commands {
 
@@ -194,7 +194,7 @@ PrintResult print_upload_file(const std::shared_ptr<framework::AppHandle>& app,
         return std::unexpected(std::move(file.error().text));
     }
     const services::UploadParams params{request.file_name, file->path.string(),
-                                        utils::guess_mime_type(request.file_path), file->size};
+                                        utils::guess_media_type(request.file_path), file->size};
     const auto api = state.api_client; // held for the length of the call
     auto uploaded = services::upload_file_detailed(
         *api, params,

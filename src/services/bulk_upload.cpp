@@ -1,12 +1,6 @@
 #include "services/bulk_upload.hpp"
 
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "lib/log.hpp"
 #include "services/api_client.hpp"
@@ -23,25 +17,6 @@ spdlog::logger& logger() {
 }
 
 constexpr std::uint32_t kContactsPageLimit = 100;
-constexpr std::uint64_t kPutBaseSeconds = 120;
-constexpr std::uint64_t kPutBytesPerExtraSecond = 51'200;
-
-// An open file descriptor, closed on scope exit.
-class OpenFile {
-public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    [[nodiscard]] int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The upload-url body; the confirmation adds "s3Key". Plain json keeps the keys sorted.
 json upload_body(const UploadParams& params, const UploadTarget& target, std::uint64_t size) {
@@ -71,10 +46,6 @@ std::optional<std::string> data_text(const json& reply, const char* key) {
     return member->get<std::string>();
 }
 
-std::string read_failure(const UploadParams& params, int error) {
-    return fmt::format("Failed to read file {}: {}", params.file_name, std::strerror(error));
-}
-
 } // namespace
 
 UploadTarget intake_upload_target(const std::optional<std::string>& contact_id,
@@ -88,28 +59,15 @@ UploadTarget intake_upload_target(const std::optional<std::string>& contact_id,
     return target;
 }
 
-std::uint64_t storage_put_time_limit_seconds(std::uint64_t bytes) {
-    return kPutBaseSeconds + bytes / kPutBytesPerExtraSecond;
-}
-
 std::expected<UploadedFile, std::string>
 upload_file_detailed(const ApiClient& api, const UploadParams& params, const UploadTarget& target) {
     // 1. Open the file and take its length; the bytes are streamed in step 5, never held whole.
-    OpenFile file(::open(params.file_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd() < 0) {
-        return std::unexpected(read_failure(params, errno));
+    auto source = UploadSource::open(params.file_path);
+    if (!source) {
+        return std::unexpected(
+            fmt::format("Failed to read file {}: {}", params.file_name, source.error()));
     }
-    struct stat info {};
-    if (::fstat(file.fd(), &info) != 0) {
-        return std::unexpected(read_failure(params, errno));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return std::unexpected(read_failure(params, EISDIR));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(read_failure(params, EINVAL));
-    }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const auto size = source->size();
 
     // 2.-3. The upload slot.
     const auto slot = api.post_json(paths::kUploadUrl, upload_body(params, target, size));
@@ -128,10 +86,12 @@ upload_file_detailed(const ApiClient& api, const UploadParams& params, const Upl
     const auto content_type = data_text(*slot, "contentType").value_or(params.mime_type);
 
     // 4.-5. The streamed PUT; the pre-signed URL is its only credential.
-    auto put = put_to_storage({*upload_url, content_type, file.fd(), size,
-                               std::chrono::seconds(storage_put_time_limit_seconds(size))});
-    if (!put) {
-        return std::unexpected(std::move(put.error()));
+    if (auto put = put_to_storage(build_transfer_client(), *upload_url, *source, content_type);
+        !put) {
+        if (put.error().kind == StorageError::Kind::Status) {
+            return std::unexpected(std::move(put.error().text));
+        }
+        return std::unexpected(fmt::format("S3 upload failed: {}", put.error().text));
     }
 
     // 6.-7. The confirmation creates the file record.

@@ -58,9 +58,6 @@ upload_file_detailed(const ApiClient& api, const UploadParams& params, const Upl
 std::expected<std::string, std::string>
 upload_file(const ApiClient& api, const UploadParams& params, const UploadTarget& target);
 
-// The PUT's time limit: 120 s plus one second per whole 51,200 bytes.
-std::uint64_t storage_put_time_limit_seconds(std::uint64_t bytes);
-
 // Every contact of the firm, read page by page (100 a page) in the service's order. Any failing
 // page fails the whole call with "Failed to fetch contacts: {}"; nothing partial is answered.
 std::expected<std::vector<Contact>, std::string> fetch_all_contacts(const ApiClient& api);

@@ -114,13 +114,6 @@ TEST_F(UploadRoutine, AConfirmationWithoutIdAnswersUnknown) {
     EXPECT_TRUE(logs.contains("Uploaded file: a.pdf (unknown)"));
 }
 
-TEST(UploadTimeLimit, GrowsOneSecondPerWhole50KiB) {
-    EXPECT_EQ(storage_put_time_limit_seconds(0), 120u);
-    EXPECT_EQ(storage_put_time_limit_seconds(51'199), 120u);
-    EXPECT_EQ(storage_put_time_limit_seconds(51'200), 121u);
-    EXPECT_EQ(storage_put_time_limit_seconds(10'485'760), 324u);
-}
-
 TEST(IntakeUploadTarget, TheContactTypeChoosesCompanyOrContact) {
     struct Case {
         std::optional<std::string> id, type;

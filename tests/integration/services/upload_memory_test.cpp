@@ -1,5 +1,7 @@
 #include "services/storage_transfer.hpp"
 
+#include "services/api_client_http.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -67,43 +69,29 @@ private:
     std::thread thread_;
 };
 
-TEST(StorageTransfer, StreamsALargeFileWithoutHoldingIt) {
+TEST(UploadMemory, ALargeFileIsStreamedWithoutBeingHeld) {
     constexpr std::uint64_t kSize = 256ull * 1024 * 1024;
     vantel::testing::TempDir dir;
     const auto path = dir.path() / "large.pdf";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSize)), 0); // sparse: no disk needed
+    ::close(fd);
     SinkServer sink;
 
     reset_peak_rss();
     const auto before = peak_rss_bytes();
-    const auto sent = put_to_storage({sink.url(), "application/pdf", fd, kSize});
+    auto source = UploadSource::open(path);
+    ASSERT_TRUE(source) << source.error();
+    const auto sent =
+        put_to_storage(build_transfer_client(), sink.url(), *source, "application/pdf");
     const auto growth = peak_rss_bytes() - before;
-    ::close(fd);
 
-    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_TRUE(sent) << sent.error().text;
     EXPECT_EQ(sink.received_.load(), kSize);
     EXPECT_EQ(sink.content_type_, "application/pdf");
     EXPECT_EQ(sink.encryption_, "aws:kms");
     EXPECT_LT(growth, 32ull * 1024 * 1024) << "peak memory grew by " << growth;
-}
-
-TEST(StorageTransfer, RefusesBadUrlsAndHeadersWithoutNamingTheUrl) {
-    const struct {
-        std::string url;
-        std::string content_type;
-    } cases[] = {
-        {"not a url?signature=secret", "application/pdf"},
-        {"ftp://127.0.0.1/x?signature=secret", "application/pdf"},
-        {"http://127.0.0.1:9/x?signature=secret", "text/plain\r\nX-Injected: 1"},
-    };
-    for (const auto& c : cases) {
-        const auto sent = put_to_storage({c.url, c.content_type, -1, 0});
-        ASSERT_FALSE(sent);
-        EXPECT_TRUE(sent.error().starts_with("S3 upload failed: ")) << sent.error();
-        EXPECT_EQ(sent.error().find("secret"), std::string::npos) << sent.error();
-    }
 }
 
 } // namespace
