@@ -240,13 +240,53 @@ PrintResult print_dismiss_file(lib::AppState& state, const std::string& path) {
     return ok_null();
 }
 
-PrintResult print_fetch_contacts(lib::AppState& state) {
+PrintResult fetch_contacts_answer(lib::AppState& state) {
     const auto api = state.api_client;
     auto contacts = services::fetch_all_contacts(*api);
     if (!contacts) {
         return std::unexpected(std::move(contacts.error()));
     }
     return services::contacts_json(*contacts);
+}
+
+std::vector<CommandRow> print_commands() {
+    return {
+        command("get_print_folder", kState).body([](const CommandContext& call) {
+            return get_print_folder(*call.state);
+        }),
+        command("set_print_folder", kAppAndState)
+            .arg<std::string>("path")
+            .body([](const CommandContext& call, const std::string& path) {
+                return set_print_folder(call.app, *call.state, path);
+            }),
+        command("get_print_enabled", kState).body([](const CommandContext& call) {
+            return get_print_enabled(*call.state);
+        }),
+        command("set_print_enabled", kAppAndState)
+            .arg<bool>("enabled")
+            .body([](const CommandContext& call, bool enabled) {
+                return set_print_enabled(call.app, *call.state, enabled);
+            }),
+        command("print_upload_file", kAppAndState)
+            .arg<PrintUploadRequest>("request")
+            .body([](const CommandContext& call, const PrintUploadRequest& request) {
+                return print_upload_file(call.app, *call.state, request);
+            }),
+        command("print_fetch_contacts", kState).body([](const CommandContext& call) {
+            return fetch_contacts_answer(*call.state);
+        }),
+        command("print_dismiss_file", kState)
+            .arg<std::string>("path")
+            .body([](const CommandContext& call, const std::string& path) {
+                return print_dismiss_file(*call.state, path);
+            }),
+        command("start_print_watcher", kAppAndState).body([](const CommandContext& call) {
+            return start_print_watcher(call.app, *call.state);
+        }),
+        command("stop_print_watcher", kState).body([](const CommandContext& call) {
+            return stop_print_watcher(*call.state);
+        }),
+    };
 }
 
 } // namespace vantel::commands

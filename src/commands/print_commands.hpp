@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "commands/command_group.hpp"
 #include "lib/spawner.hpp"
 #include "services/print_watcher.hpp"
 
@@ -35,8 +37,18 @@ struct PrintUploadRequest {
     std::optional<std::string> contact_type; // "contactType": "company"/"business" is a company
     std::optional<std::string> folder_id;    // "folderId"
 };
+inline void read_fields(utils::json_decode::Fields& f, PrintUploadRequest& r) {
+    f.required("filePath", r.file_path);
+    f.required("fileName", r.file_name);
+    f.optional("contactId", r.contact_id);
+    f.optional("contactType", r.contact_type);
+    f.optional("folderId", r.folder_id);
+}
 
-using PrintResult = std::expected<nlohmann::ordered_json, std::string>;
+// The rows of the print capture group, in registration order.
+std::vector<CommandRow> print_commands();
+
+using PrintResult = CommandResult;
 
 // Emits "print_pdf_detected" with the record's four keys.
 void emit_print_pdf_detected(framework::AppHandle& app, const services::DetectedPdf& pdf);
@@ -70,6 +82,7 @@ PrintResult stop_print_watcher(lib::AppState& state);
 PrintResult print_upload_file(const std::shared_ptr<framework::AppHandle>& app,
                               lib::AppState& state, const PrintUploadRequest& request);
 PrintResult print_dismiss_file(lib::AppState& state, const std::string& path);
-PrintResult print_fetch_contacts(lib::AppState& state);
+// The whole contact list as a JSON array (print_fetch_contacts and scanner_fetch_contacts).
+PrintResult fetch_contacts_answer(lib::AppState& state);
 
 } // namespace vantel::commands

@@ -72,8 +72,8 @@ void Router::dispatch(const std::string& command, nlohmann::json args, const Cal
                                std::move(reply)});
 }
 
-std::string to_js_literal(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string to_js_literal(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 } // namespace vantel::framework

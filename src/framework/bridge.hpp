@@ -14,7 +14,7 @@
 namespace vantel::framework {
 
 // The answer of one command call: its JSON result or its error text.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 
 // Answers one call. May be called from any thread, once; the answer reaches the page on the main
 // loop. A call whose page has gone meanwhile is dropped quietly.
@@ -74,6 +74,6 @@ private:
 };
 
 // Serialises a JSON value for the page, never failing on bad UTF-8.
-std::string to_js_literal(const nlohmann::json& value);
+std::string to_js_literal(const nlohmann::ordered_json& value);
 
 } // namespace vantel::framework

@@ -21,7 +21,7 @@ void emit_auth_callback(framework::AppHandle& app, const std::string& code,
     nlohmann::ordered_json payload;
     payload["code"] = code;
     payload["state"] = state;
-    app.emit("auth_callback", nlohmann::json(payload));
+    app.emit("auth_callback", payload);
 }
 
 void on_second_instance(framework::AppHandle& app, AppState* state,

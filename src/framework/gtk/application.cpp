@@ -417,7 +417,7 @@ void Application::Impl::run_script(const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void Application::Impl::emit_now(const std::string& event, const nlohmann::json& payload) {
+void Application::Impl::emit_now(const std::string& event, const nlohmann::ordered_json& payload) {
     nlohmann::json ids = nlohmann::json::array();
     for (const auto& [id, name] : listeners) {
         if (name == event) {

@@ -36,7 +36,7 @@ class Tray;
 class GtkAppHandle final : public AppHandle {
 public:
     explicit GtkAppHandle(Application::Impl& impl) : impl_(impl) {}
-    void emit(const std::string& event, const nlohmann::json& payload) override;
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
     using AppHandle::emit;
     void show_window() override;
     void hide_window() override;
@@ -96,7 +96,7 @@ struct Application::Impl {
     // Main thread.
     void create_window();
     void load_page();
-    void emit_now(const std::string& event, const nlohmann::json& payload);
+    void emit_now(const std::string& event, const nlohmann::ordered_json& payload);
     void answer(std::uint64_t generation, std::uint64_t id, const CommandResult& result);
     void run_script(const std::string& script);
     Reply make_reply(std::uint64_t id);

@@ -153,8 +153,7 @@ int run_window(int argc, char** argv) {
         call.command = command;
         call.payload = std::move(args);
         call.app = shared_handle(*application);
-        call.resolve = [reply](nlohmann::json value) { reply(std::move(value)); };
-        call.reject = [reply](std::string error) { reply(std::unexpected(std::move(error))); };
+        call.reply = reply;
         if (!commands->invoke(std::move(call), app_state(), executor_spawner())) {
             reply(std::unexpected(fmt::format("Command {} not found", command)));
         }

@@ -9,6 +9,7 @@
 #include "database/connection.hpp"
 #include "integration/services/intake_fixture.hpp"
 #include "lib/app_state.hpp"
+#include "lib/command_table.hpp"
 
 namespace vantel::commands {
 namespace {
@@ -209,11 +210,52 @@ TEST_F(PrintCommands, PathsOutsideThePrintFolderAreRefusedAndNothingIsTouched) {
 
 TEST_F(PrintCommands, FetchContactsAnswersTheList) {
     server_.add_person("Jane", "Doe");
-    const auto contacts = print_fetch_contacts(*state_);
+    const auto contacts = fetch_contacts_answer(*state_);
     ASSERT_TRUE(contacts) << contacts.error();
     ASSERT_EQ(contacts->size(), 1u);
     EXPECT_EQ((*contacts)[0].at("firstName"), "Jane");
     EXPECT_EQ((*contacts)[0].begin().key(), "_id");
+}
+
+TEST_F(PrintCommands, TheTableDecodesTheRequestBeforeTheBodyRuns) {
+    const auto table = lib::CommandTable::standard();
+    const auto call = [&](const std::string& name, nlohmann::json args) {
+        std::optional<framework::CommandResult> answer;
+        lib::CommandCall command{name, std::move(args), app_,
+                                 [&](framework::CommandResult result) { answer = result; }};
+        EXPECT_TRUE(
+            table.invoke(std::move(command), state_, [](std::function<void()> job) { job(); }));
+        return answer.value();
+    };
+    const auto path = print_file("a.pdf", "%PDF");
+    struct Case {
+        nlohmann::json request;
+        std::string error; // empty: uploaded
+    };
+    const Case cases[] = {
+        {{{"fileName", "a.pdf"}},
+         "invalid args `request` for command `print_upload_file`: filePath: missing required "
+         "field"},
+        {{{"filePath", path.string()}, {"fileName", 7}},
+         "invalid args `request` for command `print_upload_file`: fileName: expected a string, "
+         "found an integer"},
+        {{{"filePath", path.string()}, {"fileName", "a.pdf"}, {"contactType", nullptr}, {"x", 1}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        const auto answer = call("print_upload_file", {{"request", c.request}});
+        if (c.error.empty()) {
+            ASSERT_TRUE(answer) << answer.error();
+            EXPECT_EQ(answer->at("success"), true);
+        } else {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error(), c.error);
+        }
+    }
+    EXPECT_EQ(server_.requests("POST", "/files/upload-url$").size(), 1u);
+    EXPECT_EQ(call("get_print_folder", nlohmann::json::object()).value(), print_folder_);
+    EXPECT_EQ(call("scanner_fetch_contacts", nlohmann::json::object()).value(),
+              nlohmann::ordered_json::array());
 }
 
 } // namespace
