@@ -89,11 +89,13 @@ struct BodySource {
 
 // Options of one send: its limits, an optional sink that takes the body of a 2xx reply instead
 // of `Response::body` (return false to abort; other replies keep their body in the response),
-// and an optional streamed request body.
+// an optional streamed request body, and `on_body_start`, told the final status and the
+// announced body length (none when the reply names none) before the first chunk of the body.
 struct SendOptions {
     CallLimits limits;
     std::function<bool(std::string_view chunk)> body_sink;
     std::optional<BodySource> body_source;
+    std::function<void(std::uint16_t status, std::optional<std::uint64_t> length)> on_body_start;
 };
 
 struct HttpClientConfig {
