@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "database/connection.hpp"
@@ -13,5 +14,11 @@ namespace vantel::database {
 // and downloaded again. True when a row changed.
 DbResult<bool> record_uploaded_version(Database& db, std::string_view file_id,
                                        std::string_view remote_updated_at);
+
+// A new file is on the service: its sync_state row is written and its queue row completed
+// (error cleared, processed now) in one transaction, so the store never holds the one without
+// the other; a pass that ends in between leaves the change queued as it was.
+DbResult<void> complete_new_file_upload(Database& db, std::int64_t change_id,
+                                        const SyncStateRecord& record);
 
 } // namespace vantel::database

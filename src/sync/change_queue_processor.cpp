@@ -5,12 +5,12 @@
 #include <glib.h>
 
 #include "database/push_results.hpp"
-#include "utils/log.hpp"
 #include "services/storage_transfer.hpp"
 #include "sync/file_upload.hpp"
 #include "sync/parent_resolver.hpp"
 #include "sync/queued_path.hpp"
 #include "utils/json_decode.hpp"
+#include "utils/log.hpp"
 #include "utils/media_type.hpp"
 
 namespace vantel::sync {
@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using database::ChangeOperation;
 using database::ChangeQueueEntry;
-using Outcome = std::expected<void, SyncError>;
+// Success, with the sync_state row of a new file when the service named its id.
+using Outcome = std::expected<std::optional<database::SyncStateRecord>, SyncError>;
 
 spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::sync::change_queue_processor");
@@ -55,7 +56,7 @@ std::string file_name_of(const std::string& full_path) {
     return name;
 }
 
-Outcome refused(std::string text) {
+std::unexpected<SyncError> refused(std::string text) {
     return std::unexpected(SyncError::rejected(std::move(text)));
 }
 
@@ -72,14 +73,14 @@ public:
         case ChangeOperation::Update:
             return update(entry);
         case ChangeOperation::Download:
-            return {};
+            return std::nullopt;
         case ChangeOperation::CreateFolder:
             return create_folder(entry);
         default:
             break;
         }
         if (!entry.entity_id) {
-            return {};
+            return std::nullopt;
         }
         const std::string& id = *entry.entity_id;
         switch (entry.operation) {
@@ -96,7 +97,7 @@ public:
         case ChangeOperation::MoveFolder:
             return move(entry, services::paths::folder_move(id));
         default:
-            return {};
+            return std::nullopt;
         }
     }
 
@@ -135,14 +136,14 @@ private:
 
     Outcome upload(const ChangeQueueEntry& entry) {
         if (!entry.local_path) {
-            return {};
+            return std::nullopt;
         }
         auto path = queued_file(*entry.local_path, "upload");
         if (!path) {
             return std::unexpected(std::move(path.error()));
         }
         if (!*path) {
-            return {};
+            return std::nullopt;
         }
         auto source = services::UploadSource::open((*path)->full);
         if (!source) {
@@ -178,19 +179,21 @@ private:
             placement.company_id = payload_text(payload, "companyId");
         }
 
-        auto confirmed = upload_new_file(ctx_.api, *source, name, mime_type, placement);
+        auto confirmed = upload_new_file(ctx_.api, *source, name, mime_type, placement, transfer_);
         if (!confirmed) {
             return std::unexpected(std::move(confirmed.error()));
         }
-        if (confirmed->id) {
-            record_new_file(*confirmed, name, mime_type, relative, source->size(), placement);
+        if (!confirmed->id) {
+            return std::nullopt;
         }
-        return {};
+        return new_file_row(*confirmed, name, mime_type, relative, source->size(), placement);
     }
 
-    void record_new_file(const ConfirmedUpload& confirmed, const std::string& name,
-                         const std::string& mime_type, const std::string& relative,
-                         std::uint64_t size, const NewFilePlacement& placement) {
+    static database::SyncStateRecord new_file_row(const ConfirmedUpload& confirmed,
+                                                  const std::string& name,
+                                                  const std::string& mime_type,
+                                                  const std::string& relative, std::uint64_t size,
+                                                  const NewFilePlacement& placement) {
         const std::string now = database::change_time_now();
         database::SyncStateRecord row;
         row.id = *confirmed.id;
@@ -209,24 +212,21 @@ private:
         row.is_downloaded = true;
         row.sync_status = "synced";
         row.last_synced_at = now;
-        if (auto written = ctx_.db.upsert_sync_state(row); !written) {
-            logger().error("Failed to create sync_state for uploaded file {}: {}", row.id,
-                           written.error().to_string());
-        }
+        return row;
     }
 
     Outcome update(const ChangeQueueEntry& entry) {
         if (!entry.entity_id || !entry.local_path) {
-            return {};
+            return std::nullopt;
         }
         auto path = queued_file(*entry.local_path, "update");
         if (!path) {
             return std::unexpected(std::move(path.error()));
         }
         if (!*path) {
-            return {};
+            return std::nullopt;
         }
-        auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, (*path)->full);
+        auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, (*path)->full, transfer_);
         if (!uploaded) {
             return std::unexpected(std::move(uploaded.error()));
         }
@@ -234,7 +234,7 @@ private:
             (void)database::record_uploaded_version(ctx_.db, *entry.entity_id,
                                                     *uploaded->updated_at);
         }
-        return {};
+        return std::nullopt;
     }
 
     // A file the service no longer has is what the delete wanted: success. Any other failure
@@ -248,7 +248,7 @@ private:
             logger().warn("File already deleted on server: {}", id);
         }
         (void)ctx_.db.delete_sync_state(id);
-        return {};
+        return std::nullopt;
     }
 
     // As for files, a folder that is already gone is success; other failures are mapped.
@@ -261,7 +261,7 @@ private:
             logger().warn("Folder already deleted on server: {}", id);
         }
         (void)ctx_.db.delete_sync_state(id);
-        return {};
+        return std::nullopt;
     }
 
     Outcome rename(const ChangeQueueEntry& entry, bool folder) {
@@ -293,7 +293,7 @@ private:
         } else {
             logger().info("File renamed on server: {} -> {}", id, *new_name);
         }
-        return {};
+        return std::nullopt;
     }
 
     Outcome move(const ChangeQueueEntry& entry, const std::string& path) {
@@ -301,7 +301,7 @@ private:
         if (!reply) {
             return std::unexpected(sync_error_from_api(std::move(reply.error())));
         }
-        return {};
+        return std::nullopt;
     }
 
     Outcome create_folder(const ChangeQueueEntry& entry) {
@@ -332,16 +332,27 @@ private:
                 return std::unexpected(folder.error().to_sync_error());
             }
         }
-        return {};
+        return std::nullopt;
     }
 
     const PushContext& ctx_;
     ParentResolver resolver_;
+    // One storage client per pass: its uploads reuse their connections.
+    services::HttpClient transfer_ = services::build_transfer_client();
 };
 
 // Records what became of one row: completed; given up (Rejected); or tried again in a later
 // run while its retry count, as read at the start of this run, is below the limit.
 bool record_outcome(database::Database& db, const ChangeQueueEntry& entry, const Outcome& outcome) {
+    if (outcome && *outcome) {
+        const auto& row = **outcome;
+        if (auto written = database::complete_new_file_upload(db, entry.id, row); written) {
+            return true;
+        } else {
+            logger().error("Failed to create sync_state for uploaded file {}: {}", row.id,
+                           written.error().to_string());
+        }
+    }
     if (outcome) {
         (void)db.update_change_status(entry.id, "completed", std::nullopt);
         return true;
