@@ -341,36 +341,38 @@ private:
     services::HttpClient transfer_ = services::build_transfer_client();
 };
 
-// Records what became of one row: completed; given up (Rejected); or tried again in a later
-// run while its retry count, as read at the start of this run, is below the limit.
-bool record_outcome(database::Database& db, const ChangeQueueEntry& entry, const Outcome& outcome) {
-    if (outcome && *outcome) {
-        const auto& row = **outcome;
-        if (auto written = database::complete_new_file_upload(db, entry.id, row); written) {
-            return true;
-        } else {
-            logger().error("Failed to create sync_state for uploaded file {}: {}", row.id,
-                           written.error().to_string());
-        }
-    }
+// What becomes of one row: completed; given up (Rejected); or tried again in a later run while
+// its retry count, as read at the start of this run, is below the limit. Logs the failures.
+database::ChangeSettlement settlement_of(const ChangeQueueEntry& entry, Outcome outcome) {
+    using Kind = database::ChangeSettlement::Kind;
     if (outcome) {
-        (void)db.update_change_status(entry.id, "completed", std::nullopt);
-        return true;
+        return {Kind::Completed, entry.id, {}, std::move(*outcome)};
     }
     const SyncError& error = outcome.error();
-    const std::string text = error.to_string();
+    std::string text = error.to_string();
     if (error.kind == SyncError::Kind::Rejected) {
         logger().error("Abandoning change {} — server rejected it: {}", entry.id, text);
-        (void)db.abandon_change(entry.id, text, database::change_time_now());
-        return false;
+        return {Kind::Abandoned, entry.id, std::move(text), std::nullopt};
     }
     logger().error("Failed to process change {}: {}", entry.id, text);
     if (entry.retry_count >= database::kMaxChangeRetries) {
-        (void)db.update_change_status(entry.id, "failed", text);
-    } else {
-        (void)db.requeue_change(entry.id);
+        return {Kind::Failed, entry.id, std::move(text), std::nullopt};
     }
-    return false;
+    return {Kind::Retry, entry.id, {}, std::nullopt};
+}
+
+// Writes the settlement of the last row together with the "processing" mark of the next one.
+// A new file's row that cannot be written is logged and its change completed without it;
+// other write failures are ignored (the reset of the next run picks such rows up).
+void settle(database::Database& db, std::optional<database::ChangeSettlement> settled,
+            std::optional<std::int64_t> next) {
+    auto written = database::settle_change(db, settled, next);
+    if (!written && settled && settled->new_file) {
+        logger().error("Failed to create sync_state for uploaded file {}: {}",
+                       settled->new_file->id, written.error().to_string());
+        settled->new_file.reset();
+        (void)database::settle_change(db, settled, next);
+    }
 }
 
 } // namespace
@@ -387,12 +389,15 @@ std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& 
     logger().info("Processing {} offline queue entries", pending->size());
     QueuePass pass(context);
     std::uint32_t completed = 0;
+    std::optional<database::ChangeSettlement> settled;
     for (const auto& entry : *pending) {
-        (void)context.db.update_change_status(entry.id, "processing", std::nullopt);
-        if (record_outcome(context.db, entry, pass.carry_out(entry))) {
+        settle(context.db, std::move(settled), entry.id);
+        settled = settlement_of(entry, pass.carry_out(entry));
+        if (settled->kind == database::ChangeSettlement::Kind::Completed) {
             ++completed;
         }
     }
+    settle(context.db, std::move(settled), std::nullopt);
     return completed;
 }
 
