@@ -1,8 +1,11 @@
 import { Center, Loader } from '@mantine/core';
 import { useEffect, useRef, type ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
-import { ConflictDialog, PrintCaptureDialog } from '../screens/placeholders';
-import { BulkUploadScreen, DashboardScreen, ScannerScreen, SettingsScreen } from '../screens/placeholders';
+import { ConflictDialog } from '../screens/placeholders';
+import { DashboardScreen, SettingsScreen } from '../screens/placeholders';
+import { BulkUploadScreen } from '../screens/bulkUpload/BulkUploadScreen';
+import { PrintCaptureDialog } from '../screens/print/PrintCaptureDialog';
+import { ScannerScreen } from '../screens/scanner/ScannerScreen';
 import { SetupScreen } from '../screens/SetupScreen';
 import { SignInScreen } from '../screens/SignInScreen';
 import { useAppDispatch, useAppSelector } from '../store';

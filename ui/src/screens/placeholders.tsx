@@ -17,8 +17,6 @@ function Placeholder({ title, testId }: { title: string; testId: string }) {
 
 export const DashboardScreen = () => <Placeholder title="Dashboard" testId="screen-dashboard" />;
 export const SettingsScreen = () => <Placeholder title="Settings" testId="screen-settings" />;
-export const BulkUploadScreen = () => <Placeholder title="Bulk Upload" testId="screen-bulk-upload" />;
-export const ScannerScreen = () => <Placeholder title="Scanner" testId="screen-scanner" />;
 
 export interface ConflictDialogProps {
     conflict: {
@@ -35,9 +33,5 @@ export interface ConflictDialogProps {
 }
 
 export function ConflictDialog(_props: ConflictDialogProps) {
-    return null;
-}
-
-export function PrintCaptureDialog() {
     return null;
 }
