@@ -1,5 +1,7 @@
 #include "sync/file_watcher.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -27,8 +29,11 @@ spdlog::logger& logger() {
 }
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_CLOSE_WRITE | IN_ATTRIB | IN_DONT_FOLLOW | IN_ONLYDIR |
-                                     IN_EXCL_UNLINK;
+                                     IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                     IN_DONT_FOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+// While the Drive folder itself is gone, how often to look whether it is back.
+constexpr int kRootReturnPollMillis = 500;
 
 // How long an unpaired "moved from" waits for its "moved to" once the queue is drained.
 constexpr int kMovePairingMillis = 20;
@@ -69,6 +74,9 @@ struct FileWatcher::State {
     std::stop_token stop;
 
     std::unordered_map<int, std::string> dirs; // watch descriptor -> relative folder
+    // The Drive folder was deleted or moved away: nothing is watched until it is back.
+    bool root_lost = false;
+    std::atomic<bool> watching{true};
     // Names a scan of a new folder reported, per watch: a creation event for one of them that
     // the kernel queued before the scan ran is the same creation and is not reported twice.
     // Cleared whenever the kernel queue has been drained.
@@ -95,7 +103,8 @@ struct FileWatcher::State {
 
     std::string full(std::string_view rel) const { return join_path(root, rel); }
 
-    void emit(std::string_view rel, WatchEventKind kind) {
+    void emit(std::string_view rel, WatchEventKind kind,
+              std::optional<std::string> moved_from = std::nullopt) {
         if (kind == WatchEventKind::Modified && last_sent && last_sent->first == rel &&
             last_sent->second != WatchEventKind::Removed) {
             return;
@@ -105,6 +114,7 @@ struct FileWatcher::State {
         if (!event) {
             return;
         }
+        event->moved_from = std::move(moved_from);
         // A closed channel drops the event; a stop ends the wait.
         (void)channel->send(std::move(*event), stop);
     }
@@ -123,14 +133,18 @@ struct FileWatcher::State {
     }
 
     // Watches a folder and every folder below it (hidden ones excepted). With `report`, each
-    // entry found is reported as created. Returns the first error of a watch that could not be
-    // added (the walk goes on past it).
+    // entry found is reported as created. A folder below that cannot be watched is logged by
+    // name and skipped; the error returned is that of the Drive folder itself, or the watch
+    // limit (which stops the walk).
     int add_tree(const std::string& rel, bool report) {
         int wd = -1;
         int first_error = add_watch(rel, &wd);
         if (first_error != 0) {
             if (!rel.empty()) {
                 logger().error("Cannot watch {}: {}", full(rel), errno_text(first_error));
+                if (first_error != ENOSPC) {
+                    return 0;
+                }
             }
             return first_error;
         }
@@ -160,8 +174,8 @@ struct FileWatcher::State {
                 emit(child, WatchEventKind::Created);
             }
             if (is_dir && !last_component(child).starts_with('.')) {
-                if (const int err = add_tree(child, report); err != 0 && first_error == 0) {
-                    first_error = err;
+                if (const int err = add_tree(child, report); err != 0) {
+                    return err; // the watch limit: nothing further can be watched
                 }
             }
         }
@@ -210,12 +224,51 @@ struct FileWatcher::State {
         (void)channel->send(WatchEvent{root, ".", WatchEventKind::Rescan}, stop);
     }
 
+    bool is_watched(const std::string& rel) const {
+        return std::any_of(dirs.begin(), dirs.end(),
+                           [&](const auto& entry) { return entry.second == rel; });
+    }
+
+    // The Drive folder itself was deleted or moved away: its watches are worthless now.
+    void lose_root() {
+        release_held();
+        for (const auto& [wd, rel] : dirs) {
+            inotify_rm_watch(inotify_fd, wd);
+        }
+        dirs.clear();
+        scanned.clear();
+        root_lost = true;
+        watching = false;
+        logger().warn("The Drive folder {} went away; watching again when it is back", root);
+    }
+
+    // Looks whether the Drive folder is back; then watches it again and has it compared with
+    // the store.
+    void try_rearm() {
+        if (!is_real_directory(root)) {
+            return;
+        }
+        if (const int err = add_tree("", false); err != 0) {
+            logger().error("Cannot watch {}: {}", root, errno_text(err));
+            return;
+        }
+        root_lost = false;
+        watching = true;
+        logger().info("The Drive folder {} is back; watching it again", root);
+        (void)channel->send(WatchEvent{root, ".", WatchEventKind::Rescan}, stop);
+    }
+
     void handle(const inotify_event& ev) {
         if (ev.mask & IN_Q_OVERFLOW) {
             rescan();
             return;
         }
         const auto dir_it = dirs.find(ev.wd);
+        if (dir_it != dirs.end() && dir_it->second.empty() &&
+            (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
+            lose_root();
+            return;
+        }
         if (ev.mask & IN_IGNORED) {
             if (dir_it != dirs.end()) {
                 scanned.erase(ev.wd);
@@ -253,12 +306,15 @@ struct FileWatcher::State {
                 const auto from = std::move(*held);
                 held.reset();
                 emit(from.rel, WatchEventKind::Removed);
-                emit(rel, WatchEventKind::Created);
+                emit(rel, WatchEventKind::Created, from.rel);
                 if (is_dir) {
+                    // A folder that was not watched (its old name was hidden) is watched now,
+                    // and its content reported.
+                    const bool was_watched = is_watched(from.rel);
                     rename_tree(from.rel, rel);
                     // A folder moved to another parent has its content reported, so that what
                     // it holds is uploaded under its new place; a rename in place is not.
-                    if (parent_key(from.rel) != parent_key(rel)) {
+                    if (!was_watched || parent_key(from.rel) != parent_key(rel)) {
                         (void)add_tree(rel, true);
                     }
                 }
@@ -310,7 +366,10 @@ struct FileWatcher::State {
         stop = token;
         pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
         while (!stop.stop_requested()) {
-            const int timeout = held ? kMovePairingMillis : -1;
+            if (root_lost) {
+                try_rearm();
+            }
+            const int timeout = held ? kMovePairingMillis : root_lost ? kRootReturnPollMillis : -1;
             const int ready = ::poll(fds, 2, timeout);
             if (ready < 0) {
                 if (errno == EINTR) {
@@ -326,10 +385,15 @@ struct FileWatcher::State {
                 release_held(); // moved out of the watched folder
                 continue;
             }
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                logger().error("File watcher descriptor failed for {}", root);
+                break;
+            }
             if (!drain()) {
                 break;
             }
         }
+        watching = false;
     }
 };
 
@@ -342,6 +406,10 @@ FileWatcher::~FileWatcher() {
 
 const std::string& FileWatcher::root() const {
     return root_;
+}
+
+bool FileWatcher::watching() const {
+    return state_ && state_->watching.load();
 }
 
 std::expected<std::unique_ptr<FileWatcher>, WatcherError>

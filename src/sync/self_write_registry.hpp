@@ -36,7 +36,7 @@ public:
     // True while a tree build runs or its settling window lasts.
     [[nodiscard]] bool pause_active() const;
 
-    // The map key of a path: "\" turned into "/", then lower-cased (full Unicode mapping).
+    // The map key of a path: "\" turned into "/"; the case of letters counts.
     static std::string key(std::string_view path);
 
     // Number of entries in the map (expired ones stay until the next check purges them).
