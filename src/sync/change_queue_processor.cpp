@@ -64,7 +64,7 @@ std::unexpected<SyncError> refused(std::string text) {
 class QueuePass {
 public:
     explicit QueuePass(const PushContext& context)
-        : ctx_(context), resolver_(context.db, context.api) {}
+        : ctx_(context), resolver_(context.db, context.api, context.drive_root) {}
 
     Outcome carry_out(const ChangeQueueEntry& entry) {
         switch (entry.operation) {
