@@ -5,15 +5,6 @@
 namespace vantel::sync::testing {
 namespace {
 
-standin::Fault fault(std::string method, std::string pattern, int status, std::string body = {}) {
-    standin::Fault f;
-    f.method = std::move(method);
-    f.path_pattern = std::move(pattern);
-    f.status = status;
-    f.body = std::move(body);
-    return f;
-}
-
 TEST_F(PushTest, FileUpdatePutsTheServiceTypeAndConfirmsTheGuessedOne) {
     const auto id = server.add_file(
         {"notes.pdf", {std::nullopt, ann, std::nullopt}, "old", "text/plain", "internal"});
@@ -53,11 +44,11 @@ TEST_F(PushTest, FileUpdateFailuresMapToRetryOrGiveUp) {
     EXPECT_EQ(upload_file_update(*api, id, path).error(), SyncError::rejected("Forbidden"));
     server.remove_fault(refused);
     auto no_url = server.add_fault(
-        fault("POST", "/upload-url$", 200, R"({"status":"success","data":{"s3Key":"k"}})"));
+        fault("POST", "/upload-url$", 200, 0, R"({"status":"success","data":{"s3Key":"k"}})"));
     EXPECT_EQ(upload_file_update(*api, id, path).error(),
               SyncError::network("Missing uploadUrl in response"));
     server.remove_fault(no_url);
-    server.add_fault(fault("POST", "/upload-url$", 200,
+    server.add_fault(fault("POST", "/upload-url$", 200, 0,
                            R"({"status":"success","data":{"uploadUrl":"http://127.0.0.1:1/x"}})"));
     EXPECT_EQ(upload_file_update(*api, id, path).error(),
               SyncError::network("Missing s3Key in response"));

@@ -84,12 +84,7 @@ TEST_F(ParentResolverTest, CreateFailuresCarryWhetherToRetry) {
     };
     for (const auto& c : cases) {
         server.clear_faults();
-        standin::Fault f;
-        f.method = "POST";
-        f.path_pattern = "/desktop/folders$";
-        f.status = c.status;
-        f.body = c.body;
-        server.add_fault(f);
+        server.add_fault(fault("POST", "/desktop/folders$", c.status, 0, c.body));
         ParentResolver resolver(*db, *api, [this] { return drive.string(); });
         const auto failed = resolve(resolver, {"New", "Deeper"});
         ASSERT_FALSE(failed) << c.status;
