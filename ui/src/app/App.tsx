@@ -1,8 +1,11 @@
 import { Center, Loader } from '@mantine/core';
 import { useEffect, useRef, type ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
-import { ConflictDialog, PrintCaptureDialog } from '../screens/placeholders';
-import { BulkUploadScreen, DashboardScreen, ScannerScreen, SettingsScreen } from '../screens/placeholders';
+import { PrintCaptureDialog } from '../screens/placeholders';
+import { BulkUploadScreen, ScannerScreen } from '../screens/placeholders';
+import { ConflictDialog } from '../screens/ConflictDialog';
+import { DashboardScreen } from '../screens/dashboard/DashboardScreen';
+import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { SetupScreen } from '../screens/SetupScreen';
 import { SignInScreen } from '../screens/SignInScreen';
 import { useAppDispatch, useAppSelector } from '../store';

@@ -15,28 +15,8 @@ function Placeholder({ title, testId }: { title: string; testId: string }) {
     );
 }
 
-export const DashboardScreen = () => <Placeholder title="Dashboard" testId="screen-dashboard" />;
-export const SettingsScreen = () => <Placeholder title="Settings" testId="screen-settings" />;
 export const BulkUploadScreen = () => <Placeholder title="Bulk Upload" testId="screen-bulk-upload" />;
 export const ScannerScreen = () => <Placeholder title="Scanner" testId="screen-scanner" />;
-
-export interface ConflictDialogProps {
-    conflict: {
-        fileId: string;
-        fileName: string;
-        localModifiedAt: string | null;
-        localSize: number | null;
-        remoteModifiedAt: string | null;
-        remoteSize: number | null;
-        remoteModifiedBy: string | null;
-    } | null;
-    onClose: () => void;
-    onResolve: (resolution: string) => void;
-}
-
-export function ConflictDialog(_props: ConflictDialogProps) {
-    return null;
-}
 
 export function PrintCaptureDialog() {
     return null;
