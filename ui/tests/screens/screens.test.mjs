@@ -1,87 +1,9 @@
-// Screen tests: the built front-end in headless Chromium, served like the desktop shell serves
-// it (content security policy with style nonces), against a scripted mock of the bridge.
+// Screen tests: sign-in, set-up, routes and global events.
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { startServer } from './server.mjs';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const uiRoot = join(here, '..', '..');
-const artifacts = join(uiRoot, 'test-artifacts');
-
-const CHROMIUM_FLAGS = [
-    '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-];
-
-let server;
-let context;
-let profile;
-let mockSource;
-
-before(async () => {
-    mockSource = await readFile(join(here, 'mockBridge.js'), 'utf8');
-    server = await startServer(join(uiRoot, 'dist'));
-    profile = await mkdtemp(join(tmpdir(), 'vantel-ui-chromium-'));
-    context = await chromium.launchPersistentContext(profile, {
-        executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
-        headless: true,
-        args: CHROMIUM_FLAGS,
-        viewport: { width: 1100, height: 760 },
-    });
-    context.setDefaultTimeout(15000);
-});
-
-after(async () => {
-    await context?.close();
-    await server?.close();
-    if (profile) await rm(profile, { recursive: true, force: true });
-});
-
-/** Opens the app at `path` with a fresh mock back-end seeded by `config`. */
-async function openApp(config, path = '/') {
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(String(error)));
-    await page.addInitScript({ content: `${mockSource}\ninstallMockBridge(${JSON.stringify(config)});` });
-    await page.goto(server.url + path);
-    const app = {
-        page,
-        errors,
-        path: () => new URL(page.url()).pathname,
-        waitForPath: (p) => page.waitForURL((url) => url.pathname === p),
-        calls: (command) =>
-            page.evaluate((c) => window.__mock.calls.filter((x) => x.command === c).map((x) => x.args), command),
-        waitForCall: (command, count = 1) =>
-            page.waitForFunction(
-                ([c, n]) => window.__mock.calls.filter((x) => x.command === c).length >= n,
-                [command, count],
-            ),
-        async emit(event, payload) {
-            await page.waitForFunction((e) => (window.__mock.listeners[e] ?? []).length > 0, event);
-            await page.evaluate(([e, p]) => window.__mockEmit(e, p), [event, payload]);
-        },
-        pushPending: (pair) => page.evaluate((p) => window.__mock.pending.push(p), pair),
-        text: (t) => page.getByText(t, { exact: true }),
-        async close() {
-            const violations = await page.evaluate(() => window.__mock.violations);
-            await page.close();
-            assert.deepEqual(errors, [], 'page errors');
-            assert.deepEqual(violations, [], 'content security policy violations');
-        },
-    };
-    return app;
-}
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+import { artifacts, openApp } from './harness.mjs';
 
 describe('sign-in and set-up', () => {
     test('signed out: theme applies under the policy, sign-in ends in one code exchange, set-up leads to the dashboard', async () => {

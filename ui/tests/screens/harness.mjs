@@ -1,0 +1,92 @@
+// Shared set-up of the screen tests: the built front-end in headless Chromium, served like the
+// desktop shell serves it (content security policy with style nonces), against a scripted mock
+// of the bridge. Each test file opens pages with `openApp`.
+import assert from 'node:assert/strict';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { after, before } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startServer } from './server.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const uiRoot = join(here, '..', '..');
+export const artifacts = join(uiRoot, 'test-artifacts');
+
+const CHROMIUM_FLAGS = [
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+];
+
+let server;
+let context;
+let profile;
+let mockSource;
+
+before(async () => {
+    mockSource = await readFile(join(here, 'mockBridge.js'), 'utf8');
+    server = await startServer(join(uiRoot, 'dist'));
+    profile = await mkdtemp(join(tmpdir(), 'vantel-ui-chromium-'));
+    context = await chromium.launchPersistentContext(profile, {
+        executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+        headless: true,
+        args: CHROMIUM_FLAGS,
+        viewport: { width: 1100, height: 760 },
+    });
+    context.setDefaultTimeout(15000);
+});
+
+after(async () => {
+    await context?.close();
+    await server?.close();
+    if (profile) await rm(profile, { recursive: true, force: true });
+});
+
+/** Opens the app at `path` with a fresh mock back-end seeded by `config`. */
+export async function openApp(config, path = '/', { beforeLoad } = {}) {
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(String(error)));
+    await page.addInitScript({ content: `${mockSource}\ninstallMockBridge(${JSON.stringify(config)});` });
+    if (beforeLoad) await beforeLoad(page);
+    await page.goto(server.url + path);
+    const app = {
+        page,
+        errors,
+        path: () => new URL(page.url()).pathname,
+        waitForPath: (p) => page.waitForURL((url) => url.pathname === p),
+        calls: (command) =>
+            page.evaluate((c) => window.__mock.calls.filter((x) => x.command === c).map((x) => x.args), command),
+        waitForCall: (command, count = 1) =>
+            page.waitForFunction(
+                ([c, n]) => window.__mock.calls.filter((x) => x.command === c).length >= n,
+                [command, count],
+            ),
+        async emit(event, payload) {
+            await page.waitForFunction((e) => (window.__mock.listeners[e] ?? []).length > 0, event);
+            await page.evaluate(([e, p]) => window.__mockEmit(e, p), [event, payload]);
+        },
+        pushPending: (pair) => page.evaluate((p) => window.__mock.pending.push(p), pair),
+        text: (t) => page.getByText(t, { exact: true }),
+        async close() {
+            const violations = await page.evaluate(() => window.__mock.violations);
+            await page.close();
+            assert.deepEqual(errors, [], 'page errors');
+            assert.deepEqual(violations, [], 'content security policy violations');
+        },
+    };
+    return app;
+}
+
+/** Saves a screenshot of the page under test-artifacts/. */
+export async function screenshot(page, name) {
+    await mkdir(artifacts, { recursive: true });
+    await page.screenshot({ path: join(artifacts, `${name}.png`) });
+}
