@@ -3,6 +3,7 @@ import './fonts.css';
 
 import { MantineProvider } from '@mantine/core';
 import { Notifications } from '@mantine/notifications';
+import { setNonce } from 'get-nonce';
 import { createRoot } from 'react-dom/client';
 import { Provider } from 'react-redux';
 import { BrowserRouter } from 'react-router-dom';
@@ -14,6 +15,8 @@ import { UpdateProvider } from './update/UpdateProvider';
 
 const store = createStore();
 const styleNonce = readStyleNonce();
+// Dialogs lock the page's scrolling with a style element of their own; it carries the nonce too.
+if (styleNonce) setNonce(styleNonce);
 
 createRoot(document.getElementById('root')!).render(
     <Provider store={store}>
