@@ -220,6 +220,7 @@ describe('dashboard', () => {
         await row('Report.PDF').getByLabel('Online only — downloads when opened').waitFor();
         await row('Movie.mp4').getByLabel('Available offline (pinned)').waitFor();
         await row('Empty.txt').getByLabel('Downloaded').waitFor();
+        await screenshot(app.page, 'dashboard-files');
 
         const search = panel.getByPlaceholder('Search files...');
         await search.fill('report');

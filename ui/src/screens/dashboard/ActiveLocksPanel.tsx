@@ -22,7 +22,7 @@ function useLockNames(fileIds: string[]): Record<string, string> {
         invoke<Record<string, string>>('get_file_names', { fileIds })
             .then(setNames)
             .catch(() => undefined);
-    }, [count]); // eslint-disable-line react-hooks/exhaustive-deps
+    }, [count]);
     return names;
 }
 

@@ -26,7 +26,7 @@ export function DashboardScreen() {
     useEffect(() => {
         refresh();
         dispatch(fetchSettings());
-    }, [dispatch]); // eslint-disable-line react-hooks/exhaustive-deps
+    }, [dispatch]);
     usePolling(refresh, POLL_MS);
 
     const syncNow = async () => {

@@ -12,7 +12,7 @@ export function SyncErrorBanner() {
     // Closing hides this failure only; the next one shows again.
     useEffect(() => {
         if (lastError !== hiddenText) setHiddenText(null);
-    }, [lastError]); // eslint-disable-line react-hooks/exhaustive-deps
+    }, [lastError]);
 
     if (!lastError || (status !== 'error' && status !== 'offline') || hiddenText === lastError) return null;
     const offline = status === 'offline';

@@ -3,14 +3,9 @@ import { IconFolder } from '@tabler/icons-react';
 import { FolderField } from '../../components/FolderField';
 import { useAppDispatch, useAppSelector } from '../../store';
 import { updateSetting } from '../../store/settingsSlice';
+import { cacheSizeValue } from './cacheSize';
 import { SettingsCard } from './SettingsCard';
 import { useDriveMove } from './useDriveMove';
-
-/** The cache limit as written: the field's number, "5000" when it is empty or 0. */
-export function cacheSizeValue(value: number | string): string {
-    const number = typeof value === 'number' ? value : Number(value);
-    return value === '' || !Number.isFinite(number) || number === 0 ? '5000' : String(number);
-}
 
 export function StorageCard() {
     const dispatch = useAppDispatch();
