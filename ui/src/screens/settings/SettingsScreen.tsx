@@ -2,7 +2,7 @@ import { Stack } from '@mantine/core';
 import { IconSettings } from '@tabler/icons-react';
 import { useEffect, useState } from 'react';
 import { invoke } from '../../bridge/bridge';
-import { FeatureScreen } from '../../components/FeatureScreen';
+import { FeatureScreenLayout } from '../../components/FeatureScreenLayout';
 import { useAppDispatch } from '../../store';
 import { loadScanSettings } from '../../store/scannerSlice';
 import { fetchSettings } from '../../store/settingsSlice';
@@ -27,7 +27,7 @@ export function SettingsScreen() {
     }, [dispatch]);
 
     return (
-        <FeatureScreen icon={<IconSettings size={20} />} title="Settings" testId="screen-settings">
+        <FeatureScreenLayout icon={<IconSettings size={20} />} title="Settings" testId="screen-settings">
             <Stack maw={600} mx="auto" gap="md">
                 <AppearanceCard />
                 <StorageCard />
@@ -37,6 +37,6 @@ export function SettingsScreen() {
                 <ScannerDefaultsCard />
                 <AboutCard />
             </Stack>
-        </FeatureScreen>
+        </FeatureScreenLayout>
     );
 }
