@@ -50,7 +50,7 @@ export function SyncedFilesPanel() {
     else if (files.files.length === 0) body = <Text size="sm" c="dimmed">No synced files yet. Sync to see files here.</Text>;
     else
         body = (
-            <DataTable testId="files-table" columns={['', 'Name', 'Size', '']} maxHeight={400}>
+            <DataTable testId="files-table" columns={['', 'Name', 'Size', '']} widths={[32]} maxHeight={400}>
                 {shown.map((file) => {
                     const visible = file.visibility === 'client_visible';
                     return (
