@@ -9,8 +9,7 @@ namespace vantel::framework::testing {
 
 // A file of the repository's config/ folder, as the build embeds it.
 inline std::string config_file(const char* name) {
-    const auto path =
-        std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "config" / name;
+    const auto path = std::filesystem::path(VANTEL_SOURCE_DIR) / "config" / name;
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
