@@ -15,7 +15,7 @@ import { UpdateProvider } from './update/UpdateProvider';
 
 const store = createStore();
 const styleNonce = readStyleNonce();
-// Dialogs lock the page's scrolling with a style element of their own; it carries the nonce too.
+// Dialogs lock the page's scrolling with a style element of their own; it needs the nonce too.
 if (styleNonce) setNonce(styleNonce);
 
 createRoot(document.getElementById('root')!).render(

@@ -1,7 +1,7 @@
 import { Box, Button, Card, Divider, Group, Modal, SimpleGrid, Stack, Text, ThemeIcon } from '@mantine/core';
 import { IconAlertTriangle, IconCloud, IconDeviceDesktop } from '@tabler/icons-react';
 import type { ReactNode } from 'react';
-import { formatBytes } from '../format/bytes';
+import { formatFileSize } from '../intake/sizes';
 import { localDateTime } from '../format/dateTime';
 
 export interface ConflictDialogProps {
@@ -18,7 +18,7 @@ export interface ConflictDialogProps {
     onResolve: (resolution: string) => void;
 }
 
-const size = (bytes: number | null) => formatBytes(bytes, 'Unknown');
+const size = (bytes: number | null) => (bytes == null ? 'Unknown' : formatFileSize(bytes));
 
 function VersionCard(props: { icon: ReactNode; color: string; title: string; lines: string[]; action: ReactNode }) {
     return (

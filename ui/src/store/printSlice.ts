@@ -1,22 +1,16 @@
 import { createSlice, type PayloadAction } from '@reduxjs/toolkit';
 import { invoke } from '../bridge/bridge';
+import type { Contact } from '../intake/contacts';
+import type { IntakeUploadRequest } from '../intake/records';
 import { commandThunk, failureText } from './thunk';
 import type { DetectedPdf } from './types';
-
-export interface PrintContact {
-    _id: string;
-    firstName?: string | null;
-    lastName?: string | null;
-    businessName?: string | null;
-    type?: string | null;
-}
 
 export interface PrintState {
     printFolderPath: string;
     printEnabled: boolean;
     pendingPdfs: DetectedPdf[];
     currentPdf: DetectedPdf | null;
-    contacts: PrintContact[];
+    contacts: Contact[];
     isUploading: boolean;
     error: string | null;
 }
@@ -53,6 +47,17 @@ export const startPrintWatcher = commandThunk('print/startWatcher', async () => 
     await invoke('start_print_watcher');
 });
 
+export const fetchPrintContacts = commandThunk('print/fetchContacts', () => invoke<Contact[]>('print_fetch_contacts'));
+
+export const uploadPrintedFile = commandThunk('print/uploadFile', (request: IntakeUploadRequest) =>
+    invoke<unknown>('print_upload_file', { request }),
+);
+
+export const dismissPrintedFile = commandThunk('print/dismissFile', async (path: string) => {
+    await invoke('print_dismiss_file', { path });
+    return path;
+});
+
 const printSlice = createSlice({
     name: 'print',
     initialState,
@@ -80,6 +85,25 @@ const printSlice = createSlice({
             })
             .addCase(startPrintWatcher.rejected, (state, action) => {
                 state.error = failureText(action);
+            })
+            .addCase(fetchPrintContacts.fulfilled, (state, { payload }) => {
+                state.contacts = payload;
+            })
+            .addCase(uploadPrintedFile.pending, (state) => {
+                state.isUploading = true;
+                state.error = null;
+            })
+            .addCase(uploadPrintedFile.fulfilled, (state) => {
+                state.isUploading = false;
+            })
+            .addCase(uploadPrintedFile.rejected, (state, action) => {
+                state.isUploading = false;
+                state.error = failureText(action);
+            })
+            .addCase(dismissPrintedFile.fulfilled, (state, { payload: path }) => {
+                // Every queued entry of the file goes; the next one takes the display.
+                state.pendingPdfs = state.pendingPdfs.filter((pdf) => pdf.path !== path);
+                if (state.currentPdf?.path === path) state.currentPdf = state.pendingPdfs[0] ?? null;
             });
     },
 });

@@ -1,33 +1,31 @@
 import { createSlice, type PayloadAction } from '@reduxjs/toolkit';
 import { invoke } from '../bridge/bridge';
-import { commandThunk } from './thunk';
+import type { Contact } from '../intake/contacts';
+import type { IntakeUploadRequest, ScanOutput, ScannerDevice, ScanSettings } from '../intake/records';
+import { commandThunk, failureText } from './thunk';
 
-// Scanners, scan settings and the last scan.
-export interface ScanSettings {
-    dpi: number;
-    colorMode: 'color' | 'grayscale' | 'bw';
-    paperSize: 'letter' | 'a4' | 'legal';
-}
-
+// Scanners, the settings of the next scan (also the saved defaults) and the last scan.
 export interface ScannerState {
-    devices: { id: string; name: string }[];
+    devices: ScannerDevice[];
     selectedDeviceId: string | null;
     scanSettings: ScanSettings;
     isListingDevices: boolean;
     isScanning: boolean;
     isUploading: boolean;
-    scanResult: { filePath: string; fileName: string; fileSize: number; pageCount: number } | null;
-    contacts: unknown[];
+    scanResult: ScanOutput | null;
+    contacts: Contact[];
     selectedContactId: string | null;
     selectedContactType: string | null;
     error: string | null;
     uploadSuccess: boolean;
 }
 
+export const DEFAULT_SCAN_SETTINGS: ScanSettings = { dpi: 300, colorMode: 'color', paperSize: 'letter' };
+
 const initialState: ScannerState = {
     devices: [],
     selectedDeviceId: null,
-    scanSettings: { dpi: 300, colorMode: 'color', paperSize: 'letter' },
+    scanSettings: DEFAULT_SCAN_SETTINGS,
     isListingDevices: false,
     isScanning: false,
     isUploading: false,
@@ -38,6 +36,28 @@ const initialState: ScannerState = {
     error: null,
     uploadSuccess: false,
 };
+
+export const listDevices = commandThunk('scanner/listDevices', () =>
+    invoke<ScannerDevice[]>('scanner_list_devices'),
+);
+
+export const scanDocument = commandThunk(
+    'scanner/scanDocument',
+    ({ deviceId, settings }: { deviceId: string; settings: ScanSettings }) => {
+        const { dpi, colorMode, paperSize } = settings;
+        return invoke<ScanOutput>('scanner_scan_document', {
+            request: { deviceId, settings: { dpi, colorMode, paperSize } },
+        });
+    },
+);
+
+export const fetchScannerContacts = commandThunk('scanner/fetchContacts', () =>
+    invoke<Contact[]>('scanner_fetch_contacts'),
+);
+
+export const uploadScannedFile = commandThunk('scanner/uploadFile', (request: IntakeUploadRequest) =>
+    invoke<unknown>('scanner_upload_file', { request }),
+);
 
 export const loadScanSettings = commandThunk('scanner/loadSettings', () =>
     invoke<ScanSettings>('scanner_get_settings'),
@@ -52,12 +72,77 @@ const scannerSlice = createSlice({
     name: 'scanner',
     initialState,
     reducers: {
+        setSelectedDevice(state, action: PayloadAction<string>) {
+            state.selectedDeviceId = action.payload;
+        },
         updateScanSettings(state, action: PayloadAction<Partial<ScanSettings>>) {
-            state.scanSettings = { ...state.scanSettings, ...action.payload };
+            Object.assign(state.scanSettings, action.payload);
+        },
+        setSelectedContact(
+            state,
+            action: PayloadAction<{ contactId: string | null; contactType: string | null }>,
+        ) {
+            state.selectedContactId = action.payload.contactId;
+            state.selectedContactType = action.payload.contactType;
+        },
+        resetScanner(state) {
+            state.scanResult = null;
+            state.selectedContactId = null;
+            state.selectedContactType = null;
+            state.error = null;
+            state.uploadSuccess = false;
+        },
+        clearError(state) {
+            state.error = null;
         },
     },
     extraReducers: (builder) => {
         builder
+            .addCase(listDevices.pending, (state) => {
+                state.isListingDevices = true;
+                state.error = null;
+            })
+            .addCase(listDevices.fulfilled, (state, { payload }) => {
+                state.isListingDevices = false;
+                state.devices = payload;
+                // A chosen scanner stays chosen, also when it is no longer listed.
+                if (state.selectedDeviceId === null && payload.length > 0) {
+                    state.selectedDeviceId = payload[0].id;
+                }
+            })
+            .addCase(listDevices.rejected, (state, action) => {
+                state.isListingDevices = false;
+                state.error = failureText(action);
+            })
+            .addCase(scanDocument.pending, (state) => {
+                state.isScanning = true;
+                state.error = null;
+                state.scanResult = null;
+                state.uploadSuccess = false;
+            })
+            .addCase(scanDocument.fulfilled, (state, { payload }) => {
+                state.isScanning = false;
+                state.scanResult = payload;
+            })
+            .addCase(scanDocument.rejected, (state, action) => {
+                state.isScanning = false;
+                state.error = failureText(action);
+            })
+            .addCase(fetchScannerContacts.fulfilled, (state, { payload }) => {
+                state.contacts = payload;
+            })
+            .addCase(uploadScannedFile.pending, (state) => {
+                state.isUploading = true;
+                state.error = null;
+            })
+            .addCase(uploadScannedFile.fulfilled, (state) => {
+                state.isUploading = false;
+                state.uploadSuccess = true;
+            })
+            .addCase(uploadScannedFile.rejected, (state, action) => {
+                state.isUploading = false;
+                state.error = failureText(action);
+            })
             .addCase(loadScanSettings.fulfilled, (state, { payload }) => {
                 state.scanSettings = payload;
             })
@@ -67,5 +152,6 @@ const scannerSlice = createSlice({
     },
 });
 
-export const { updateScanSettings } = scannerSlice.actions;
+export const { setSelectedDevice, updateScanSettings, setSelectedContact, resetScanner, clearError } =
+    scannerSlice.actions;
 export default scannerSlice.reducer;

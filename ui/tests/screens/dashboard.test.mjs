@@ -43,6 +43,7 @@ describe('dashboard', () => {
         const app = await openApp(
             { ...SIGNED_IN, answers: { get_sync_status: status('offline', 0) } },
             '/dashboard',
+            '',
             withClock,
         );
         await app.page.getByTestId('status-badge').getByText('Offline').waitFor();
@@ -108,6 +109,7 @@ describe('dashboard', () => {
                 },
             },
             '/dashboard',
+            '',
             withClock,
         );
         const card = app.page.getByTestId('pending-card');
@@ -156,6 +158,7 @@ describe('dashboard', () => {
         const app = await openApp(
             { ...SIGNED_IN, answers: { get_all_locks: locks, get_file_names: { f1: 'Report.pdf', f2: 'Plan.xlsx' } } },
             '/dashboard',
+            '',
             withClock,
         );
         const table = app.page.getByTestId('locks-table');
@@ -208,6 +211,7 @@ describe('dashboard', () => {
         const app = await openApp(
             { ...SIGNED_IN, answers: { list_synced_files: files, toggle_file_visibility: 'client_visible' }, holds: ['open_file'] },
             '/dashboard',
+            '',
             withClock,
         );
         const panel = app.page.getByTestId('files-panel');

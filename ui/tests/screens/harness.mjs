@@ -1,6 +1,6 @@
-// Shared set-up of the screen tests: the built front-end in headless Chromium, served like the
-// desktop shell serves it (content security policy with style nonces), against a scripted mock
-// of the bridge. Each test file opens pages with `openApp`.
+// The screen-test harness: the built front-end in headless Chromium, served like the desktop
+// shell serves it (content security policy with style nonces), against a scripted mock of the
+// bridge. Each test file imports it once; its browser lives for that file.
 import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -49,12 +49,18 @@ after(async () => {
     if (profile) await rm(profile, { recursive: true, force: true });
 });
 
-/** Opens the app at `path` with a fresh mock back-end seeded by `config`. */
-export async function openApp(config, path = '/', { beforeLoad } = {}) {
+/**
+ * Opens the app at `path` with a fresh mock back-end seeded by `config`; `extraMock` is script
+ * run after the mock bridge is installed (a feature's own commands); `beforeLoad` gets the page
+ * before it loads (to install a fake clock, say).
+ */
+export async function openApp(config, path = '/', extraMock = '', { beforeLoad } = {}) {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(String(error)));
-    await page.addInitScript({ content: `${mockSource}\ninstallMockBridge(${JSON.stringify(config)});` });
+    await page.addInitScript({
+        content: `${mockSource}\ninstallMockBridge(${JSON.stringify(config)});\n${extraMock}`,
+    });
     if (beforeLoad) await beforeLoad(page);
     await page.goto(server.url + path);
     const app = {

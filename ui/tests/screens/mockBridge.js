@@ -52,6 +52,10 @@ function installMockBridge(config) {
         get_print_folder: () => '/home/user/Print to Vantel',
         get_print_enabled: () => !!config.printEnabled,
         start_print_watcher: () => null,
+        print_fetch_contacts: () => [],
+        scanner_list_devices: () => [],
+        scanner_get_settings: () => ({ dpi: 300, colorMode: 'color', paperSize: 'letter' }),
+        scanner_fetch_contacts: () => [],
         get_sync_status: () => ({ status: 'idle', last_synced_at: null, pending_changes: 0, errors: [] }),
         trigger_sync: () => {
             throw 'Already syncing';
@@ -86,6 +90,9 @@ function installMockBridge(config) {
         for (const release of held[command] ?? []) release();
         held[command] = [];
     };
+
+    // Further mocks (one per feature) add their commands here before the page runs.
+    state.handlers = handlers;
 
     window.__VANTEL__ = {
         async invoke(command, args = {}) {

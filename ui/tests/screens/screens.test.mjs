@@ -1,4 +1,4 @@
-// Screen tests: sign-in, set-up, routes and global events.
+// Screen tests of sign-in, set-up, routes and the global events.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';

@@ -1,27 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes } from '../../src/format/bytes';
 import { localDateTime } from '../../src/format/dateTime';
 import { remainingLockTime } from '../../src/format/lockTime';
 import { capitalize, operationLabel } from '../../src/format/words';
-
-describe('formatBytes', () => {
-    it.each([
-        [0, '0 B'],
-        [1023, '1023 B'],
-        [1024, '1.0 KB'],
-        [2048, '2.0 KB'],
-        [1048575, '1024.0 KB'],
-        [1048576, '1.0 MB'],
-        [5 * 1073741824, '5120.0 MB'],
-    ])('%d bytes read %s', (size, text) => {
-        expect(formatBytes(size)).toBe(text);
-    });
-
-    it('gives the caller\'s text when there is no size', () => {
-        expect(formatBytes(null)).toBe('');
-        expect(formatBytes(undefined, 'Unknown')).toBe('Unknown');
-    });
-});
 
 describe('remainingLockTime', () => {
     const now = Date.parse('2026-03-01T10:00:00Z');

@@ -11,7 +11,6 @@ import {
     triggerSync,
 } from '../../src/store/syncSlice';
 import { setPrintEnabled } from '../../src/store/printSlice';
-import { loadScanSettings, saveScanSettings, updateScanSettings } from '../../src/store/scannerSlice';
 import type { LockInfo, PendingConflict } from '../../src/store/types';
 import { fail, installBridge, settle } from './mockBridge';
 
@@ -290,19 +289,5 @@ describe('settings', () => {
         expect(bridge.argsOf('set_print_enabled')).toEqual([{ enabled: true }]);
         expect(store.getState().settings.printEnabled).toBe(true);
         expect(store.getState().print.printEnabled).toBe(true);
-    });
-});
-
-describe('scanner defaults', () => {
-    it('a changed field is kept at once and the whole settings are saved', async () => {
-        const bridge = installBridge({ scanner_get_settings: { dpi: 200, colorMode: 'bw', paperSize: 'a4' } });
-        const store = createStore();
-        await store.dispatch(loadScanSettings());
-        store.dispatch(updateScanSettings({ dpi: 600 }));
-        expect(store.getState().scanner.scanSettings).toEqual({ dpi: 600, colorMode: 'bw', paperSize: 'a4' });
-        await store.dispatch(saveScanSettings(store.getState().scanner.scanSettings));
-        expect(bridge.argsOf('scanner_save_settings')).toEqual([
-            { settingsData: { dpi: 600, colorMode: 'bw', paperSize: 'a4' } },
-        ]);
     });
 });

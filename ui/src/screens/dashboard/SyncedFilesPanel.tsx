@@ -13,7 +13,7 @@ import {
 import { PanelCard } from '../../components/PanelCard';
 import { DataTable } from '../../components/DataTable';
 import { useState } from 'react';
-import { formatBytes } from '../../format/bytes';
+import { formatFileSize } from '../../intake/sizes';
 import type { FileInfo } from '../../store/types';
 import { SEARCH_FROM, visibleFiles } from './fileList';
 import { useSyncedFiles } from './useSyncedFiles';
@@ -65,7 +65,7 @@ export function SyncedFilesPanel() {
                             </Table.Td>
                             <Table.Td>
                                 <Text size="sm" c="dimmed">
-                                    {formatBytes(file.size)}
+                                    {file.size == null ? '' : formatFileSize(file.size)}
                                 </Text>
                             </Table.Td>
                             <Table.Td>

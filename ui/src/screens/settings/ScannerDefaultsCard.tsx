@@ -1,70 +1,51 @@
 import { Select, Text } from '@mantine/core';
 import { IconScan } from '@tabler/icons-react';
+import type { ScanSettings } from '../../intake/records';
+import {
+    chosenScanSetting,
+    COLOR_MODE_CHOICES,
+    DPI_CHOICES,
+    PAPER_SIZE_CHOICES,
+    shownScanSettings,
+} from '../../intake/scanSettingChoices';
 import { useAppDispatch, useAppSelector } from '../../store';
-import { saveScanSettings, updateScanSettings, type ScanSettings } from '../../store/scannerSlice';
+import { saveScanSettings, updateScanSettings } from '../../store/scannerSlice';
 import { SettingsCard } from './SettingsCard';
 
-interface DefaultSelect {
-    label: string;
-    description: string;
-    options: { value: string; label: string }[];
-    shown: (settings: ScanSettings) => string;
-    change: (value: string) => Partial<ScanSettings>;
-}
-
-const SELECTS: DefaultSelect[] = [
+const SELECTS: { field: keyof ScanSettings; label: string; description: string; data: { value: string; label: string }[] }[] = [
     {
+        field: 'dpi',
         label: 'Default DPI',
         description: 'Default scan resolution for new scans',
-        options: ['150', '200', '300', '600'].map((v) => ({ value: v, label: `${v} DPI` })),
-        shown: (s) => (s.dpi ? String(s.dpi) : '300'),
-        change: (v) => ({ dpi: parseInt(v || '300', 10) }),
+        data: DPI_CHOICES.map((value) => ({ value, label: `${value} DPI` })),
     },
-    {
-        label: 'Default Color Mode',
-        description: 'Default color mode for new scans',
-        options: [
-            { value: 'color', label: 'Color' },
-            { value: 'grayscale', label: 'Grayscale' },
-            { value: 'bw', label: 'Black & White' },
-        ],
-        shown: (s) => s.colorMode || 'color',
-        change: (v) => ({ colorMode: (v || 'color') as ScanSettings['colorMode'] }),
-    },
-    {
-        label: 'Default Paper Size',
-        description: 'Default paper size for new scans',
-        options: [
-            { value: 'letter', label: 'Letter' },
-            { value: 'a4', label: 'A4' },
-            { value: 'legal', label: 'Legal' },
-        ],
-        shown: (s) => s.paperSize || 'letter',
-        change: (v) => ({ paperSize: (v || 'letter') as ScanSettings['paperSize'] }),
-    },
+    { field: 'colorMode', label: 'Default Color Mode', description: 'Default color mode for new scans', data: COLOR_MODE_CHOICES },
+    { field: 'paperSize', label: 'Default Paper Size', description: 'Default paper size for new scans', data: PAPER_SIZE_CHOICES },
 ];
 
 export function ScannerDefaultsCard() {
     const dispatch = useAppDispatch();
     const settings = useAppSelector((s) => s.scanner.scanSettings);
+    const shown = shownScanSettings(settings);
 
     // Every change is saved at once, with the other two defaults as they stand.
-    const change = (field: Partial<ScanSettings>) => {
-        dispatch(updateScanSettings(field));
-        dispatch(saveScanSettings({ ...settings, ...field }));
+    const change = (field: keyof ScanSettings, value: string | null) => {
+        const changed = chosenScanSetting(field, value);
+        dispatch(updateScanSettings(changed));
+        dispatch(saveScanSettings({ ...settings, ...changed }));
     };
 
     return (
         <SettingsCard title="Scanner" icon={<IconScan size={18} />}>
-            {SELECTS.map((select) => (
+            {SELECTS.map(({ field, label, description, data }) => (
                 <Select
-                    key={select.label}
-                    label={select.label}
-                    description={select.description}
-                    data={select.options}
-                    value={select.shown(settings)}
+                    key={field}
+                    label={label}
+                    description={description}
+                    data={data}
+                    value={shown[field]}
                     allowDeselect={false}
-                    onChange={(value) => change(select.change(value ?? ''))}
+                    onChange={(value) => change(field, value)}
                 />
             ))}
             <Text size="xs" c="dimmed">

@@ -1,0 +1,49 @@
+import { Card, Group, Select } from '@mantine/core';
+import { IconAdjustments } from '@tabler/icons-react';
+import { CardHeading } from '../../components/CardHeading';
+import type { ScanSettings } from '../../intake/records';
+import {
+    chosenScanSetting,
+    COLOR_MODE_CHOICES,
+    DPI_CHOICES,
+    PAPER_SIZE_CHOICES,
+    shownScanSettings,
+} from '../../intake/scanSettingChoices';
+import { useAppDispatch, useAppSelector } from '../../store';
+import { updateScanSettings } from '../../store/scannerSlice';
+
+const DPI_OPTIONS = DPI_CHOICES.map((value) => ({
+    value,
+    label: value === '300' ? '300 DPI (Default)' : `${value} DPI`,
+}));
+
+const SELECTS: { field: keyof ScanSettings; label: string; description?: string; data: { value: string; label: string }[] }[] = [
+    { field: 'dpi', label: 'DPI', description: 'Scan resolution', data: DPI_OPTIONS },
+    { field: 'colorMode', label: 'Color Mode', data: COLOR_MODE_CHOICES },
+    { field: 'paperSize', label: 'Paper Size', data: PAPER_SIZE_CHOICES },
+];
+
+/** Settings of the next scan only; the saved defaults are changed on the settings screen. */
+export function ScanSettingsCard() {
+    const dispatch = useAppDispatch();
+    const shown = shownScanSettings(useAppSelector((s) => s.scanner.scanSettings));
+
+    return (
+        <Card withBorder padding="lg">
+            <CardHeading icon={<IconAdjustments size={18} />}>Settings</CardHeading>
+            <Group grow align="flex-end">
+                {SELECTS.map(({ field, label, description, data }) => (
+                    <Select
+                        key={field}
+                        label={label}
+                        description={description}
+                        data={data}
+                        value={shown[field]}
+                        allowDeselect={false}
+                        onChange={(value) => dispatch(updateScanSettings(chosenScanSetting(field, value)))}
+                    />
+                ))}
+            </Group>
+        </Card>
+    );
+}
