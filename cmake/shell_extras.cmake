@@ -36,3 +36,9 @@ add_custom_command(
     COMMENT "Embedding the front-end from ${VANTEL_UI_DIST}"
     VERBATIM)
 target_sources(vantel_shell PRIVATE ${VANTEL_EMBEDDED_CPP})
+
+# The minisign public key (Base64 of the key file) that update packages must be signed with.
+# Empty: the key of config/app.json.
+set(VANTEL_UPDATE_PUBKEY "" CACHE STRING "Base64 minisign public key for update packages")
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/framework/gtk/updater_plugin.cpp APPEND PROPERTY
+             COMPILE_DEFINITIONS "VANTEL_UPDATE_PUBKEY=\"${VANTEL_UPDATE_PUBKEY}\"")

@@ -36,7 +36,7 @@ public:
     virtual ~AppHandle() = default;
 
     // Emits a named event to the front-end with a JSON payload (null for none).
-    virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+    virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
     void emit(const std::string& event) { emit(event, nullptr); }
 
     // The main window "main".

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,7 @@
 namespace vantel::framework {
 
 // The answer of one command call: its JSON result or its error text.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 
 // Answers one call. May be called from any thread, once; the answer reaches the page on the main
 // loop. A call whose page has gone meanwhile is dropped quietly.
@@ -23,6 +24,7 @@ using Reply = std::function<void(CommandResult)>;
 // One call of a plug-in command, after the gate let it through.
 struct PluginCall {
     std::string command; // the part after the vertical bar
+    std::string name;    // the whole command name, "plugin:<plugin>|<command>"
     nlohmann::json args;
     std::vector<GrantScope> scopes; // the scopes of the call's grants
     CallOrigin origin;
@@ -42,13 +44,29 @@ struct Plugin {
 using InvokeHandler =
     std::function<void(const std::string& command, nlohmann::json args, Reply reply)>;
 
-// One message of the page's bridge: {"id": <number>, "cmd": <text>, "args": <any>}.
+// One message of the page's bridge: {"id": <integer or text>, "cmd": <text>, "args": <any>}.
+// The id is echoed in the answer as it came.
 struct IpcRequest {
-    std::uint64_t id = 0;
+    nlohmann::json id;
     std::string cmd;
     nlohmann::json args;
 };
-std::expected<IpcRequest, std::string> parse_ipc_message(std::string_view text);
+
+// A message that cannot be dispatched: answered with `error` under `id`, or, without a usable
+// id, dropped (and logged).
+struct IpcRefusal {
+    std::optional<nlohmann::json> id;
+    std::string error;
+};
+
+// Reads one message with the shared strict decoder (a repeated key or nesting beyond its limit
+// is refused while parsing). A message that cannot be read still yields its id when it starts
+// the way the page's bridge writes it ({"id": ..., "cmd": ...}).
+std::expected<IpcRequest, IpcRefusal> parse_ipc_message(std::string_view text);
+
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view reason);
 
 // Gate and dispatch of every call that arrives from the web view.
 class Router {
@@ -74,6 +92,6 @@ private:
 };
 
 // Serialises a JSON value for the page, never failing on bad UTF-8.
-std::string to_js_literal(const nlohmann::json& value);
+std::string to_js_literal(const nlohmann::ordered_json& value);
 
 } // namespace vantel::framework

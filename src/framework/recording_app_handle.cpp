@@ -2,7 +2,7 @@
 
 namespace vantel::framework {
 
-void RecordingAppHandle::emit(const std::string& event, const nlohmann::json& payload) {
+void RecordingAppHandle::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     std::lock_guard lock(mutex_);
     events_.push_back({event, payload});
 }

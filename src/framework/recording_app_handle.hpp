@@ -15,10 +15,10 @@ class RecordingAppHandle final : public AppHandle {
 public:
     struct Event {
         std::string name;
-        nlohmann::json payload;
+        nlohmann::ordered_json payload;
     };
 
-    void emit(const std::string& event, const nlohmann::json& payload) override;
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
     using AppHandle::emit;
     void show_window() override;
     void hide_window() override;

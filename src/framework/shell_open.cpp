@@ -67,6 +67,11 @@ bool url_glob_match(std::string_view pattern, std::string_view text) {
 std::expected<std::string, std::string> check_shell_open(std::string_view target,
                                                          const std::string& open_pattern,
                                                          const std::vector<GrantScope>& scopes) {
+    // Refused before any pattern runs: a pattern's cost grows with the text.
+    if (target.size() > kMaxOpenTarget) {
+        return std::unexpected(
+            fmt::format("Not allowed to open an address longer than {} bytes", kMaxOpenTarget));
+    }
     const std::string text(target);
     bool rule_ok = false;
     try {

@@ -41,7 +41,9 @@ std::string DailyFileSink::file_name(const std::string& prefix,
                        utc.tm_mday);
 }
 
-fs::path DailyFileSink::current_file() const { return folder_ / current_name_; }
+fs::path DailyFileSink::current_file() const {
+    return folder_ / current_name_;
+}
 
 std::expected<void, std::string>
 DailyFileSink::open_for(std::chrono::system_clock::time_point now) {

@@ -27,7 +27,8 @@ public:
 
     [[nodiscard]] std::filesystem::path current_file() const;
 
-    static std::string file_name(const std::string& prefix, std::chrono::system_clock::time_point t);
+    static std::string file_name(const std::string& prefix,
+                                 std::chrono::system_clock::time_point t);
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;

@@ -21,7 +21,7 @@ void emit_auth_callback(framework::AppHandle& app, const std::string& code,
     nlohmann::ordered_json payload;
     payload["code"] = code;
     payload["state"] = state;
-    app.emit("auth_callback", nlohmann::json(payload));
+    app.emit("auth_callback", payload);
 }
 
 void on_second_instance(framework::AppHandle& app, AppState* state,
@@ -32,7 +32,8 @@ void on_second_instance(framework::AppHandle& app, AppState* state,
         if (!has_callback_prefix(arg)) {
             continue;
         }
-        logger().info("Deep link URL from single-instance: {}", redact_callback_text(arg));
+        logger().info("Deep link URL from single-instance: {}",
+                      quote_text(redact_callback_text(arg)));
         const auto pair = parse_auth_callback(arg);
         if (!pair) {
             continue;
@@ -59,7 +60,7 @@ void on_second_instance(framework::AppHandle& app, AppState* state,
 }
 
 void on_deep_link_event(framework::AppHandle& app, AppState* state, std::string_view payload) {
-    logger().info("Deep link event received: {}", redact_callback_text(payload));
+    logger().info("Deep link event received: {}", quote_text(redact_callback_text(payload)));
     const auto urls = nlohmann::json::parse(payload, nullptr, false);
     if (urls.is_discarded() || !urls.is_array()) {
         return;

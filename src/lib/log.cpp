@@ -14,7 +14,8 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs() {
 spdlog::logger& get(std::string_view target) {
     static std::mutex mutex;
     // Never destroyed: modules keep references to their logger until the process ends.
-    static auto* loggers = new std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>>();
+    static auto* loggers =
+        new std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>>();
     std::lock_guard lock(mutex);
     auto it = loggers->find(target);
     if (it == loggers->end()) {

@@ -32,19 +32,26 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
         lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     using spdlog::level::level_enum;
-    if (lower == "trace") return level_enum::trace;
-    if (lower == "debug") return level_enum::debug;
-    if (lower == "info") return level_enum::info;
-    if (lower == "warn") return level_enum::warn;
-    if (lower == "error") return level_enum::err;
-    if (lower == "off") return level_enum::off;
+    if (lower == "trace")
+        return level_enum::trace;
+    if (lower == "debug")
+        return level_enum::debug;
+    if (lower == "info")
+        return level_enum::info;
+    if (lower == "warn")
+        return level_enum::warn;
+    if (lower == "error")
+        return level_enum::err;
+    if (lower == "off")
+        return level_enum::off;
     return std::nullopt;
 }
 
 LogFilter::LogFilter(std::vector<FilterDirective> directives) : directives_(std::move(directives)) {
     // Most specific first, so the first match is the one that decides.
-    std::stable_sort(directives_.begin(), directives_.end(),
-                     [](const auto& a, const auto& b) { return a.target.size() > b.target.size(); });
+    std::stable_sort(directives_.begin(), directives_.end(), [](const auto& a, const auto& b) {
+        return a.target.size() > b.target.size();
+    });
 }
 
 std::optional<LogFilter> LogFilter::parse(std::string_view text) {

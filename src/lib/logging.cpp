@@ -16,8 +16,8 @@ bool valid_utf8(const std::string& text) {
 }
 
 LogFilter default_filter(spdlog::level::level_enum app_level) {
-    return LogFilter({{"vantel_desktop", app_level},
-                      {std::string(kFrameworkTarget), spdlog::level::info}});
+    return LogFilter(
+        {{"vantel_desktop", app_level}, {std::string(kFrameworkTarget), spdlog::level::info}});
 }
 
 class FilteredSink final : public spdlog::sinks::sink {
@@ -91,8 +91,8 @@ std::expected<void, std::string> init_logging(const std::filesystem::path& logs_
     console->set_formatter(line_formatter());
     (*file)->set_formatter(line_formatter());
 
-    outputs()->set_sinks({filtered(console, plan.console_filter),
-                          filtered(*file, plan.file_filter)});
+    outputs()->set_sinks(
+        {filtered(console, plan.console_filter), filtered(*file, plan.file_filter)});
     return {};
 }
 

@@ -36,8 +36,7 @@ std::shared_ptr<spdlog::sinks::sink> filtered(std::shared_ptr<spdlog::sinks::sin
 // `logs_dir` as the process-wide outputs. Fails with "initializing rolling file appender
 // failed: ..." when the folder or today's file cannot be opened; nothing is installed then.
 std::expected<void, std::string> init_logging(const std::filesystem::path& logs_dir,
-                                              const LoggingEnvironment& env,
-                                              WallClock clock = {});
+                                              const LoggingEnvironment& env, WallClock clock = {});
 
 // The line format shared by both outputs: UTC timestamp, level, target, message.
 inline constexpr const char* kLinePattern = "%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v";

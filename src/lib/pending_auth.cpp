@@ -1,5 +1,8 @@
 #include "lib/pending_auth.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
@@ -221,33 +224,33 @@ std::string redact_code(std::string_view code) {
 }
 
 std::string redact_callback_text(std::string_view text) {
-    static constexpr std::string_view kKey = "code=";
-    static constexpr std::string_view kValueEnd = "&#\"' \t\r\n,]";
+    static constexpr std::string_view kScheme = "vantel://";
+    static constexpr std::string_view kUrlEnd = "\"' \t\r\n,]";
+    // The scheme is matched in any case, as the deep-link handler accepts it.
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const std::size_t hit = text.find(kKey, pos);
-        if (hit == std::string_view::npos) {
+        const std::size_t start = lower.find(kScheme, pos);
+        if (start == std::string_view::npos) {
             break;
         }
-        const bool at_key_start = hit == 0 || text[hit - 1] == '?' || text[hit - 1] == '&';
-        const std::size_t value_start = hit + kKey.size();
-        out.append(text.substr(pos, value_start - pos));
-        if (!at_key_start) {
-            pos = value_start;
-            continue;
+        std::size_t end = text.find_first_of(kUrlEnd, start);
+        if (end == std::string_view::npos) {
+            end = text.size();
         }
-        std::size_t value_end = text.find_first_of(kValueEnd, value_start);
-        if (value_end == std::string_view::npos) {
-            value_end = text.size();
+        const std::size_t query = text.find('?', start);
+        if (query != std::string_view::npos && query < end) {
+            // The whole query: its keys may be percent-encoded, its values quoted or spaced.
+            out.append(text.substr(pos, query - pos));
+            out += "?[redacted]";
+        } else {
+            out.append(text.substr(pos, end - pos));
         }
-        const std::string_view value = text.substr(value_start, value_end - value_start);
-        out += redact_code(value);
-        if (redact_code(value).size() < value.size()) {
-            out += "...";
-        }
-        pos = value_end;
+        pos = end;
     }
     out.append(text.substr(std::min(pos, text.size())));
     return out;
@@ -258,7 +261,8 @@ void handoff_cli_args(const std::vector<std::string>& args, const std::filesyste
         if (!has_callback_prefix(arg)) {
             continue;
         }
-        logger().info("Detected deep link URL in CLI args: {}", redact_callback_text(arg));
+        logger().info("Detected deep link URL in CLI args: {}",
+                      quote_text(redact_callback_text(arg)));
         const auto pair = parse_auth_callback(arg);
         if (!pair) {
             continue;

@@ -56,8 +56,8 @@ std::expected<void, std::string> write_pending_auth_file(const std::filesystem::
 // Secrets never reach the logs whole: the code is cut to its first eight bytes (never
 // splitting a UTF-8 character).
 std::string redact_code(std::string_view code);
-// The same cut applied to every "code=" query value inside a text (a URL, a list of arguments,
-// a JSON payload), so that log lines can show where a callback came from.
+// The whole query of every callback URL inside a text (a URL, a list of arguments, a JSON
+// payload) replaced by "[redacted]", so that log lines can show where a callback came from.
 std::string redact_callback_text(std::string_view text);
 
 // Start-up's hand-off: every argument that is a sign-in callback is written to the file in

@@ -4,7 +4,15 @@
 
 namespace vantel::lib {
 
-std::string quote_text(std::string_view text) {
+std::string quote_text(std::string_view text, std::size_t limit) {
+    const auto full_size = text.size();
+    if (text.size() > limit) {
+        auto cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            --cut; // never split a UTF-8 character
+        }
+        text = text.substr(0, cut);
+    }
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
@@ -34,6 +42,9 @@ std::string quote_text(std::string_view text) {
         }
     }
     out.push_back('"');
+    if (text.size() < full_size) {
+        out += fmt::format("... ({} bytes)", full_size);
+    }
     return out;
 }
 

@@ -15,11 +15,13 @@ namespace {
 struct InstallationFile {
     std::optional<std::string> api_base_url;
     std::optional<std::string> desktop_secret;
+    std::optional<std::string> update_url;
 };
 
 void read_fields(utils::json_decode::Fields& f, InstallationFile& r) {
     f.optional("api_base_url", r.api_base_url);
     f.optional("desktop_secret", r.desktop_secret);
+    f.optional("update_url", r.update_url);
 }
 
 std::optional<std::string> url_part(CURLU* handle, CURLUPart part) {
@@ -45,37 +47,91 @@ bool is_loopback_host(std::string host) {
            b < 256 && c < 256 && d < 256;
 }
 
+struct UrlParts {
+    std::optional<std::string> scheme;
+    std::optional<std::string> host;
+    std::optional<std::string> path;
+    bool has_extras = false; // credentials, a query or a fragment
+};
+
+std::optional<UrlParts> split_url(const std::string& url) {
+    CURLU* handle = curl_url();
+    if (handle == nullptr) {
+        return std::nullopt;
+    }
+    const bool parsed = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    UrlParts parts;
+    if (parsed) {
+        parts.scheme = url_part(handle, CURLUPART_SCHEME);
+        parts.host = url_part(handle, CURLUPART_HOST);
+        parts.path = url_part(handle, CURLUPART_PATH);
+        parts.has_extras = url_part(handle, CURLUPART_QUERY) ||
+                           url_part(handle, CURLUPART_FRAGMENT) || url_part(handle, CURLUPART_USER);
+    }
+    curl_url_cleanup(handle);
+    if (!parsed || !parts.scheme || !parts.host) {
+        return std::nullopt;
+    }
+    return parts;
+}
+
+bool https_or_loopback(const UrlParts& parts) {
+    return *parts.scheme == "https" || (*parts.scheme == "http" && is_loopback_host(*parts.host));
+}
+
+InstallationFile read_installation_file_or_empty(const std::filesystem::path& config_dir,
+                                                 std::string& error);
+
 } // namespace
+
+bool is_https_or_loopback(const std::string& url) {
+    const auto parts = split_url(url);
+    return parts && https_or_loopback(*parts);
+}
 
 std::expected<void, std::string> check_api_base_url(const std::string& url) {
     const auto bad = [](const std::string& why) {
         return std::unexpected("Invalid installation setting api_base_url: " + why);
     };
-    CURLU* handle = curl_url();
-    if (handle == nullptr) {
-        return bad("cannot be parsed");
-    }
-    const bool parsed = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-    const auto scheme = parsed ? url_part(handle, CURLUPART_SCHEME) : std::nullopt;
-    const auto host = parsed ? url_part(handle, CURLUPART_HOST) : std::nullopt;
-    const auto path = parsed ? url_part(handle, CURLUPART_PATH) : std::nullopt;
-    const bool has_extras =
-        parsed && (url_part(handle, CURLUPART_QUERY) || url_part(handle, CURLUPART_FRAGMENT) ||
-                   url_part(handle, CURLUPART_USER));
-    curl_url_cleanup(handle);
-    if (!parsed || !scheme || !host) {
+    const auto parts = split_url(url);
+    if (!parts) {
         return bad("not an absolute URL");
     }
-    if (*scheme != "https" && !(*scheme == "http" && is_loopback_host(*host))) {
+    if (!https_or_loopback(*parts)) {
         return bad("must use https (http only for a loopback host)");
     }
-    if (has_extras) {
+    if (parts->has_extras) {
         return bad("must not carry credentials, a query or a fragment");
     }
-    if (!url.ends_with("/v2") || !path || !path->ends_with("/v2")) {
+    if (!url.ends_with("/v2") || !parts->path || !parts->path->ends_with("/v2")) {
         return bad("the path must end in \"/v2\" without a trailing slash");
     }
     return {};
+}
+
+std::expected<std::string, std::string> load_update_url(const EnvReader& env,
+                                                        const std::filesystem::path& config_dir,
+                                                        const std::string& builtin) {
+    std::string url = builtin;
+    if (auto value = env("VANTEL_UPDATE_URL"); value && !value->empty()) {
+        url = *value;
+    } else {
+        std::string error;
+        auto file = read_installation_file_or_empty(config_dir, error);
+        if (!error.empty()) {
+            return std::unexpected(error);
+        }
+        if (file.update_url) {
+            url = *file.update_url;
+        }
+    }
+    const auto parts = split_url(url);
+    if (!parts || !https_or_loopback(*parts) || parts->has_extras) {
+        return std::unexpected(std::string(
+            "Invalid installation setting update_url: must be an absolute https URL (http only "
+            "for a loopback host) without credentials, a query or a fragment"));
+    }
+    return url;
 }
 
 std::expected<void, std::string> check_desktop_secret(const std::string& secret) {
@@ -94,24 +150,40 @@ std::expected<InstallationSettings, std::string> load_installation_settings(cons
     return load_installation_settings(env, resolve_user_folders(env).config);
 }
 
-std::expected<InstallationSettings, std::string>
-load_installation_settings(const EnvReader& env, const std::filesystem::path& config_dir) {
-    InstallationFile file;
+namespace {
+
+// The file's settings; none when it does not exist. A file that cannot be read or decoded sets
+// `error`.
+InstallationFile read_installation_file_or_empty(const std::filesystem::path& config_dir,
+                                                 std::string& error) {
     const auto file_path = config_dir / kInstallationFile;
     std::error_code ec;
-    if (std::filesystem::exists(file_path, ec)) {
-        std::ifstream in(file_path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (!in) {
-            return std::unexpected("Cannot read " + file_path.string());
-        }
-        auto decoded = utils::json_decode::decode_text<InstallationFile>(text.str());
-        if (!decoded) {
-            return std::unexpected("Invalid " + file_path.string() + ": " +
-                                   decoded.error().to_string());
-        }
-        file = std::move(*decoded);
+    if (!std::filesystem::exists(file_path, ec)) {
+        return {};
+    }
+    std::ifstream in(file_path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        error = "Cannot read " + file_path.string();
+        return {};
+    }
+    auto decoded = utils::json_decode::decode_text<InstallationFile>(text.str());
+    if (!decoded) {
+        error = "Invalid " + file_path.string() + ": " + decoded.error().to_string();
+        return {};
+    }
+    return std::move(*decoded);
+}
+
+} // namespace
+
+std::expected<InstallationSettings, std::string>
+load_installation_settings(const EnvReader& env, const std::filesystem::path& config_dir) {
+    std::string error;
+    const InstallationFile file = read_installation_file_or_empty(config_dir, error);
+    if (!error.empty()) {
+        return std::unexpected(error);
     }
     InstallationSettings settings;
     const auto pick = [&](const char* variable, const std::optional<std::string>& from_file,

@@ -30,6 +30,15 @@ std::expected<InstallationSettings, std::string>
 load_installation_settings(const EnvReader& env, const std::filesystem::path& config_dir);
 
 std::expected<void, std::string> check_api_base_url(const std::string& url);
+
+// An absolute URL that uses https, or http for a loopback host.
+bool is_https_or_loopback(const std::string& url);
+
+// The update feed's manifest address: VANTEL_UPDATE_URL, else `update_url` of installation.json,
+// else `builtin`. Whichever is used must be https (http only for a loopback host).
+std::expected<std::string, std::string> load_update_url(const EnvReader& env,
+                                                        const std::filesystem::path& config_dir,
+                                                        const std::string& builtin);
 std::expected<void, std::string> check_desktop_secret(const std::string& secret);
 
 } // namespace vantel::platform

@@ -171,11 +171,28 @@ struct Transfer {
     const SendOptions* options = nullptr;
     std::string body;
     bool sink_refused = false;
+    CURL* curl = nullptr;
+    bool body_started = false;
 };
+
+void announce_body(Transfer& transfer) {
+    if (transfer.body_started || !transfer.options->on_body_start) {
+        return;
+    }
+    transfer.body_started = true;
+    long status = 0;
+    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    transfer.options->on_body_start(static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L)),
+                                    length >= 0 ? std::optional<std::uint64_t>(length)
+                                                : std::nullopt);
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
+    announce_body(*transfer);
     if (transfer->options->body_sink) {
         if (!transfer->options->body_sink(std::string_view(data, bytes))) {
             transfer->sink_refused = true;
@@ -231,7 +248,7 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
     }
     CURL* curl = easy.curl;
     const auto& config = shared_->config;
-    Transfer transfer{&options, {}, false};
+    Transfer transfer{&options, {}, false, curl, false};
     std::array<char, CURL_ERROR_SIZE> errbuf{};
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url().c_str());
@@ -295,6 +312,9 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_OK) {
+        announce_body(transfer); // an empty body never reached the sink
+    }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     const char* effective = nullptr;

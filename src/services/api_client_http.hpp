@@ -79,10 +79,12 @@ struct CallLimits {
 };
 
 // Options of one send: its limits, and an optional sink that takes the body instead of
-// `Response::body` (return false to abort).
+// `Response::body` (return false to abort). `on_body_start` is told the final status and the
+// announced body length (none when the reply names none) before the first chunk reaches the sink.
 struct SendOptions {
     CallLimits limits;
     std::function<bool(std::string_view chunk)> body_sink;
+    std::function<void(std::uint16_t status, std::optional<std::uint64_t> length)> on_body_start;
 };
 
 struct HttpClientConfig {

@@ -55,7 +55,7 @@ void emit_print_pdf_detected(framework::AppHandle& app, const DetectedPdf& pdf) 
     payload["path"] = pdf.path;
     payload["size"] = pdf.size;
     payload["detectedAt"] = pdf.detected_at;
-    app.emit("print_pdf_detected", nlohmann::json(payload));
+    app.emit("print_pdf_detected", payload);
 }
 
 } // namespace vantel::services

@@ -10,24 +10,66 @@ std::string DecodeError::to_string() const {
     return path.empty() ? message : path + ": " + message;
 }
 
+namespace {
+
+// One open object or array while parsing: the keys seen and the current key, or the number of
+// elements so far.
+struct OpenContainer {
+    bool object = true;
+    std::set<std::string> keys;
+    std::string key;
+    std::size_t elements = 0;
+};
+
+// "a.b[2].c": where the value inside the first `count` open containers sits.
+std::string path_of(const std::vector<OpenContainer>& open, std::size_t count) {
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i) {
+        path = open[i].object ? (path.empty() ? open[i].key : path + "." + open[i].key)
+                              : path + "[" + std::to_string(open[i].elements - 1) + "]";
+    }
+    return path;
+}
+
+} // namespace
+
 Decoded<json> parse(std::string_view text) {
-    // One set of seen keys per open object; a repeated key marks the document as refused.
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> duplicate;
+    std::vector<OpenContainer> open;
+    std::optional<DecodeError> fault;
     auto on_event = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
+        if (fault) {
+            return false; // refused already: keep nothing more
+        }
+        const auto starts_value = event == json::parse_event_t::value ||
+                                  event == json::parse_event_t::object_start ||
+                                  event == json::parse_event_t::array_start;
+        if (starts_value && !open.empty() && !open.back().object) {
+            ++open.back().elements;
+        }
         switch (event) {
         case json::parse_event_t::object_start:
-            open_objects.emplace_back();
+        case json::parse_event_t::array_start:
+            if (open.size() >= kMaxDepth) {
+                fault = DecodeError{path_of(open, open.size()), "nested too deeply"};
+                return false;
+            }
+            open.push_back({event == json::parse_event_t::object_start, {}, {}, 0});
             break;
         case json::parse_event_t::object_end:
-            if (!open_objects.empty()) {
-                open_objects.pop_back();
+        case json::parse_event_t::array_end:
+            if (!open.empty()) {
+                open.pop_back();
             }
             break;
         case json::parse_event_t::key:
-            if (!open_objects.empty() && parsed.is_string() &&
-                !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
-                duplicate = parsed.get<std::string>();
+            if (!open.empty() && parsed.is_string()) {
+                auto key = parsed.get<std::string>();
+                open.back().key = key;
+                if (!open.back().keys.insert(key).second) {
+                    fault = DecodeError{path_of(open, open.size() - 1),
+                                        "duplicate field \"" + key + "\""};
+                    return false;
+                }
             }
             break;
         default:
@@ -36,11 +78,11 @@ Decoded<json> parse(std::string_view text) {
         return true;
     };
     json value = json::parse(text.begin(), text.end(), on_event, /*allow_exceptions=*/false);
+    if (fault) {
+        return std::unexpected(std::move(*fault));
+    }
     if (value.is_discarded()) {
         return std::unexpected(DecodeError{{}, "malformed JSON"});
-    }
-    if (duplicate) {
-        return std::unexpected(DecodeError{{}, "duplicate field \"" + *duplicate + "\""});
     }
     return value;
 }

@@ -48,7 +48,12 @@ struct DecodeError {
 
 template <class T> using Decoded = std::expected<T, DecodeError>;
 
-// Parses one JSON document strictly (see above). Never throws.
+// How deeply objects and arrays may nest in a parsed document.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Parses one JSON document strictly (see above). Never throws. Nesting deeper than `kMaxDepth`
+// is refused while parsing ("nested too deeply"), so a hostile document cannot exhaust the stack
+// of whoever copies or prints it; a repeated key is refused with the path of its object.
 Decoded<nlohmann::json> parse(std::string_view text);
 
 class Fields;

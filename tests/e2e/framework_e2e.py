@@ -69,6 +69,22 @@ def checks(h):
     shell_open = invoke(d, "plugin:shell|open", {"path": "file:///etc/passwd"})
     expect("shell open refuses a file address", shell_open["ok"], False)
 
+    # Hostile calls are answered and the app keeps running.
+    expect("a 30,000-character address", invoke(d, "plugin:shell|open", {"path": "https://app.vantel.io/" + "a" * 30000}),
+           {"ok": False, "error": "Not allowed to open an address longer than 8192 bytes"})
+    expect("a lone surrogate", invoke(d, "get_file_info", {"fileId": "a\ud800b"}),
+           {"ok": False, "error": "Command get_file_info could not be read: malformed JSON"})
+    expect("a mistyped plug-in argument", invoke(d, "plugin:shell|open", {"path": 5}),
+           {"ok": False, "error": "invalid args `path` for command `plugin:shell|open`: expected a string, found an integer"})
+    d.execute("""
+        const post = m => window.webkit.messageHandlers.vantel.postMessage(m);
+        post('{"id":900001,"cmd":"open_file","args":{"fileId":"a","fileId":"b"}}');
+        post('{"id":900002,"cmd":"x","args":' + '['.repeat(1000000) + ']'.repeat(1000000) + '}');
+        post('{"id":"text","cmd":"is_on_demand_supported"}');
+        return true;""")
+    expect("still answering after raw hostile messages", invoke(d, "is_on_demand_supported"),
+           {"ok": True, "value": False})
+
     # A second launch with a sign-in callback reaches the first instance as an event.
     d.execute_async("""
         const done = arguments[0];

@@ -7,7 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <fmt/format.h>
+#include <fstream>
+#include <optional>
 #include <pthread.h>
+#include <sstream>
 #include <string_view>
 
 namespace {
@@ -15,9 +18,11 @@ namespace {
 constexpr std::string_view usage =
     "Usage: vantel-standin [--seed demo|none] [--api-port N] [--web-port N] [--update-port N]\n"
     "                      [--desktop-secret HEX32]\n"
+    "                      [--update-version V --update-package FILE --update-signature FILE]\n"
     "Serves the stand-in of the Vantel service over plain HTTP on 127.0.0.1: the API under\n"
     "\"/v2\" (default port 8080), the web application (5173) and the update feed (3000).\n"
-    "Without --desktop-secret a random secret is generated and printed.\n";
+    "Without --desktop-secret a random secret is generated and printed. The --update-* options\n"
+    "publish FILE as version V on the update feed with its minisign signature file.\n";
 
 bool parse_port(std::string_view text, std::uint16_t& port) {
     unsigned value = 0;
@@ -35,6 +40,16 @@ bool is_secret_form(std::string_view text) {
            });
 }
 
+std::optional<std::string> read_whole_file(std::string_view path) {
+    std::ifstream in{std::string(path), std::ios::binary};
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        return std::nullopt;
+    }
+    return text.str();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +61,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", line.c_str());
     };
     std::string seed = "none";
+    std::optional<vantel::standin::UpdateRelease> published;
+    const auto release = [&]() -> vantel::standin::UpdateRelease& {
+        if (!published) {
+            published.emplace();
+            published->package_name = "vantel-desktop";
+            published->notes = "A release published on the command line.";
+        }
+        return *published;
+    };
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -69,6 +93,13 @@ int main(int argc, char** argv) {
             ok = parse_port(value, options.web_port);
         } else if (arg == "--update-port") {
             ok = parse_port(value, options.update_port);
+        } else if (arg == "--update-version") {
+            release().version = value;
+        } else if (arg == "--update-package" || arg == "--update-signature") {
+            const auto bytes = read_whole_file(value);
+            ok = bytes.has_value();
+            (arg == "--update-package" ? release().package : release().signature_file) =
+                bytes.value_or("");
         } else if (arg == "--desktop-secret") {
             options.desktop_secret = value;
             ok = is_secret_form(value);
@@ -98,6 +129,9 @@ int main(int argc, char** argv) {
         current.notes = "The version you are running.";
         server.set_update_release(std::move(current));
     }
+    if (published) {
+        server.set_update_release(std::move(*published));
+    }
     if (const auto started = server.start(); !started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return 1;
@@ -109,9 +143,10 @@ int main(int argc, char** argv) {
                "  Update feed: {}\n\n"
                "Installation settings:\n"
                "VANTEL_API_BASE_URL={}\n"
-               "VANTEL_DESKTOP_SECRET={}\n",
+               "VANTEL_DESKTOP_SECRET={}\n"
+               "VANTEL_UPDATE_URL={}\n",
                server.api_base_url(), server.web_app_url(), server.latest_json_url(),
-               server.api_base_url(), server.desktop_secret());
+               server.api_base_url(), server.desktop_secret(), server.latest_json_url());
     if (!demo_user.empty()) {
         // Throwaway credentials of this local stand-in, so that its API can be tried with curl.
         const auto tokens = server.issue_tokens(demo_user);

@@ -131,13 +131,19 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto& impl = impl_of(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) {
+        gtk_log("bridge").warn("Dropped a bridge message that is not text");
         return;
     }
     char* text = jsc_value_to_string(value);
     auto request = parse_ipc_message(text);
     g_free(text);
     if (!request) {
-        gtk_log("bridge").warn("Ignored a bridge message: {}", request.error());
+        if (!request.error().id) {
+            gtk_log("bridge").warn("Dropped a bridge message without a usable id: {}",
+                                   request.error().error);
+            return;
+        }
+        impl.make_reply (*request.error().id)(std::unexpected(std::move(request.error().error)));
         return;
     }
     const char* uri = webkit_web_view_get_uri(impl.view);
@@ -417,7 +423,7 @@ void Application::Impl::run_script(const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void Application::Impl::emit_now(const std::string& event, const nlohmann::json& payload) {
+void Application::Impl::emit_now(const std::string& event, const nlohmann::ordered_json& payload) {
     nlohmann::json ids = nlohmann::json::array();
     for (const auto& [id, name] : listeners) {
         if (name == event) {
@@ -431,7 +437,7 @@ void Application::Impl::emit_now(const std::string& event, const nlohmann::json&
                            to_js_literal(event), ids.dump(), to_js_literal(payload)));
 }
 
-void Application::Impl::answer(std::uint64_t generation, std::uint64_t id,
+void Application::Impl::answer(std::uint64_t generation, const std::string& id,
                                const CommandResult& result) {
     if (generation != page_generation) {
         return;
@@ -441,9 +447,10 @@ void Application::Impl::answer(std::uint64_t generation, std::uint64_t id,
                            result ? to_js_literal(*result) : to_js_literal(result.error())));
 }
 
-Reply Application::Impl::make_reply(std::uint64_t id) {
+Reply Application::Impl::make_reply(const nlohmann::json& call_id) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     const auto generation = page_generation;
+    auto id = to_js_literal(call_id);
     return [this, done, generation, id](CommandResult result) {
         if (done->exchange(true)) {
             return;
@@ -481,10 +488,19 @@ void Application::Impl::quit(int code) {
 std::filesystem::path Application::Impl::executable() const {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path(argv.empty() ? "vantel-desktop" : argv.front()) : path;
+    if (ec) {
+        return argv.empty() ? "vantel-desktop" : argv.front();
+    }
+    // Once an update has been renamed over the program, the link names the old, unlinked file.
+    constexpr std::string_view kDeleted = " (deleted)";
+    auto text = path.string();
+    if (text.ends_with(kDeleted)) {
+        text.resize(text.size() - kDeleted.size());
+    }
+    return text;
 }
 
-void Application::Impl::restart() {
+std::string Application::Impl::restart() {
     gtk_log("application").info("Restarting");
     if (gapp != nullptr && second_instance) {
         // Give up the instance name first, so the new process becomes the running instance.
@@ -506,7 +522,9 @@ void Application::Impl::restart() {
     args.push_back(nullptr);
     const auto program = executable();
     ::execv(program.c_str(), args.data());
-    gtk_log("application").error("Restart failed: {}", std::strerror(errno));
+    std::string error = fmt::format("Restart failed: {}", std::strerror(errno));
+    gtk_log("application").error("{}", error);
+    return error;
 }
 
 // --- builder ---------------------------------------------------------------------------------
@@ -665,7 +683,9 @@ int Application::run(int argc, char** argv) {
     g_signal_connect(impl.gapp, "command-line", G_CALLBACK(on_command_line), &impl);
     g_signal_connect(impl.gapp, "open", G_CALLBACK(on_open), &impl);
     const int status = g_application_run(G_APPLICATION(impl.gapp), argc, argv);
-    if (g_application_get_is_remote(G_APPLICATION(impl.gapp)) != FALSE) {
+    // A forwarded second launch has handed over its arguments and ends here.
+    if (g_application_get_is_registered(G_APPLICATION(impl.gapp)) != FALSE &&
+        g_application_get_is_remote(G_APPLICATION(impl.gapp)) != FALSE) {
         return 0;
     }
     return status != 0 ? status : impl.exit_code;

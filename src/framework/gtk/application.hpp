@@ -74,6 +74,9 @@ struct TrayOptions {
     // A menu item was chosen (its id). AppIndicator reports no clicks on the icon itself: the
     // tray host opens the menu on any click.
     TrayMenuHandler on_menu;
+    // The icon's secondary activation (a middle click), reported as the menu id "show" of a
+    // hidden item that the tray adds for it. Empty: the host's default.
+    std::function<void(AppHandle&)> on_secondary_activate;
 };
 
 class Application;

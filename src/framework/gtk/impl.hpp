@@ -36,7 +36,7 @@ class Tray;
 class GtkAppHandle final : public AppHandle {
 public:
     explicit GtkAppHandle(Application::Impl& impl) : impl_(impl) {}
-    void emit(const std::string& event, const nlohmann::json& payload) override;
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
     using AppHandle::emit;
     void show_window() override;
     void hide_window() override;
@@ -96,15 +96,15 @@ struct Application::Impl {
     // Main thread.
     void create_window();
     void load_page();
-    void emit_now(const std::string& event, const nlohmann::json& payload);
-    void answer(std::uint64_t generation, std::uint64_t id, const CommandResult& result);
+    void emit_now(const std::string& event, const nlohmann::ordered_json& payload);
+    void answer(std::uint64_t generation, const std::string& id, const CommandResult& result);
     void run_script(const std::string& script);
-    Reply make_reply(std::uint64_t id);
+    Reply make_reply(const nlohmann::json& call_id);
     void show_window();
     void focus_window();
     void hide_window();
     void quit(int code);
-    void restart();
+    std::string restart(); // answers only when it failed, with the reason
     [[nodiscard]] std::filesystem::path executable() const;
     [[nodiscard]] std::filesystem::path icon_file(); // the application icon as a PNG file
 };

@@ -4,22 +4,97 @@
 
 #include "framework/gtk/impl.hpp"
 #include "framework/shell_open.hpp"
+#include "lib/text_format.hpp"
+#include "utils/json_decode.hpp"
 
 namespace vantel::framework {
 
 namespace {
 
-// Options may come flat or wrapped in an "options" object.
-nlohmann::json options_of(const nlohmann::json& args) {
-    if (args.is_object() && args.contains("options") && args.at("options").is_object()) {
-        return args.at("options");
-    }
-    return args.is_object() ? args : nlohmann::json::object();
+// The arguments of the plug-in operations, read with the shared strict decoder.
+struct OpenTarget {
+    std::string path;
+};
+void read_fields(utils::json_decode::Fields& f, OpenTarget& r) {
+    f.required("path", r.path);
+}
+struct DialogOptions {
+    std::optional<bool> directory;
+    std::optional<bool> multiple;
+    std::optional<std::string> title;
+    std::optional<std::string> default_path;
+    std::optional<std::string> message;
+    std::optional<std::string> kind;
+    std::optional<std::string> buttons;
+};
+void read_fields(utils::json_decode::Fields& f, DialogOptions& r) {
+    f.optional("directory", r.directory);
+    f.optional("multiple", r.multiple);
+    f.optional("title", r.title);
+    f.optional("defaultPath", r.default_path);
+    f.optional("message", r.message);
+    f.optional("kind", r.kind);
+    f.optional("buttons", r.buttons);
+}
+struct ListenArgs {
+    std::string event;
+};
+void read_fields(utils::json_decode::Fields& f, ListenArgs& r) {
+    f.required("event", r.event);
+}
+struct UnlistenArgs {
+    std::uint64_t event_id = 0;
+};
+void read_fields(utils::json_decode::Fields& f, UnlistenArgs& r) {
+    f.with_default("eventId", r.event_id, std::uint64_t{0});
+}
+struct NotifyOptions {
+    std::optional<std::string> title;
+    std::optional<std::string> body;
+};
+void read_fields(utils::json_decode::Fields& f, NotifyOptions& r) {
+    f.optional("title", r.title);
+    f.optional("body", r.body);
+}
+struct ExitArgs {
+    std::int32_t code = 0;
+};
+void read_fields(utils::json_decode::Fields& f, ExitArgs& r) {
+    f.with_default("code", r.code, 0);
 }
 
-std::string text_arg(const nlohmann::json& args, const char* key, std::string fallback = {}) {
-    const auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+// Reads a call's arguments as `T` (options may come flat or wrapped in an "options" object when
+// `wrapped_options`); a fault answers the call with the invalid-args text and gives nothing.
+template <class T> std::optional<T> read_args(PluginCall& call, bool wrapped_options = false) {
+    static const nlohmann::json empty = nlohmann::json::object();
+    const nlohmann::json* source = call.args.is_null() ? &empty : &call.args;
+    std::string wrapper;
+    if (wrapped_options && source->is_object()) {
+        if (const auto it = source->find("options"); it != source->end() && it->is_object()) {
+            source = &*it;
+            wrapper = "options";
+        }
+    }
+    auto decoded = utils::json_decode::decode<T>(*source);
+    if (decoded) {
+        return std::move(*decoded);
+    }
+    const auto& error = decoded.error();
+    const auto head = error.path.substr(0, error.path.find_first_of(".["));
+    std::string key = wrapper.empty() ? head : wrapper;
+    std::string reason = error.to_string();
+    if (wrapper.empty() && !head.empty()) {
+        reason = error.path.size() == head.size() ? error.message
+                                                  : error.to_string().substr(head.size() + 1);
+        if (error.message == "missing required field" && error.path == head) {
+            reason = fmt::format("command {} missing required key {}", call.name, head);
+        }
+    }
+    if (key.empty()) {
+        key = "args";
+    }
+    call.reply(std::unexpected(invalid_args_text(call.name, key, reason)));
+    return std::nullopt;
 }
 
 // Keeps a reply alive across a GTK callback.
@@ -30,16 +105,19 @@ struct Pending {
 };
 
 void dialog_open(Application::Impl& impl, PluginCall call) {
-    const auto options = options_of(call.args);
-    const bool directory = options.value("directory", false);
-    const bool multiple = options.value("multiple", false);
-    const auto title = text_arg(options, "title", directory ? "Select Folder" : "Open File");
+    const auto options = read_args<DialogOptions>(call, true);
+    if (!options) {
+        return;
+    }
+    const bool directory = options->directory.value_or(false);
+    const bool multiple = options->multiple.value_or(false);
+    const auto title = options->title.value_or(directory ? "Select Folder" : "Open File");
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         title.c_str(), impl.window != nullptr ? GTK_WINDOW(impl.window) : nullptr,
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
         nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple ? TRUE : FALSE);
-    if (const auto start = text_arg(options, "defaultPath"); !start.empty()) {
+    if (const auto start = options->default_path.value_or(""); !start.empty()) {
         std::error_code ec;
         if (std::filesystem::is_directory(start, ec)) {
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
@@ -74,11 +152,18 @@ void dialog_open(Application::Impl& impl, PluginCall call) {
 }
 
 void dialog_message(Application::Impl& impl, PluginCall call) {
-    const auto options = options_of(call.args);
-    const auto message = text_arg(call.args, "message", text_arg(options, "message"));
-    const auto title = text_arg(options, "title", impl.context.config.window.title);
-    const auto kind = text_arg(options, "kind", "info");
-    const auto buttons = text_arg(options, "buttons", "Ok");
+    const auto flat = read_args<DialogOptions>(call);
+    if (!flat) {
+        return;
+    }
+    const auto options = read_args<DialogOptions>(call, true);
+    if (!options) {
+        return;
+    }
+    const auto message = flat->message.value_or(options->message.value_or(""));
+    const auto title = options->title.value_or(impl.context.config.window.title);
+    const auto kind = options->kind.value_or("info");
+    const auto buttons = options->buttons.value_or("Ok");
     const GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
                                 : kind == "error" ? GTK_MESSAGE_ERROR
                                                   : GTK_MESSAGE_INFO;
@@ -123,7 +208,11 @@ void dialog_message(Application::Impl& impl, PluginCall call) {
 Plugin make_event_plugin(Application::Impl& impl) {
     Plugin plugin{"event", {}};
     plugin.commands["listen"] = [&impl](PluginCall call) {
-        const auto event = text_arg(call.args, "event");
+        const auto args = read_args<ListenArgs>(call);
+        if (!args) {
+            return;
+        }
+        const auto& event = args->event;
         if (event.empty()) {
             call.reply(std::unexpected(std::string("listen needs an event name")));
             return;
@@ -133,8 +222,11 @@ Plugin make_event_plugin(Application::Impl& impl) {
         call.reply(id);
     };
     plugin.commands["unlisten"] = [&impl](PluginCall call) {
-        const auto id = call.args.value("eventId", std::uint64_t{0});
-        impl.listeners.erase(id);
+        const auto args = read_args<UnlistenArgs>(call);
+        if (!args) {
+            return;
+        }
+        impl.listeners.erase(args->event_id);
         call.reply(nullptr);
     };
     return plugin;
@@ -161,11 +253,15 @@ Plugin make_shell_plugin(Application::Impl& impl) {
             call.reply(std::unexpected(std::string("The shell's open operation is disabled")));
             return;
         }
-        const auto target = text_arg(call.args, "path");
+        const auto args = read_args<OpenTarget>(call);
+        if (!args) {
+            return;
+        }
+        const auto& target = args->path;
         auto checked =
             check_shell_open(target, impl.context.config.shell_open_pattern, call.scopes);
         if (!checked) {
-            gtk_log("shell").warn("Refused to open {}", target);
+            gtk_log("shell").warn("Refused to open {}", lib::quote_text(target, 256));
             call.reply(std::unexpected(checked.error()));
             return;
         }
@@ -207,9 +303,12 @@ Plugin make_notification_plugin(Application::Impl& impl) {
     Plugin plugin{"notification", {}};
     plugin.commands["is_permission_granted"] = [](PluginCall call) { call.reply(true); };
     plugin.commands["notify"] = [&impl](PluginCall call) {
-        const auto options = options_of(call.args);
-        GNotification* notification = g_notification_new(text_arg(options, "title").c_str());
-        if (const auto body = text_arg(options, "body"); !body.empty()) {
+        const auto options = read_args<NotifyOptions>(call, true);
+        if (!options) {
+            return;
+        }
+        GNotification* notification = g_notification_new(options->title.value_or("").c_str());
+        if (const auto body = options->body.value_or(""); !body.empty()) {
             g_notification_set_body(notification, body.c_str());
         }
         g_application_send_notification(G_APPLICATION(impl.gapp), nullptr, notification);
@@ -244,27 +343,20 @@ Plugin make_deep_link_plugin(Application::Impl& impl) {
     return plugin;
 }
 
-Plugin make_updater_plugin(Application::Impl&) {
-    Plugin plugin{"updater", {}};
-    const PluginCommand unavailable = [](PluginCall call) {
-        call.reply(std::unexpected(std::string("The updater is not available yet")));
-    };
-    for (const char* name : {"check", "download", "install", "download_and_install"}) {
-        plugin.commands[name] = unavailable;
-    }
-    return plugin;
-}
-
 Plugin make_process_plugin(Application::Impl& impl) {
     Plugin plugin{"process", {}};
     plugin.commands["exit"] = [&impl](PluginCall call) {
-        const int code = call.args.is_object() ? call.args.value("code", 0) : 0;
+        const auto args = read_args<ExitArgs>(call);
+        if (!args) {
+            return;
+        }
+        const int code = args->code;
         call.reply(nullptr);
         impl.handle.exit(code);
     };
     plugin.commands["restart"] = [&impl](PluginCall call) {
-        call.reply(nullptr);
-        impl.handle.restart();
+        // Does not come back when it works; a failure is answered.
+        call.reply(std::unexpected(impl.restart()));
     };
     return plugin;
 }

@@ -1,5 +1,9 @@
 #include "framework/runtime/command_executor.hpp"
 
+#include <exception>
+
+#include "lib/log.hpp"
+
 namespace vantel::runtime {
 
 CommandExecutor::~CommandExecutor() {
@@ -36,6 +40,21 @@ CommandExecutor& CommandExecutor::shared() {
     return *executor;
 }
 
+namespace {
+
+// A job that throws is logged; the worker goes on with the next one.
+void run_guarded(const std::function<void()>& job) {
+    try {
+        job();
+    } catch (const std::exception& error) {
+        log::get("vantel_framework::runtime").error("A background job failed: {}", error.what());
+    } catch (...) {
+        log::get("vantel_framework::runtime").error("A background job failed");
+    }
+}
+
+} // namespace
+
 void CommandExecutor::worker_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -48,7 +67,7 @@ void CommandExecutor::worker_loop() {
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        job();
+        run_guarded(job);
         lock.lock();
     }
 }

@@ -69,6 +69,9 @@ framework::TrayOptions tray_options(const framework::TrayMenu& menu) {
     options.on_menu = [](framework::AppHandle& app, const std::string& id) {
         on_tray_menu_event(app, app_state().get(), id);
     };
+    options.on_secondary_activate = [](framework::AppHandle& app) {
+        on_tray_icon_event(app, TrayIconEvent::SecondaryActivate);
+    };
     return options;
 }
 
@@ -153,8 +156,7 @@ int run_window(int argc, char** argv) {
         call.command = command;
         call.payload = std::move(args);
         call.app = shared_handle(*application);
-        call.resolve = [reply](nlohmann::json value) { reply(std::move(value)); };
-        call.reject = [reply](std::string error) { reply(std::unexpected(std::move(error))); };
+        call.reply = reply;
         if (!commands->invoke(std::move(call), app_state(), executor_spawner())) {
             reply(std::unexpected(fmt::format("Command {} not found", command)));
         }

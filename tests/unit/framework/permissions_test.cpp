@@ -131,16 +131,55 @@ TEST_F(RouterFixture, DispatchTable) {
     }
 }
 
-TEST(IpcMessage, ParsesCallsAndRefusesMalformedOnes) {
+TEST(IpcMessage, ParsesCalls) {
     auto call = parse_ipc_message(R"({"id": 7, "cmd": "get_settings", "args": {"a": 1}})");
     ASSERT_TRUE(call.has_value());
-    EXPECT_EQ(call->id, 7U);
+    EXPECT_EQ(call->id, nlohmann::json(7));
     EXPECT_EQ(call->cmd, "get_settings");
     EXPECT_EQ(call->args, nlohmann::json({{"a", 1}}));
     EXPECT_EQ(parse_ipc_message(R"({"id": 1, "cmd": "x"})")->args, nlohmann::json::object());
-    for (const char* bad : {"", "[]", "{", R"({"cmd": "x"})", R"({"id": -1, "cmd": "x"})",
-                            R"({"id": 1, "cmd": 5})", R"({"id": "1", "cmd": "x"})"}) {
-        EXPECT_FALSE(parse_ipc_message(bad).has_value()) << bad;
+    // Any integer or short text is an id the answer can carry back.
+    EXPECT_EQ(parse_ipc_message(R"({"id": -1, "cmd": "x"})")->id, nlohmann::json(-1));
+    EXPECT_EQ(parse_ipc_message(R"({"id": "1", "cmd": "x"})")->id, nlohmann::json("1"));
+}
+
+// Every message with a usable id is answered; the rest are dropped.
+TEST(IpcMessage, RefusalsCarryTheIdWhenThereIsOne) {
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    struct Case {
+        std::string text;
+        std::optional<nlohmann::json> id;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"", std::nullopt, "The message could not be read: malformed JSON"},
+        {"[]", std::nullopt, "the message is not a JSON object"},
+        {R"({"cmd": "x"})", std::nullopt, "the message lacks a usable id"},
+        {R"({"id": 1.5, "cmd": "x"})", std::nullopt, "the message lacks a usable id"},
+        {R"({"id": {}, "cmd": "x"})", std::nullopt, "the message lacks a usable id"},
+        {R"({"id": 1, "cmd": 5})", 1, "The message names no command"},
+        {R"({"id":3,"cmd":"get_file_info","args":{"fileId":"a\ud800b"}})", 3,
+         "Command get_file_info could not be read: malformed JSON"},
+        {R"({"id":"k","cmd":"open_file","args":{"fileId":"a","fileId":"b"}})", "k",
+         "invalid args `fileId` for command `open_file`: duplicate field \"fileId\""},
+        {R"({"id":4,"cmd":"exchange_code","args":{"request":{"code":"a","code":"b"}}})", 4,
+         "invalid args `request` for command `exchange_code`: duplicate field \"code\""},
+        {R"({"id":5,"cmd":"x","cmd":"y"})", 5,
+         "Command x could not be read: duplicate field \"cmd\""},
+        {R"({"id":6,"cmd":"unknown","args":)" + deep + "}", 6,
+         "Command unknown could not be read: args[0][0]"},
+        {R"({"id":7,"cmd":"x","args":{"a":)" + deep + "}}", 7,
+         "invalid args `a` for command `x`: [0][0][0]"},
+        {R"({"id":12345678901234567890123,"cmd":"x",})", std::nullopt,
+         "The message could not be read: malformed JSON"},
+        {R"({"cmd":"x","id":8,})", std::nullopt, "The message could not be read: malformed JSON"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        const auto parsed = parse_ipc_message(c.text);
+        ASSERT_FALSE(parsed.has_value());
+        EXPECT_EQ(parsed.error().id, c.id);
+        EXPECT_EQ(parsed.error().error.substr(0, c.error.size()), c.error);
     }
 }
 

@@ -99,7 +99,9 @@ TEST(WakeSignal, WakesAWaiterAndStopsOnRequest) {
 TEST(Task, CancelInterruptsALongSleep) {
     std::atomic<bool> finished_sleep{true};
     Task task(
-        [&](std::stop_token stop) { finished_sleep = interruptible_sleep(stop, std::chrono::hours(1)); },
+        [&](std::stop_token stop) {
+            finished_sleep = interruptible_sleep(stop, std::chrono::hours(1));
+        },
         "sleeper");
     std::this_thread::sleep_for(20ms);
     auto cancelled = std::async(std::launch::async, [&] { task.cancel_and_join(); });
@@ -118,6 +120,20 @@ TEST(CommandExecutor, ALongCallNeverDelaysAnother) {
     executor.submit([&] { quick.set_value(); });
     EXPECT_EQ(quick_done.wait_for(kPrompt), std::future_status::ready);
     release.set_value();
+}
+
+TEST(CommandExecutor, AJobThatThrowsLeavesTheWorkerRunning) {
+    CommandExecutor executor;
+    std::promise<void> thrown;
+    executor.submit([&] {
+        thrown.set_value();
+        throw std::runtime_error("boom");
+    });
+    thrown.get_future().wait();
+    std::promise<void> next;
+    auto next_done = next.get_future();
+    executor.submit([&] { next.set_value(); });
+    EXPECT_EQ(next_done.wait_for(kPrompt), std::future_status::ready);
 }
 
 } // namespace

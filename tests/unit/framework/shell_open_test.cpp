@@ -60,5 +60,19 @@ TEST(ShellOpen, UrlGlob) {
     EXPECT_FALSE(url_glob_match("a?c", "a/c"));
 }
 
+TEST(ShellOpen, RefusesLongTargetsBeforeThePattern) {
+    const auto config = parse_app_config(testing::config_file("app.json")).value();
+    const auto list = PermissionList::parse(testing::config_file("permissions.json")).value();
+    const CallOrigin origin{"main", "main", true, "vantel-app://app/"};
+    const auto scopes = list.scopes_of(list.check("plugin:shell|open", origin).value());
+    const std::string base = "https://app.vantel.io/desktop-auth?state=";
+    EXPECT_TRUE(check_shell_open(base + std::string(kMaxOpenTarget - base.size(), 'a'),
+                                 config.shell_open_pattern, scopes));
+    // 30,000 characters once made the pattern recurse until the stack ran out.
+    EXPECT_EQ(
+        check_shell_open(base + std::string(30000, 'a'), config.shell_open_pattern, scopes).error(),
+        "Not allowed to open an address longer than 8192 bytes");
+}
+
 } // namespace
 } // namespace vantel::framework

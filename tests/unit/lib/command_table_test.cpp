@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <set>
 
+#include "commands/auth_commands.hpp"
 #include "framework/recording_app_handle.hpp"
 #include "lib/app_state.hpp"
 #include "lib/command_table.hpp"
@@ -13,7 +14,7 @@ namespace {
 using nlohmann::json;
 
 struct Answer {
-    std::optional<json> value;
+    std::optional<nlohmann::ordered_json> value;
     std::optional<std::string> error;
 };
 
@@ -29,9 +30,13 @@ struct Harness {
     call(const std::string& name,
          std::variant<json, std::vector<std::uint8_t>> payload = json::object()) {
         Answer answer;
-        CommandCall call{name, std::move(payload), app,
-                         [&](json value) { answer.value = std::move(value); },
-                         [&](std::string error) { answer.error = std::move(error); }};
+        CommandCall call{name, std::move(payload), app, [&](CommandResult result) {
+                             if (result) {
+                                 answer.value = std::move(*result);
+                             } else {
+                                 answer.error = std::move(result.error());
+                             }
+                         }};
         const bool found = table.invoke(std::move(call), state, [&](std::function<void()> job) {
             ++spawned;
             job();
@@ -82,7 +87,7 @@ TEST(CommandTable, AnswersOnDemandSupportAtOnce) {
              json::object(), json{{"anything", 1}}, std::vector<std::uint8_t>{1, 2}}) {
         const auto [found, answer] = h.call("is_on_demand_supported", payload);
         EXPECT_TRUE(found);
-        EXPECT_EQ(answer.value, json(false));
+        EXPECT_EQ(answer.value, nlohmann::ordered_json(false));
     }
     EXPECT_EQ(h.spawned, 0);
 }
@@ -125,8 +130,19 @@ TEST(CommandTable, RejectsArgumentsNamingTheFirstFailingKey) {
          "an integer"},
         {"bulk_match_contacts",
          {{"scanResult", json::array()}},
-         "invalid args `scanResult` for command `bulk_match_contacts`: expected an object "
-         "(ScanResult), found array"},
+         "invalid args `scanResult` for command `bulk_match_contacts`: expected an object, "
+         "found array"},
+        {"exchange_code",
+         {{"request", {{"code", "c"}, {"state", "s"}}}},
+         "invalid args `request` for command `exchange_code`: code_verifier: missing required "
+         "field"},
+        {"exchange_code",
+         {{"request", {{"code", "c"}, {"code_verifier", 1}, {"state", "s"}}}},
+         "invalid args `request` for command `exchange_code`: code_verifier: expected a string, "
+         "found an integer"},
+        {"open_file",
+         {{"fileId", nullptr}},
+         "invalid args `fileId` for command `open_file`: expected a string, found null"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
@@ -147,60 +163,88 @@ TEST(CommandTable, RejectsABytesPayloadForKeyedArguments) {
               "expected a value for key fileId but the IPC call used a bytes payload");
 }
 
-TEST(CommandTable, HandsReadArgumentsToTheBody) {
-    Harness h;
+TEST(CommandTable, HandsDecodedArgumentsToTheBody) {
+    using commands::command;
     std::vector<std::optional<std::uint32_t>> limits;
-    h.table.set_body("get_recent_activity", [&](const CommandContext& context) -> CommandResult {
-        EXPECT_TRUE(context.state);
-        EXPECT_FALSE(context.app); // this row does not take the handle
-        limits.push_back(context.count("limit"));
-        return json{{"items", json::array()}};
-    });
+    std::vector<std::string> codes;
+    std::vector<CommandRow> rows;
+    rows.push_back(command("get_recent_activity", commands::kState)
+                       .arg<std::optional<std::uint32_t>>("limit")
+                       .body([&](const CommandContext& context,
+                                 std::optional<std::uint32_t> limit) -> CommandResult {
+                           EXPECT_TRUE(context.state);
+                           EXPECT_FALSE(context.app); // this row does not take the handle
+                           limits.push_back(limit);
+                           return nlohmann::ordered_json{{"items", json::array()}};
+                       }));
+    rows.push_back(command("exchange_code", commands::kAppAndState)
+                       .arg<commands::ExchangeCodeRequest>("request")
+                       .body([&](const CommandContext& context,
+                                 const commands::ExchangeCodeRequest& request) -> CommandResult {
+                           EXPECT_TRUE(context.app);
+                           codes.push_back(request.code + "/" + request.code_verifier + "/" +
+                                           request.state);
+                           return std::unexpected(std::string("refused"));
+                       }));
+    Harness h;
+    h.table = CommandTable(std::move(rows));
     for (const json& args : {json::object(), json{{"limit", nullptr}}, json{{"limit", 20}},
                              json{{"limit", 4294967295u}, {"other", "ignored"}}}) {
         const auto [found, answer] = h.call("get_recent_activity", args);
-        EXPECT_EQ(answer.value, (json{{"items", json::array()}}));
+        EXPECT_EQ(answer.value, (nlohmann::ordered_json{{"items", json::array()}}));
     }
     EXPECT_EQ(limits, (std::vector<std::optional<std::uint32_t>>{std::nullopt, std::nullopt, 20u,
                                                                  4294967295u}));
+    const auto refused = h.call(
+        "exchange_code",
+        json{{"request", {{"code", "c"}, {"code_verifier", "v"}, {"state", "s"}, {"x", 1}}}});
+    EXPECT_EQ(refused.second.error, "refused");
+    EXPECT_EQ(codes, std::vector<std::string>{"c/v/s"});
+}
 
-    h.table.set_body("update_tray_icon", [&](const CommandContext& context) -> CommandResult {
-        EXPECT_EQ(context.app, h.app);
-        return std::unexpected("tray says " + context.text("status"));
-    });
-    EXPECT_EQ(h.call("update_tray_icon", json{{"status", "offline"}}).second.error,
-              "tray says offline");
+TEST(CommandTable, AnswersWhatABodyThrowsAndKeepsItsKeyOrder) {
+    using commands::command;
+    std::vector<CommandRow> rows;
+    rows.push_back(command("boom", commands::kState)
+                       .arg<std::string>("kind")
+                       .body([](const CommandContext&, const std::string& kind) -> CommandResult {
+                           if (kind == "runtime") {
+                               throw std::runtime_error("store went away");
+                           }
+                           if (kind == "other") {
+                               throw 42;
+                           }
+                           nlohmann::ordered_json answer;
+                           answer["zeta"] = 1;
+                           answer["alpha"] = 2;
+                           return answer;
+                       }));
+    Harness h;
+    h.table = CommandTable(std::move(rows));
+    EXPECT_EQ(h.call("boom", json{{"kind", "runtime"}}).second.error,
+              "Command boom failed: store went away");
+    EXPECT_EQ(h.call("boom", json{{"kind", "other"}}).second.error,
+              "Command boom failed: unknown error");
+    EXPECT_EQ(h.call("boom", json{{"kind", "fine"}}).second.value->dump(),
+              R"({"zeta":1,"alpha":2})");
 }
 
 TEST(CommandTable, CommandsWithoutABodyAreNotAvailableYet) {
     Harness h;
+    std::size_t unbuilt = 0;
     for (const auto& row : h.table.rows()) {
-        if (row.immediate) {
+        if (row.immediate || row.built) {
             continue;
         }
-        // Build arguments that pass the reader so that the body is what answers.
-        json args = json::object();
-        for (const auto& spec : row.args) {
-            switch (spec.kind) {
-            case ArgKind::Text:
-                args[std::string(spec.key)] = "x";
-                break;
-            case ArgKind::OptionalCount:
-                break;
-            case ArgKind::Boolean:
-                args[std::string(spec.key)] = true;
-                break;
-            case ArgKind::TextList:
-                args[std::string(spec.key)] = json::array();
-                break;
-            case ArgKind::Record:
-                args[std::string(spec.key)] = json::object();
-                break;
-            }
+        ++unbuilt;
+        // Only rows without keyed arguments: the others are refused by their readers first.
+        if (!row.keys.empty()) {
+            continue;
         }
-        const auto [found, answer] = h.call(std::string(row.name), args);
+        const auto [found, answer] = h.call(std::string(row.name));
         EXPECT_EQ(answer.error, fmt::format("Command {} is not available yet", row.name));
     }
+    EXPECT_GT(unbuilt, 0u);
 }
 
 } // namespace

@@ -28,8 +28,10 @@ TEST_P(ConsoleFilterTable, DecidesAsTheDirectivesSay) {
     const auto plan = plan_logging({.filter = c.variable, .no_color = std::nullopt});
     EXPECT_EQ(plan.console_filter.enabled(c.target, c.level), c.console_shows);
     // The file never depends on the environment: app debug and framework info, nothing else.
-    EXPECT_TRUE(plan.file_filter.enabled("vantel_desktop_lib::sync::sync_engine", level_enum::debug));
-    EXPECT_FALSE(plan.file_filter.enabled("vantel_desktop_lib::sync::sync_engine", level_enum::trace));
+    EXPECT_TRUE(
+        plan.file_filter.enabled("vantel_desktop_lib::sync::sync_engine", level_enum::debug));
+    EXPECT_FALSE(
+        plan.file_filter.enabled("vantel_desktop_lib::sync::sync_engine", level_enum::trace));
     EXPECT_TRUE(plan.file_filter.enabled("vantel_framework::bridge", level_enum::info));
     EXPECT_FALSE(plan.file_filter.enabled("vantel_framework::bridge", level_enum::debug));
 }
@@ -47,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"unparsable_level", "vantel_desktop=loud", kApp, level_enum::info, true},
         FilterCase{"unparsable_level_debug", "vantel_desktop=loud", kApp, level_enum::debug, false},
         FilterCase{"unparsable_target", "vantel desktop=debug", kApp, level_enum::info, true},
-        FilterCase{"invalid_utf8", std::string("vantel_desktop=debug\xff"), kApp,
-                   level_enum::info, true},
+        FilterCase{"invalid_utf8", std::string("vantel_desktop=debug\xff"), kApp, level_enum::info,
+                   true},
         FilterCase{"empty_shows_nothing", "", kApp, level_enum::err, false},
         FilterCase{"empty_framework", "", kFramework, level_enum::err, false},
         FilterCase{"app_debug", "vantel_desktop=debug", kApp, level_enum::debug, true},

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "lib/pending_auth.hpp"
+#include "lib/text_format.hpp"
 #include "unit/lib/log_capture.hpp"
 
 namespace vantel::lib {
@@ -68,14 +69,23 @@ TEST(SignInCallback, RedactsCodesInLogTexts) {
     // The eighth and ninth bytes form one character: the cut keeps seven.
     EXPECT_EQ(redact_code("abcdefg\xC3\xA9xyz"), "abcdefg");
 
-    EXPECT_EQ(redact_callback_text("vantel://auth/callback?code=0123456789abcdef&state=s"),
-              "vantel://auth/callback?code=01234567...&state=s");
-    EXPECT_EQ(redact_callback_text("[\"vantel://auth/callback?state=s&code=0123456789\"]"),
-              "[\"vantel://auth/callback?state=s&code=01234567...\"]");
-    EXPECT_EQ(redact_callback_text("vantel://auth/callback?code=short&state=s"),
-              "vantel://auth/callback?code=short&state=s");
-    EXPECT_EQ(redact_callback_text("vantel://auth/callback?zipcode=0123456789"),
-              "vantel://auth/callback?zipcode=0123456789");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"vantel://auth/callback?code=0123456789abcdef&state=s",
+         "vantel://auth/callback?[redacted]"},
+        {"[\"vantel://auth/callback?state=s&code=0123456789\", \"--minimized\"]",
+         "[\"vantel://auth/callback?[redacted]\", \"--minimized\"]"},
+        // A percent-encoded key, or a value holding a quote, once kept the code readable.
+        {"vantel://auth/callback?%63ode=0123456789abcdef&state=s",
+         "vantel://auth/callback?[redacted]"},
+        {"vantel://auth/callback?state=s&code=ab%22cd%20ef", "vantel://auth/callback?[redacted]"},
+        {"vantel://auth/callback", "vantel://auth/callback"},
+        {"https://example.com/?code=1", "https://example.com/?code=1"},
+    };
+    for (const auto& [text, redacted] : cases) {
+        EXPECT_EQ(redact_callback_text(text), redacted);
+    }
+    EXPECT_EQ(quote_text("a\nforged line"), "\"a\\nforged line\"");
+    EXPECT_EQ(quote_text(std::string(2000, 'x'), 4), "\"xxxx\"... (2000 bytes)");
 }
 
 TEST(HandOffFile, IsReplacedWholeAndPrivate) {
@@ -110,8 +120,9 @@ TEST(HandOffFile, CommandLineWritesTheLastCallbackAndLogsRedacted) {
     const auto text = logs.joined();
     EXPECT_EQ(text.find("ignored"), std::string::npos) << text;
     EXPECT_EQ(text.find("secret-code"), std::string::npos) << text;
-    EXPECT_NE(text.find("Detected deep link URL in CLI args: vantel://Auth/callback?code=wronghos"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("Detected deep link URL in CLI args: \"vantel://Auth/callback?[redacted]\""),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("Pre-init: wrote pending auth to \"" +
                         (data / "pending_auth.json").string() + "\""),

@@ -58,7 +58,7 @@ TEST(PrintAutostart, ForwardsRecordsUntilTheChannelCloses) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(
         events[0].payload.dump(),
-        R"({"detectedAt":"2026-01-02T03:04:05Z","name":"scan.pdf","path":"/p/scan.pdf","size":1234})");
+        R"({"name":"scan.pdf","path":"/p/scan.pdf","size":1234,"detectedAt":"2026-01-02T03:04:05Z"})");
     EXPECT_EQ(
         logs.lines(),
         std::vector<std::string>{

@@ -94,3 +94,27 @@ TEST_F(InstallationSettingsTest, ErrorsNameTheSettingButNeverTheSecret) {
 
 } // namespace
 } // namespace vantel::platform
+
+namespace vantel::platform {
+namespace {
+
+TEST_F(InstallationSettingsTest, UpdateUrlComesFromEnvironmentThenFileThenBuiltIn) {
+    const std::string builtin = "https://desktop-updates.vantel.io/latest.json";
+    EXPECT_EQ(load_update_url(env_of({}), dir_, builtin), builtin);
+
+    write_file(R"({"update_url": "http://127.0.0.1:3000/latest.json"})");
+    EXPECT_EQ(load_update_url(env_of({}), dir_, builtin), "http://127.0.0.1:3000/latest.json");
+
+    const auto from_env = env_of({{"VANTEL_UPDATE_URL", "https://mirror.test/latest.json"}});
+    EXPECT_EQ(load_update_url(from_env, dir_, builtin), "https://mirror.test/latest.json");
+
+    for (const char* refused : {"http://updates.example.com/latest.json", "ftp://127.0.0.1/x",
+                                "https://u:p@host.test/latest.json", "latest.json"}) {
+        auto url = load_update_url(env_of({{"VANTEL_UPDATE_URL", refused}}), dir_, builtin);
+        ASSERT_FALSE(url) << refused;
+        EXPECT_TRUE(url.error().starts_with("Invalid installation setting update_url"));
+    }
+}
+
+} // namespace
+} // namespace vantel::platform

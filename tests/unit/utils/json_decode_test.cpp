@@ -52,6 +52,30 @@ TEST(JsonParse, RefusesDuplicateKeysAtAnyDepthAndTrailingText) {
     EXPECT_EQ(parse(R"({"k":{"dup":1,"dup":2}})").error().message, "duplicate field \"dup\"");
 }
 
+TEST(JsonDecode, RefusalsNameWhereTheyAre) {
+    EXPECT_EQ(parse(R"({"k":{"dup":1,"dup":2}})").error().to_string(),
+              "k: duplicate field \"dup\"");
+    EXPECT_EQ(parse(R"({"a":[1,{"b":{"x":1,"x":2}}]})").error().to_string(),
+              "a[1].b: duplicate field \"x\"");
+    EXPECT_EQ(parse(R"({"x":1,"x":2})").error().to_string(), "duplicate field \"x\"");
+}
+
+TEST(JsonDecode, RefusesDeepNestingWhileParsing) {
+    const auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    EXPECT_TRUE(parse(nested(kMaxDepth, '[', ']')).has_value());
+    EXPECT_EQ(parse(nested(kMaxDepth + 1, '[', ']')).error().message, "nested too deeply");
+    // A million levels (2 MB) is refused without building or copying the nested value.
+    EXPECT_EQ(parse(nested(1000000, '[', ']')).error().message, "nested too deeply");
+    std::string objects = R"({"args":)";
+    for (int i = 0; i < 1000000; ++i) {
+        objects += R"({"a":)";
+    }
+    objects += "1" + std::string(1000000, '}') + "}";
+    EXPECT_EQ(parse(objects).error().to_string().substr(0, 12), "args.a.a.a.a");
+}
+
 TEST(JsonDecode, IntegersMustBeExactAndInRange) {
     const auto u32 = [](const char* text) { return decode<std::uint32_t>(*parse(text)); };
     const auto i64 = [](const char* text) { return decode<std::int64_t>(*parse(text)); };

@@ -109,9 +109,26 @@ export function checkForUpdate(): Promise<UpdateMetadata | null> {
     return invoke<UpdateMetadata | null>('plugin:updater|check');
 }
 
-/** Downloads, verifies and installs the update found by `checkForUpdate`. */
-export function downloadAndInstallUpdate(rid: number): Promise<void> {
-    return invoke<void>('plugin:updater|download_and_install', { rid });
+/** One progress report of an update download. */
+export type DownloadEvent =
+    | { event: 'Started'; data: { contentLength?: number } }
+    | { event: 'Progress'; data: { chunkLength: number } }
+    | { event: 'Finished' };
+
+/**
+ * Downloads, verifies and installs the update found by `checkForUpdate`; progress arrives on
+ * the event "updater://download/<rid>" while the call runs.
+ */
+export async function downloadAndInstallUpdate(
+    rid: number,
+    onEvent: (event: DownloadEvent) => void = () => undefined,
+): Promise<void> {
+    const unlisten = await listen<DownloadEvent>(`updater://download/${rid}`, onEvent);
+    try {
+        await invoke<void>('plugin:updater|download_and_install', { rid });
+    } finally {
+        unlisten();
+    }
 }
 
 export function restartApp(): Promise<void> {

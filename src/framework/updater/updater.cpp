@@ -1,0 +1,281 @@
+#include "framework/updater/updater.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "framework/updater/executable_replacer.hpp"
+#include "framework/updater/minisign.hpp"
+#include "lib/log.hpp"
+#include "platform/installation_settings.hpp"
+#include "utils/base64.hpp"
+
+namespace vantel::framework::updater {
+
+namespace {
+
+spdlog::logger& logger() {
+    static auto& log = log::get(fmt::format("{}::updater", log::kFrameworkTarget));
+    return log;
+}
+
+// A private temporary file (mode 0600) that is deleted when this goes away.
+class TempFile {
+public:
+    explicit TempFile(const std::filesystem::path& folder) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        std::string name = (folder / "vantel-update-XXXXXX").string();
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ >= 0) {
+            path_ = name;
+        } else {
+            error_ = errno;
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        close();
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] int error() const { return error_; }
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    int close() {
+        if (fd_ < 0) {
+            return 0;
+        }
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+    std::filesystem::path path_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+} // namespace
+
+nlohmann::ordered_json to_json(const UpdateOffer& offer) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["version"] = offer.version;
+    out["currentVersion"] = offer.current_version;
+    out["date"] =
+        offer.date ? nlohmann::ordered_json(*offer.date) : nlohmann::ordered_json(nullptr);
+    out["body"] = offer.body;
+    out["rid"] = offer.rid;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const DownloadEvent& event) {
+    switch (event.kind) {
+    case DownloadEvent::Kind::Started: {
+        nlohmann::ordered_json data = nlohmann::ordered_json::object();
+        if (event.content_length) {
+            data["contentLength"] = *event.content_length;
+        }
+        return {{"event", "Started"}, {"data", data}};
+    }
+    case DownloadEvent::Kind::Progress:
+        return {{"event", "Progress"}, {"data", {{"chunkLength", event.chunk_length}}}};
+    case DownloadEvent::Kind::Finished:
+        break;
+    }
+    return {{"event", "Finished"}};
+}
+
+Updater::Updater(UpdaterSettings settings)
+    : settings_(std::move(settings)),
+      feed_client_(services::HttpClientConfig{.total_timeout = std::chrono::seconds(30),
+                                              .connect_timeout = std::chrono::seconds(20),
+                                              .low_speed_time = std::nullopt,
+                                              .follow_redirects = true}),
+      download_client_(services::build_transfer_client()) {}
+
+std::expected<std::optional<UpdateOffer>, std::string> Updater::check(std::stop_token stop) {
+    const auto fail = [](std::string text) {
+        logger().warn("Update check failed: {}", text);
+        return std::unexpected(std::move(text));
+    };
+    const services::Request request("GET", settings_.endpoint);
+    services::SendOptions options;
+    options.limits.stop = stop;
+    auto reply = feed_client_.send(request, options);
+    if (!reply) {
+        return fail(fmt::format("Could not fetch the update manifest: {}",
+                                services::display_http_error(reply.error())));
+    }
+    if (reply->status < 200 || reply->status >= 300) {
+        return fail(
+            fmt::format("The update feed answered {}", services::status_text(reply->status)));
+    }
+    if (reply->body_error) {
+        return fail(fmt::format("Could not fetch the update manifest: {}",
+                                services::display_http_error(*reply->body_error)));
+    }
+    auto manifest = parse_update_manifest(reply->body, settings_.platform);
+    if (!manifest) {
+        return fail(manifest.error());
+    }
+    if (compare_versions(manifest->version, settings_.current_version) <= 0) {
+        logger().info("No update: the feed offers {}, running {}", manifest->version_text,
+                      settings_.current_version.to_string());
+        return std::optional<UpdateOffer>{};
+    }
+    UpdateOffer offer;
+    offer.version = manifest->version_text;
+    offer.current_version = settings_.current_version.to_string();
+    offer.date = manifest->pub_date;
+    offer.body = manifest->notes;
+    {
+        std::lock_guard lock(mutex_);
+        offer.rid = next_rid_++;
+        offers_.emplace(offer.rid, std::move(*manifest));
+    }
+    logger().info("Update available: {} (running {})", offer.version, offer.current_version);
+    return offer;
+}
+
+std::expected<void, std::string> Updater::download_and_install(std::uint64_t rid,
+                                                               const DownloadListener& on_event,
+                                                               std::stop_token stop) {
+    UpdateManifest manifest;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = offers_.find(rid);
+        if (it == offers_.end()) {
+            return std::unexpected(fmt::format("Unknown update handle {}", rid));
+        }
+        if (installing_) {
+            return std::unexpected(std::string("An update is already being installed"));
+        }
+        installing_ = true;
+        manifest = it->second;
+    }
+    auto done = install(manifest, on_event, stop);
+    std::lock_guard lock(mutex_);
+    installing_ = false;
+    if (done) {
+        logger().info("Update {} installed at {}", manifest.version_text,
+                      settings_.executable.string());
+    } else {
+        logger().error("Update {} not installed: {}", manifest.version_text, done.error());
+    }
+    return done;
+}
+
+std::expected<void, std::string> Updater::install(const UpdateManifest& manifest,
+                                                  const DownloadListener& on_event,
+                                                  std::stop_token stop) {
+    // 1. Everything that can be checked before the download.
+    auto key = parse_public_key(settings_.public_key);
+    if (!key) {
+        return std::unexpected(key.error());
+    }
+    const auto signature_text = utils::decode_base64(manifest.package.signature);
+    if (!signature_text) {
+        return std::unexpected(std::string("The update signature is malformed: not Base64"));
+    }
+    auto signature = parse_signature(*signature_text);
+    if (!signature) {
+        return std::unexpected(signature.error());
+    }
+    if (!platform::is_https_or_loopback(manifest.package.url)) {
+        return std::unexpected(
+            std::string("The update package's address must use https (http only for a "
+                        "loopback host)"));
+    }
+    if (auto replaceable = check_replaceable(settings_.executable); !replaceable) {
+        return replaceable;
+    }
+
+    // 2. The download, into a private temporary file.
+    TempFile package(settings_.download_folder);
+    if (package.fd() < 0) {
+        return std::unexpected(fmt::format("Cannot store the update download in {}: {}",
+                                           settings_.download_folder.string(),
+                                           std::strerror(package.error())));
+    }
+    bool started = false;
+    std::uint16_t status = 0;
+    int write_error = 0;
+    services::SendOptions options;
+    options.limits.stop = stop;
+    options.on_body_start = [&](std::uint16_t code, std::optional<std::uint64_t> length) {
+        status = code;
+        if (code >= 200 && code < 300) {
+            started = true;
+            on_event(DownloadEvent{DownloadEvent::Kind::Started, length, 0});
+        }
+    };
+    options.body_sink = [&](std::string_view chunk) {
+        if (status < 200 || status >= 300) {
+            return true; // an error page: read and dropped
+        }
+        if (!write_all(package.fd(), chunk)) {
+            write_error = errno;
+            return false;
+        }
+        on_event(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, chunk.size()});
+        return true;
+    };
+    const services::Request request("GET", manifest.package.url);
+    auto reply = download_client_.send(request, options);
+    if (write_error != 0) {
+        return std::unexpected(
+            fmt::format("Cannot store the update download: {}", std::strerror(write_error)));
+    }
+    if (!reply) {
+        return std::unexpected(fmt::format("Could not download the update: {}",
+                                           services::display_http_error(reply.error())));
+    }
+    if (reply->status < 200 || reply->status >= 300) {
+        return std::unexpected(fmt::format("Could not download the update: the server answered {}",
+                                           services::status_text(reply->status)));
+    }
+    if (reply->body_error) {
+        return std::unexpected(fmt::format("Could not download the update: {}",
+                                           services::display_http_error(*reply->body_error)));
+    }
+    if (::fsync(package.fd()) != 0 || package.close() != 0) {
+        return std::unexpected(
+            fmt::format("Cannot store the update download: {}", std::strerror(errno)));
+    }
+    if (!started) {
+        on_event(DownloadEvent{DownloadEvent::Kind::Started, std::nullopt, 0});
+    }
+    on_event(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
+
+    // 3. Verification, before anything is installed.
+    if (auto verified = verify_file(*key, *signature, package.path()); !verified) {
+        return verified;
+    }
+    logger().info("Update {} verified (trusted comment: {})", manifest.version_text,
+                  signature->trusted_comment);
+
+    // 4. In place of the executable.
+    return replace_executable(package.path(), settings_.executable);
+}
+
+} // namespace vantel::framework::updater

@@ -1,0 +1,94 @@
+#pragma once
+
+// The application's updater: asks the update feed for its manifest, offers a newer version,
+// and on request downloads the package, verifies its minisign signature against the built-in
+// public key and only then puts it in place of the executable.
+//
+// Order of an installation, so that a refused or failed one changes nothing:
+//   1. the offer, the public key, the signature and the package URL are read; the executable
+//      must be replaceable (its folder writable) - all before anything is downloaded;
+//   2. the package is downloaded into a private temporary file in the download folder (not the
+//      executable's folder), reporting Started / Progress / Finished;
+//   3. the temporary file is verified; a package that does not verify is deleted;
+//   4. only then is it copied beside the executable and renamed over it; the temporary file
+//      is deleted in every case.
+//
+// Thread-safe; every call blocks (network, disk) and belongs on a worker thread. One
+// installation runs at a time.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "framework/app_config.hpp"
+#include "framework/updater/update_manifest.hpp"
+#include "services/api_client_http.hpp"
+
+namespace vantel::framework::updater {
+
+struct UpdaterSettings {
+    std::string endpoint;   // the manifest's address
+    std::string public_key; // Base64 of the minisign public key file
+    Semver current_version;
+    std::string platform = current_platform();
+    std::filesystem::path executable;      // the file an update replaces
+    std::filesystem::path download_folder; // where packages are downloaded and verified
+};
+
+// A newer version offered by the feed; `rid` is the handle that installs it.
+struct UpdateOffer {
+    std::uint64_t rid = 0;
+    std::string version;
+    std::string current_version;
+    std::optional<std::string> date;
+    std::string body; // release notes (Markdown), may be empty
+};
+// {"version", "currentVersion", "date", "body", "rid"}, in that order
+nlohmann::ordered_json to_json(const UpdateOffer& offer);
+
+// Progress of one download, as the front-end receives it:
+//   {"event": "Started", "data": {"contentLength": N or absent}}
+//   {"event": "Progress", "data": {"chunkLength": N}}
+//   {"event": "Finished"}
+struct DownloadEvent {
+    enum class Kind { Started, Progress, Finished } kind;
+    std::optional<std::uint64_t> content_length; // Started
+    std::uint64_t chunk_length = 0;              // Progress
+};
+nlohmann::ordered_json to_json(const DownloadEvent& event);
+
+using DownloadListener = std::function<void(const DownloadEvent&)>;
+
+class Updater {
+public:
+    explicit Updater(UpdaterSettings settings);
+
+    // The offer when the feed announces a version newer than the running one, else none.
+    std::expected<std::optional<UpdateOffer>, std::string> check(std::stop_token stop = {});
+
+    // Downloads, verifies and installs the offer `rid`; does not restart.
+    std::expected<void, std::string> download_and_install(std::uint64_t rid,
+                                                          const DownloadListener& on_event,
+                                                          std::stop_token stop = {});
+
+private:
+    std::expected<void, std::string>
+    install(const UpdateManifest& manifest, const DownloadListener& on_event, std::stop_token stop);
+
+    UpdaterSettings settings_;
+    services::HttpClient feed_client_;
+    services::HttpClient download_client_;
+    std::mutex mutex_;
+    std::map<std::uint64_t, UpdateManifest> offers_;
+    std::uint64_t next_rid_ = 1;
+    bool installing_ = false;
+};
+
+} // namespace vantel::framework::updater
