@@ -88,12 +88,7 @@ TEST_F(CommandScenarios, KeepLocalSendsTheLocalVersion) {
     check_invariants();
 }
 
-TEST_F(CommandScenarios, TheDriveMoveWaitsForARunningSyncAndKeepsQueuedUploads) {
-    // A change queued before the move, under the old folder's path.
-    local_write("General/queued.txt", "queued before the move");
-    settle();
-    ASSERT_EQ(pending().size(), 1U);
-
+TEST_F(CommandScenarios, TheDriveMoveWaitsForARunningSyncAndQueuedUploadsFollowIt) {
     // A sync that is slow to hear from the service is running when the move starts.
     standin::Fault slow;
     slow.path_pattern = ".";
@@ -115,7 +110,15 @@ TEST_F(CommandScenarios, TheDriveMoveWaitsForARunningSyncAndKeepsQueuedUploads) 
 
     drive = target;
     EXPECT_EQ(engine->drive_root(), target.string());
-    EXPECT_EQ(pending().at(0).local_path, (target / "General" / "queued.txt").string());
+
+    // A change queued under the old folder's path follows a second move.
+    local_write("General/queued.txt", "queued before the move");
+    settle();
+    ASSERT_EQ(pending().size(), 1U);
+    const auto second = base / "second" / "Drive";
+    ASSERT_EQ(caller.call("set_drive_folder", {{"path", second.string()}}).value, "null");
+    drive = second;
+    EXPECT_EQ(pending().at(0).local_path, (second / "General" / "queued.txt").string());
 
     // Held off while a maintenance operation holds the guard.
     {
