@@ -8,6 +8,7 @@
 
 #include "database/connection.hpp"
 #include "utils/log.hpp"
+#include "utils/time_format.hpp"
 
 namespace vantel::database {
 
@@ -125,29 +126,7 @@ DbResult<ChangeQueueEntry> map_change_queue_row(const Statement& stmt) {
 }
 
 std::string format_change_time(std::chrono::system_clock::time_point time) {
-    using namespace std::chrono;
-    const auto since_epoch = time.time_since_epoch();
-    auto secs = duration_cast<seconds>(since_epoch);
-    auto nanos = duration_cast<nanoseconds>(since_epoch - secs).count();
-    if (nanos < 0) {
-        secs -= seconds(1);
-        nanos += 1'000'000'000;
-    }
-    const std::time_t t = static_cast<std::time_t>(secs.count());
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::string fraction;
-    if (nanos != 0) {
-        if (nanos % 1'000'000 == 0) {
-            fraction = fmt::format(".{:03}", nanos / 1'000'000);
-        } else if (nanos % 1'000 == 0) {
-            fraction = fmt::format(".{:06}", nanos / 1'000);
-        } else {
-            fraction = fmt::format(".{:09}", nanos);
-        }
-    }
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", tm.tm_year + 1900,
-                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
+    return utils::format_rfc3339_offset(time);
 }
 
 std::string change_time_now() {
@@ -289,12 +268,12 @@ DbResult<std::int64_t> Database::discard_redundant_folder_creates(std::string_vi
                        "AND operation = 'create_folder' "
                        "AND local_path IS NOT NULL "
                        "AND ( "
-                       "lower(local_path) IN ( "
-                       "SELECT lower(?1 || local_path) FROM sync_state "
+                       "local_path IN ( "
+                       "SELECT ?1 || local_path FROM sync_state "
                        "WHERE type IN ('folder', 'category') AND local_path IS NOT NULL "
                        ") "
-                       "OR lower(local_path) IN ( "
-                       "SELECT lower(local_path) FROM sync_state "
+                       "OR local_path IN ( "
+                       "SELECT local_path FROM sync_state "
                        "WHERE type IN ('folder', 'category') AND local_path IS NOT NULL "
                        ") "
                        ")",
@@ -356,15 +335,16 @@ DbResult<std::int64_t> Database::count_pending_changes() {
 
 DbResult<bool> Database::count_pending_uploads_for_path(std::string_view path) {
     return with_connection([&](Connection& c) -> DbResult<bool> {
-        auto count = query_int64(c,
-                                 "SELECT COUNT(*) FROM change_queue "
-                                 "WHERE lower(local_path) = lower(?1) AND operation = 'upload' "
-                                 "AND status IN ('pending', 'processing')",
-                                 path);
-        if (!count) {
-            return std::unexpected(count.error());
+        // One look-up on the path index.
+        static const std::string sql =
+            "SELECT 1 FROM change_queue WHERE local_path = ?1 AND operation = 'upload' "
+            "AND status IN ('pending', 'processing') LIMIT 1";
+        auto found = query_first_cached(
+            c, sql, [](const Statement&) { return DbResult<bool>(true); }, path);
+        if (!found) {
+            return std::unexpected(found.error());
         }
-        return *count > 0;
+        return found->has_value();
     });
 }
 

@@ -123,6 +123,14 @@ bool written_by_us(database::Database& db, const database::SyncStateRecord& row,
     return recorded && mtime && *mtime <= *recorded + kOwnWriteSlack;
 }
 
+// Writes what the file system holds in memory for the Drive's file system to disk.
+void flush_file_system(const std::string& root) {
+    Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) {
+        (void)::syncfs(fd.get());
+    }
+}
+
 struct Downloader {
     SyncEngine& engine;
     database::Database& db;
@@ -160,7 +168,7 @@ struct Downloader {
             }
             return std::unexpected(fmt::format("Download failed: {}", got.error().text));
         }
-        if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+        if (fd.close() != 0) {
             return std::unexpected(fmt::format("Failed to write file: {}", std::strerror(errno)));
         }
         return size;
@@ -255,25 +263,28 @@ std::uint32_t download_missing_files(SyncEngine& engine) {
     }
     logger().info("Auto-downloading {} files...", wanted.size());
     Downloader downloader{engine, db};
-    std::uint32_t done = 0;
+    std::vector<database::CompletedDownload> done;
     for (const auto& row : wanted) {
         auto size = downloader.download(row);
         if (!size) {
             logger().warn("Failed to auto-download {}: {}", row.name, size.error());
             continue;
         }
-        ++done;
         const auto written = modified_at(join_path(engine.drive_root(), *row.local_path));
-        (void)database::record_download(
-            db, row.id, *size, sync_time_now(),
-            utils::format_utc_millis(written.value_or(std::chrono::system_clock::now())));
-        const auto uploaded_here = db.count_completed_uploads_for_entity(row.id);
-        if (uploaded_here && *uploaded_here) {
-            continue;
-        }
-        (void)db.insert_completed_activity("download", "file", row.id, *row.local_path, "local");
+        done.push_back(
+            {row.id, *row.local_path, *size,
+             utils::format_utc_millis(written.value_or(std::chrono::system_clock::now()))});
     }
-    return done;
+    // The files reach the disk before the store says they are there: one flush for all of
+    // them. Rows not recorded (a crash before this point) are simply downloaded again.
+    flush_file_system(engine.drive_root());
+    if (auto recorded =
+            database::record_downloads(db, done, sync_time_now(), database::change_time_now());
+        !recorded) {
+        logger().warn("Failed to record {} downloads: {}", done.size(),
+                      recorded.error().to_string());
+    }
+    return static_cast<std::uint32_t>(done.size());
 }
 
 } // namespace vantel::sync

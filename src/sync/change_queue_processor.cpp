@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using database::ChangeOperation;
 using database::ChangeQueueEntry;
-using Outcome = std::expected<void, SyncError>;
+// Success, with the sync_state row of a new file when the service named its id.
+using Outcome = std::expected<std::optional<database::SyncStateRecord>, SyncError>;
 
 spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::sync::change_queue_processor");
@@ -55,7 +56,7 @@ std::string file_name_of(const std::string& full_path) {
     return name;
 }
 
-Outcome refused(std::string text) {
+std::unexpected<SyncError> refused(std::string text) {
     return std::unexpected(SyncError::rejected(std::move(text)));
 }
 
@@ -63,7 +64,7 @@ Outcome refused(std::string text) {
 class QueuePass {
 public:
     explicit QueuePass(const PushContext& context)
-        : ctx_(context), resolver_(context.db, context.api) {}
+        : ctx_(context), resolver_(context.db, context.api, context.drive_root) {}
 
     Outcome carry_out(const ChangeQueueEntry& entry) {
         switch (entry.operation) {
@@ -72,14 +73,14 @@ public:
         case ChangeOperation::Update:
             return update(entry);
         case ChangeOperation::Download:
-            return {};
+            return std::nullopt;
         case ChangeOperation::CreateFolder:
             return create_folder(entry);
         default:
             break;
         }
         if (!entry.entity_id) {
-            return {};
+            return std::nullopt;
         }
         const std::string& id = *entry.entity_id;
         switch (entry.operation) {
@@ -96,7 +97,7 @@ public:
         case ChangeOperation::MoveFolder:
             return move(entry, services::paths::folder_move(id));
         default:
-            return {};
+            return std::nullopt;
         }
     }
 
@@ -135,14 +136,14 @@ private:
 
     Outcome upload(const ChangeQueueEntry& entry) {
         if (!entry.local_path) {
-            return {};
+            return std::nullopt;
         }
         auto path = queued_file(*entry.local_path, "upload");
         if (!path) {
             return std::unexpected(std::move(path.error()));
         }
         if (!*path) {
-            return {};
+            return std::nullopt;
         }
         auto source = services::UploadSource::open((*path)->full);
         if (!source) {
@@ -178,19 +179,21 @@ private:
             placement.company_id = payload_text(payload, "companyId");
         }
 
-        auto confirmed = upload_new_file(ctx_.api, *source, name, mime_type, placement);
+        auto confirmed = upload_new_file(ctx_.api, *source, name, mime_type, placement, transfer_);
         if (!confirmed) {
             return std::unexpected(std::move(confirmed.error()));
         }
-        if (confirmed->id) {
-            record_new_file(*confirmed, name, mime_type, relative, source->size(), placement);
+        if (!confirmed->id) {
+            return std::nullopt;
         }
-        return {};
+        return new_file_row(*confirmed, name, mime_type, relative, source->size(), placement);
     }
 
-    void record_new_file(const ConfirmedUpload& confirmed, const std::string& name,
-                         const std::string& mime_type, const std::string& relative,
-                         std::uint64_t size, const NewFilePlacement& placement) {
+    static database::SyncStateRecord new_file_row(const ConfirmedUpload& confirmed,
+                                                  const std::string& name,
+                                                  const std::string& mime_type,
+                                                  const std::string& relative, std::uint64_t size,
+                                                  const NewFilePlacement& placement) {
         const std::string now = database::change_time_now();
         database::SyncStateRecord row;
         row.id = *confirmed.id;
@@ -209,24 +212,21 @@ private:
         row.is_downloaded = true;
         row.sync_status = "synced";
         row.last_synced_at = now;
-        if (auto written = ctx_.db.upsert_sync_state(row); !written) {
-            logger().error("Failed to create sync_state for uploaded file {}: {}", row.id,
-                           written.error().to_string());
-        }
+        return row;
     }
 
     Outcome update(const ChangeQueueEntry& entry) {
         if (!entry.entity_id || !entry.local_path) {
-            return {};
+            return std::nullopt;
         }
         auto path = queued_file(*entry.local_path, "update");
         if (!path) {
             return std::unexpected(std::move(path.error()));
         }
         if (!*path) {
-            return {};
+            return std::nullopt;
         }
-        auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, (*path)->full);
+        auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, (*path)->full, transfer_);
         if (!uploaded) {
             return std::unexpected(std::move(uploaded.error()));
         }
@@ -236,7 +236,7 @@ private:
         }
         // Sent: the push of modified files must not send the same edit again.
         (void)ctx_.db.update_sync_status(*entry.entity_id, "synced");
-        return {};
+        return std::nullopt;
     }
 
     // A file the service no longer has is what the delete wanted: success. Any other failure
@@ -250,7 +250,7 @@ private:
             logger().warn("File already deleted on server: {}", id);
         }
         (void)ctx_.db.delete_sync_state(id);
-        return {};
+        return std::nullopt;
     }
 
     // As for files, a folder that is already gone is success; other failures are mapped.
@@ -263,7 +263,7 @@ private:
             logger().warn("Folder already deleted on server: {}", id);
         }
         (void)ctx_.db.delete_sync_state(id);
-        return {};
+        return std::nullopt;
     }
 
     Outcome rename(const ChangeQueueEntry& entry, bool folder) {
@@ -295,7 +295,7 @@ private:
         } else {
             logger().info("File renamed on server: {} -> {}", id, *new_name);
         }
-        return {};
+        return std::nullopt;
     }
 
     Outcome move(const ChangeQueueEntry& entry, const std::string& path) {
@@ -303,7 +303,7 @@ private:
         if (!reply) {
             return std::unexpected(sync_error_from_api(std::move(reply.error())));
         }
-        return {};
+        return std::nullopt;
     }
 
     Outcome create_folder(const ChangeQueueEntry& entry) {
@@ -334,34 +334,50 @@ private:
                 return std::unexpected(folder.error().to_sync_error());
             }
         }
-        return {};
+        return std::nullopt;
     }
 
     const PushContext& ctx_;
     ParentResolver resolver_;
+    // One storage client per pass: its uploads reuse their connections.
+    services::HttpClient transfer_ = services::build_transfer_client();
 };
 
-// Records what became of one row: completed; given up (Rejected); or tried again in a later
-// run while its retry count, as read at the start of this run, is below the limit.
-bool record_outcome(database::Database& db, const ChangeQueueEntry& entry, const Outcome& outcome) {
+// What becomes of one row: completed; given up (Rejected); or tried again in a later run while
+// its retry count, as read at the start of this run, is below the limit. Logs the failures.
+database::ChangeSettlement settlement_of(const ChangeQueueEntry& entry, Outcome outcome) {
+    using Kind = database::ChangeSettlement::Kind;
     if (outcome) {
-        (void)db.update_change_status(entry.id, "completed", std::nullopt);
-        return true;
+        return {Kind::Completed, entry.id, {}, std::move(*outcome)};
     }
     const SyncError& error = outcome.error();
-    const std::string text = error.to_string();
+    std::string text = error.to_string();
     if (error.kind == SyncError::Kind::Rejected) {
         logger().error("Abandoning change {} — server rejected it: {}", entry.id, text);
-        (void)db.abandon_change(entry.id, text, database::change_time_now());
-        return false;
+        return {Kind::Abandoned, entry.id, std::move(text), std::nullopt};
     }
     logger().error("Failed to process change {}: {}", entry.id, text);
     if (entry.retry_count >= database::kMaxChangeRetries) {
-        (void)db.update_change_status(entry.id, "failed", text);
-    } else {
-        (void)db.requeue_change(entry.id);
+        return {Kind::Failed, entry.id, std::move(text), std::nullopt};
     }
-    return false;
+    return {Kind::Retry, entry.id, {}, std::nullopt};
+}
+
+// Writes the settlement of the last row together with the "processing" mark of the next one.
+// A new file's row that cannot be written is logged and its change stays queued: without its
+// row the file would never be known here again, so it is sent once more (at worst the service
+// holds it twice). Other write failures are ignored (the reset of the next run picks such rows
+// up).
+void settle(database::Database& db, std::optional<database::ChangeSettlement> settled,
+            std::optional<std::int64_t> next) {
+    auto written = database::settle_change(db, settled, next);
+    if (!written && settled && settled->new_file) {
+        logger().error("Failed to create sync_state for uploaded file {}: {}",
+                       settled->new_file->id, written.error().to_string());
+        settled->kind = database::ChangeSettlement::Kind::Retry;
+        settled->new_file.reset();
+        (void)database::settle_change(db, settled, next);
+    }
 }
 
 } // namespace
@@ -378,15 +394,18 @@ std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& 
     logger().info("Processing {} offline queue entries", pending->size());
     QueuePass pass(context);
     std::uint32_t completed = 0;
+    std::optional<database::ChangeSettlement> settled;
     for (const auto& entry : *pending) {
         if (entry.entity_id && context.held_ids.contains(*entry.entity_id)) {
             continue;
         }
-        (void)context.db.update_change_status(entry.id, "processing", std::nullopt);
-        if (record_outcome(context.db, entry, pass.carry_out(entry))) {
+        settle(context.db, std::move(settled), entry.id);
+        settled = settlement_of(entry, pass.carry_out(entry));
+        if (settled->kind == database::ChangeSettlement::Kind::Completed) {
             ++completed;
         }
     }
+    settle(context.db, std::move(settled), std::nullopt);
     return completed;
 }
 

@@ -1,7 +1,7 @@
 #include "sync/file_upload.hpp"
 
-#include "utils/log.hpp"
 #include "services/reply_fields.hpp"
+#include "utils/log.hpp"
 #include "utils/media_type.hpp"
 
 namespace vantel::sync {
@@ -28,7 +28,8 @@ SyncError from_storage(const services::StorageError& error) {
 
 } // namespace
 
-std::expected<std::string, SyncError> transfer_to_storage(const nlohmann::json& upload_url_reply,
+std::expected<std::string, SyncError> transfer_to_storage(const services::HttpClient& transfer,
+                                                          const nlohmann::json& upload_url_reply,
                                                           const services::UploadSource& source,
                                                           std::string_view guessed_type) {
     const auto url = data_text(upload_url_reply, "uploadUrl");
@@ -40,7 +41,7 @@ std::expected<std::string, SyncError> transfer_to_storage(const nlohmann::json& 
         return std::unexpected(SyncError::network("Missing s3Key in response"));
     }
     const auto content_type = data_text(upload_url_reply, "contentType");
-    const auto put = services::put_to_storage(services::build_transfer_client(), *url, source,
+    const auto put = services::put_to_storage(transfer, *url, source,
                                               content_type.value_or(std::string(guessed_type)));
     if (!put) {
         return std::unexpected(from_storage(put.error()));
@@ -50,7 +51,8 @@ std::expected<std::string, SyncError> transfer_to_storage(const nlohmann::json& 
 
 std::expected<ConfirmedUpload, SyncError> upload_file_update(const services::ApiClient& api,
                                                              std::string_view file_id,
-                                                             const std::filesystem::path& path) {
+                                                             const std::filesystem::path& path,
+                                                             const services::HttpClient& transfer) {
     auto source = services::UploadSource::open(path);
     if (!source) {
         return std::unexpected(SyncError::file_system(source.error()));
@@ -61,7 +63,7 @@ std::expected<ConfirmedUpload, SyncError> upload_file_update(const services::Api
     if (!slot) {
         return std::unexpected(sync_error_from_api(std::move(slot.error())));
     }
-    auto key = transfer_to_storage(*slot, *source, mime_type);
+    auto key = transfer_to_storage(transfer, *slot, *source, mime_type);
     if (!key) {
         return std::unexpected(std::move(key.error()));
     }
@@ -75,11 +77,10 @@ std::expected<ConfirmedUpload, SyncError> upload_file_update(const services::Api
     return read_confirmation(*confirmed);
 }
 
-std::expected<ConfirmedUpload, SyncError> upload_new_file(const services::ApiClient& api,
-                                                          const services::UploadSource& source,
-                                                          const std::string& name,
-                                                          const std::string& mime_type,
-                                                          const NewFilePlacement& placement) {
+std::expected<ConfirmedUpload, SyncError>
+upload_new_file(const services::ApiClient& api, const services::UploadSource& source,
+                const std::string& name, const std::string& mime_type,
+                const NewFilePlacement& placement, const services::HttpClient& transfer) {
     nlohmann::json body = {{"name", name}, {"mimeType", mime_type}, {"size", source.size()}};
     const std::pair<const char*, const std::optional<std::string>*> optional_keys[] = {
         {"folderId", &placement.folder_id},
@@ -96,7 +97,7 @@ std::expected<ConfirmedUpload, SyncError> upload_new_file(const services::ApiCli
     if (!slot) {
         return std::unexpected(sync_error_from_api(std::move(slot.error())));
     }
-    auto key = transfer_to_storage(*slot, source, mime_type);
+    auto key = transfer_to_storage(transfer, *slot, source, mime_type);
     if (!key) {
         return std::unexpected(std::move(key.error()));
     }

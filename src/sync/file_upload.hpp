@@ -32,7 +32,10 @@ struct ConfirmedUpload {
 // "contentType" (else `guessed_type`) from the reply's "data", and streams the file there.
 // Gives the "s3Key"; a refusal is Network("S3 upload failed with status: 403 Forbidden"), a
 // transport failure Network(the HTTP client's text), a file that changed size FileSystem.
-std::expected<std::string, SyncError> transfer_to_storage(const nlohmann::json& upload_url_reply,
+// `transfer` is the storage client (build_transfer_client()); one pass of the queue shares one,
+// so its uploads reuse their connections.
+std::expected<std::string, SyncError> transfer_to_storage(const services::HttpClient& transfer,
+                                                          const nlohmann::json& upload_url_reply,
                                                           const services::UploadSource& source,
                                                           std::string_view guessed_type);
 
@@ -40,9 +43,10 @@ std::expected<std::string, SyncError> transfer_to_storage(const nlohmann::json& 
 // `path`. The confirmation carries exactly "mimeType" (guessed from the path), "s3Key" and
 // "size". Gives the confirm reply's details: callers record `updated_at` on the file's row so
 // that the change feed's report of this very upload does not bring it down again.
-std::expected<ConfirmedUpload, SyncError> upload_file_update(const services::ApiClient& api,
-                                                             std::string_view file_id,
-                                                             const std::filesystem::path& path);
+std::expected<ConfirmedUpload, SyncError>
+upload_file_update(const services::ApiClient& api, std::string_view file_id,
+                   const std::filesystem::path& path,
+                   const services::HttpClient& transfer = services::build_transfer_client());
 
 // Where a new file goes on the service; each member is left out of the requests when empty.
 struct NewFilePlacement {
@@ -53,10 +57,10 @@ struct NewFilePlacement {
 
 // Uploads an opened file as a new file named `name` of type `mime_type`: POST
 // "/desktop/files/upload-url", the storage PUT, POST "/desktop/files/confirm-upload".
-std::expected<ConfirmedUpload, SyncError> upload_new_file(const services::ApiClient& api,
-                                                          const services::UploadSource& source,
-                                                          const std::string& name,
-                                                          const std::string& mime_type,
-                                                          const NewFilePlacement& placement);
+std::expected<ConfirmedUpload, SyncError>
+upload_new_file(const services::ApiClient& api, const services::UploadSource& source,
+                const std::string& name, const std::string& mime_type,
+                const NewFilePlacement& placement,
+                const services::HttpClient& transfer = services::build_transfer_client());
 
 } // namespace vantel::sync

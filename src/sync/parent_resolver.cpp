@@ -1,10 +1,12 @@
 #include "sync/parent_resolver.hpp"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "utils/log.hpp"
 #include "services/reply_fields.hpp"
+#include "sync/path_mapper.hpp"
+#include "utils/log.hpp"
 #include "utils/time_format.hpp"
 
 namespace vantel::sync {
@@ -47,6 +49,26 @@ std::string normalize_nfc(std::string_view text) {
     return result;
 }
 
+std::optional<std::string> ParentResolver::known_folder(const std::string& path) {
+    if (auto exact = db_.get_sync_state_by_path(path); !exact || *exact) {
+        if (exact && (*exact)->type == "folder") {
+            return (*exact)->id;
+        }
+        return std::nullopt;
+    }
+    auto other = db_.find_sync_state_other_case(path);
+    if (!other || !*other || (*other)->type != "folder" || !(*other)->local_path) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const auto on_disk =
+        std::filesystem::symlink_status(join_path(drive_root_(), *(*other)->local_path), error);
+    if (!error && std::filesystem::exists(on_disk)) {
+        return std::nullopt; // both folders exist: they are two
+    }
+    return (*other)->id;
+}
+
 std::expected<std::optional<std::string>, ParentResolveError>
 ParentResolver::resolve_parent_folder(std::string_view owner_path,
                                       const database::ContactCompany& owner,
@@ -62,10 +84,9 @@ ParentResolver::resolve_parent_folder(std::string_view owner_path,
             continue;
         }
         // A row of another type, no row and a failed look-up all mean: create it.
-        if (auto row = db_.get_sync_state_by_path(current_path);
-            row && *row && (*row)->type == "folder") {
-            cache_.emplace(key, (*row)->id);
-            parent = (*row)->id;
+        if (auto known = known_folder(current_path)) {
+            cache_.emplace(key, *known);
+            parent = std::move(*known);
             continue;
         }
 

@@ -3,7 +3,7 @@
 // Finds, or creates on the service, the folder that will hold a new item pushed from the Drive.
 // The item lies below an owner's folder ("Contacts/Ann Lee"); the folders between that and the
 // item (the chain, outermost first) may so far exist only on disk. Each is looked up in the
-// run's cache, then in sync_state (letter case ignored), and created on the service when found
+// run's cache, then in sync_state, and created on the service when found
 // in neither; a created folder is recorded in sync_state and cached at once, so a later retry,
 // in this run or the next, finds it instead of creating it again.
 //
@@ -11,9 +11,14 @@
 // folder costs one create request. Its cache is keyed by the NFC form of the Drive-relative
 // folder path, so "Café" typed with a combining accent and "Café" precomposed are one folder.
 // Only the push of one sync run uses it; it is not thread-safe.
+//
+// Paths are matched exactly: "Tax" and "tax" are two folders. A row spelt in other case stands
+// for the folder only when the exact path has no row and that row's own folder is gone from the
+// Drive (a case-only rename not yet pushed).
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,7 +50,10 @@ struct ParentResolveError {
 
 class ParentResolver {
 public:
-    ParentResolver(database::Database& db, const services::ApiClient& api) : db_(db), api_(api) {}
+    // `drive_root` gives the Drive folder, for the check of another-case rows.
+    ParentResolver(database::Database& db, const services::ApiClient& api,
+                   std::function<std::string()> drive_root)
+        : db_(db), api_(api), drive_root_(std::move(drive_root)) {}
 
     // The id of the last folder of `chain` below `owner_path` (nothing for an empty chain).
     // Folders found nowhere are created one after another, each under the one before; the first
@@ -57,8 +65,12 @@ public:
     [[nodiscard]] std::size_t cached_folders() const { return cache_.size(); }
 
 private:
+    // The id of the folder row standing for `path`, if any (see above).
+    std::optional<std::string> known_folder(const std::string& path);
+
     database::Database& db_;
     const services::ApiClient& api_;
+    std::function<std::string()> drive_root_;
     std::unordered_map<std::string, std::string> cache_; // NFC folder path -> folder id
 };
 

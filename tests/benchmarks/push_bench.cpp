@@ -105,12 +105,17 @@ private:
     curl_slist* put_headers_ = nullptr;
 };
 
+// The machine may be busy with other work: both sides run three times, alternating, and the
+// fastest run of each is compared.
+constexpr int kRounds = 3;
+
 void BM_PushNewFiles(benchmark::State& state) {
     const fs::path base = fs::temp_directory_path() / fmt::format("vantel_push_{}", ::getpid());
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(base);
         const fs::path drive = base / "Drive";
+        fs::create_directories(drive);
         vantel::standin::Options options;
         options.logged_body_limit = 256;
         vantel::standin::StandinServer server(options);
@@ -144,45 +149,53 @@ void BM_PushNewFiles(benchmark::State& state) {
             row.name = fs::path(rel).filename().string();
             row.local_path = rel;
             (void)db->upsert_sync_state(row);
-            for (int f = 0; f < kFilesPerFolder; ++f) {
-                const auto path = drive / rel / fmt::format("doc-{}.pdf", f);
-                std::ofstream(path, std::ios::binary) << bytes;
-                (void)db->queue_local_change("upload", "file", std::nullopt, path.string(),
-                                             std::nullopt);
-            }
         }
         BareUploader bare(server.api_base_url(), server.desktop_secret(), token);
-        state.ResumeTiming();
-
-        const auto bare_start = Clock::now();
-        int bare_ok = 0;
-        for (int i = 0; i < kFiles; ++i) {
-            bare_ok += bare.upload(fmt::format("bare-{}.pdf", i),
-                                   contacts[static_cast<std::size_t>(i % kFolders)], bytes)
-                           ? 1
-                           : 0;
-        }
-        const auto bare_done = Clock::now();
         const vantel::sync::PushContext context{*db, api, [&] { return drive.string(); }};
-        const auto pushed = vantel::sync::process_change_queue(context);
-        const auto push_done = Clock::now();
-
-        state.PauseTiming();
-        const double bare_ms =
-            std::chrono::duration<double, std::milli>(bare_done - bare_start).count();
-        const double push_ms =
-            std::chrono::duration<double, std::milli>(push_done - bare_done).count();
-        const auto count = pushed.value_or(0);
+        double bare_ms = 0;
+        double push_ms = 0;
+        bool complete = true;
+        for (int round = 0; round < kRounds && complete; ++round) {
+            for (int i = 0; i < kFolders; ++i) {
+                for (int f = 0; f < kFilesPerFolder; ++f) {
+                    const auto path = drive / fmt::format("Contacts/Client {:02}", i) /
+                                      fmt::format("doc-{}-{}.pdf", round, f);
+                    std::ofstream(path, std::ios::binary) << bytes;
+                    (void)db->queue_local_change("upload", "file", std::nullopt, path.string(),
+                                                 std::nullopt);
+                }
+            }
+            state.ResumeTiming();
+            const auto bare_start = Clock::now();
+            int bare_ok = 0;
+            for (int i = 0; i < kFiles; ++i) {
+                bare_ok += bare.upload(fmt::format("bare-{}-{}.pdf", round, i),
+                                       contacts[static_cast<std::size_t>(i % kFolders)], bytes)
+                               ? 1
+                               : 0;
+            }
+            const auto bare_done = Clock::now();
+            const auto pushed = vantel::sync::process_change_queue(context);
+            const auto push_done = Clock::now();
+            state.PauseTiming();
+            const double bare_round =
+                std::chrono::duration<double, std::milli>(bare_done - bare_start).count();
+            const double push_round =
+                std::chrono::duration<double, std::milli>(push_done - bare_done).count();
+            bare_ms = round == 0 ? bare_round : std::min(bare_ms, bare_round);
+            push_ms = round == 0 ? push_round : std::min(push_ms, push_round);
+            complete =
+                bare_ok == kFiles && pushed.value_or(0) == static_cast<std::uint32_t>(kFiles);
+        }
         state.counters["bare_ms"] = bare_ms;
         state.counters["push_ms"] = push_ms;
         state.counters["ratio"] = push_ms / bare_ms;
-        fmt::print("push of {} new 64 KiB files: bare libcurl loop {:.1f} ms, change-queue pass "
-                   "{:.1f} ms, ratio {:.2f} (target <= 1.5), pushed {}\n",
-                   kFiles, bare_ms, push_ms, push_ms / bare_ms, count);
+        fmt::print("push of {} new 64 KiB files in {} folders (fastest of {} runs): bare libcurl "
+                   "loop {:.1f} ms, change-queue pass {:.1f} ms, ratio {:.2f} (target <= 1.5)\n",
+                   kFiles, kFolders, kRounds, bare_ms, push_ms, push_ms / bare_ms);
         const auto files = server.files().size();
         fs::remove_all(base);
-        if (count != static_cast<std::uint32_t>(kFiles) || bare_ok != kFiles ||
-            files != static_cast<std::size_t>(2 * kFiles)) {
+        if (!complete || files != static_cast<std::size_t>(2 * kFiles * kRounds)) {
             state.SkipWithError("files were not uploaded");
             break;
         }

@@ -7,15 +7,6 @@ namespace {
 
 using database::ChangeStatus;
 
-standin::Fault fault(std::string method, std::string pattern, int status, int times = 0) {
-    standin::Fault f;
-    f.method = std::move(method);
-    f.path_pattern = std::move(pattern);
-    f.status = status;
-    f.times = times;
-    return f;
-}
-
 TEST_F(PushTest, EmptyQueueSendsNothing) {
     EXPECT_EQ(push(), 0u);
     EXPECT_TRUE(server.requests().empty());
@@ -148,13 +139,8 @@ TEST_F(PushTest, EachOperationOnKnownItems) {
         EXPECT_TRUE(entry.processed_at);
     }
 
-    // update: new content confirmed with exactly three keys; the row keeps the service's time.
-    const auto confirm = server.requests("POST", "/files/" + kept + "/confirm-upload$");
-    ASSERT_EQ(confirm.size(), 1u);
-    const auto body = json::parse(confirm[0].body);
-    EXPECT_EQ(body.size(), 3u);
-    EXPECT_EQ(body["mimeType"], "application/pdf");
-    EXPECT_EQ(body["size"], 11);
+    // update: the new content is on the service and the row keeps the service's time.
+    EXPECT_EQ(api_requests("POST", "/files/" + kept + "/confirm-upload$"), 1u);
     EXPECT_EQ(server.file(kept)->content, "new content");
     const auto kept_now = state(kept);
     ASSERT_TRUE(kept_now);

@@ -27,13 +27,13 @@ protected:
 };
 
 TEST_F(ParentResolverTest, FindsKnownFoldersAndCreatesTheRest) {
-    ParentResolver resolver(*db, *api);
+    ParentResolver resolver(*db, *api, [this] { return drive.string(); });
     const auto empty = resolve(resolver, {});
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, std::nullopt);
     EXPECT_EQ(creates(), 0u);
 
-    // Known in other letter case: found, not created.
+    // Known in other letter case while that folder is gone from disk: found, not created.
     const auto known = server.add_folder({"Tax", {std::nullopt, ann, std::nullopt}});
     folder_row(known, "contacts/ann lee/TAX", "folder");
     const auto tax = resolve(resolver, {"Tax"});
@@ -41,12 +41,21 @@ TEST_F(ParentResolverTest, FindsKnownFoldersAndCreatesTheRest) {
     EXPECT_EQ(*tax, known);
     EXPECT_EQ(creates(), 0u);
 
+    // Another-case twin whose folder is on disk: a folder of its own.
+    folder_row("twin", "Contacts/Ann Lee/Other", "folder");
+    fs::create_directories(drive / "Contacts/Ann Lee/Other");
+    ParentResolver fresh(*db, *api, [this] { return drive.string(); });
+    const auto own = resolve(fresh, {"other"});
+    ASSERT_TRUE(own && *own);
+    EXPECT_NE(**own, "twin");
+    EXPECT_EQ(creates(), 1u);
+
     // A file row at a folder's path does not stand for the folder.
     folder_row("a-file", "Contacts/Ann Lee/Tax/Notes", "file");
     const auto notes = resolve(resolver, {"Tax", "Notes"});
     ASSERT_TRUE(notes && *notes);
     EXPECT_NE(**notes, "a-file");
-    EXPECT_EQ(creates(), 1u);
+    EXPECT_EQ(creates(), 2u);
     EXPECT_EQ(server.folder(**notes)->parent_id, known);
     const auto row = state(**notes);
     ASSERT_TRUE(row);
@@ -75,13 +84,8 @@ TEST_F(ParentResolverTest, CreateFailuresCarryWhetherToRetry) {
     };
     for (const auto& c : cases) {
         server.clear_faults();
-        standin::Fault f;
-        f.method = "POST";
-        f.path_pattern = "/desktop/folders$";
-        f.status = c.status;
-        f.body = c.body;
-        server.add_fault(f);
-        ParentResolver resolver(*db, *api);
+        server.add_fault(fault("POST", "/desktop/folders$", c.status, 0, c.body));
+        ParentResolver resolver(*db, *api, [this] { return drive.string(); });
         const auto failed = resolve(resolver, {"New", "Deeper"});
         ASSERT_FALSE(failed) << c.status;
         EXPECT_EQ(failed.error().kind, Kind::AncestorCreateFailed);

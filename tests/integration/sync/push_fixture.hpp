@@ -19,6 +19,19 @@ namespace vantel::sync::testing {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// A fault of the stand-in: `times` matching calls answered with `status` (0: every later call),
+// with `body` or the service's error envelope.
+inline standin::Fault fault(std::string method, std::string pattern, int status, int times = 0,
+                            std::string body = {}) {
+    standin::Fault f;
+    f.method = std::move(method);
+    f.path_pattern = std::move(pattern);
+    f.status = status;
+    f.times = times;
+    f.body = std::move(body);
+    return f;
+}
+
 // A started stand-in with a signed-in client, a real store and a Drive folder in which the
 // contact "Ann Lee" has her folder "Contacts/Ann Lee" (known to the store as a category row).
 class PushTest : public ::testing::Test {
