@@ -1,4 +1,5 @@
 #include "commands/drive_move.hpp"
+#include "commands/session_services.hpp"
 
 #include <fmt/format.h>
 #include <future>
@@ -79,15 +80,8 @@ std::expected<void, std::string> move_under_guard(lib::AppState& state, const st
             logger().warn("Placeholder clean-up after move failed: {}", error.what());
         }
     }
-    if (state.drive_watcher) {
-        sync::LocalChangeHooks hooks;
-        if (state.scheduler) {
-            hooks.wake = state.scheduler->trigger_signal();
-        }
-        if (auto engine = state.sync_engine) {
-            hooks.app_handle = [engine] { return engine->app_handle(); };
-        }
-        sync::start_local_watcher(*state.drive_watcher, std::move(hooks));
+    if (state.drive_watcher && state.scheduler) {
+        start_local_watcher(state);
     }
     if (auto built = sync::ensure_drive_structure(requested); !built) {
         logger().warn("Failed to re-initialize drive structure after move: {}",

@@ -5,6 +5,7 @@
 
 #include "integration/commands/command_caller.hpp"
 #include "lib/app_state.hpp"
+#include "sync/sync_scheduler.hpp"
 
 // The front-end's commands against the real engine, store and watcher.
 namespace vantel::sync::harness {
@@ -21,6 +22,7 @@ public:
         state->db = db;
         state->api_client = api;
         state->sync_engine = engine;
+        state->scheduler = std::make_shared<SyncScheduler>(engine, 5); // not started
         // The application's watcher slot takes over from the harness's own.
         stop_watching(*slot);
         slot.reset();
