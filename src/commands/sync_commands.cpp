@@ -1,24 +1,203 @@
 #include "commands/sync_commands.hpp"
 
+#include <fmt/format.h>
 #include <optional>
 #include <string>
 
+#include "database/connection.hpp"
+#include "database/settings.hpp"
+#include "lib/app_state.hpp"
+#include "services/api_client.hpp"
+#include "sync/conflicts.hpp"
+#include "sync/sync_engine.hpp"
+#include "utils/log.hpp"
+
 namespace vantel::commands {
+
+namespace {
+
+using database::ChangeOperation;
+using database::ChangeQueueEntry;
+
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::commands::sync_commands");
+}
+
+CommandResult error(std::string text) {
+    return std::unexpected(std::move(text));
+}
+
+inline constexpr std::uint32_t kDefaultActivityLimit = 50;
+
+CommandResult get_sync_status(lib::AppState& state) {
+    auto pending = state.db->count_pending_changes();
+    if (!pending) {
+        return error(pending.error().to_string());
+    }
+    auto last_synced = state.db->get_setting(database::setting_keys::kLastSyncedAt);
+    if (!last_synced) {
+        return error(last_synced.error().to_string());
+    }
+    const std::string_view status =
+        state.sync_engine ? state.sync_engine->reported_status() : std::string_view("idle");
+    return nlohmann::ordered_json{
+        {"status", status},
+        {"last_synced_at",
+         *last_synced ? nlohmann::ordered_json(**last_synced) : nlohmann::ordered_json(nullptr)},
+        {"pending_changes", static_cast<std::uint32_t>(*pending)},
+        {"errors", nlohmann::ordered_json::array()},
+    };
+}
+
+CommandResult trigger_sync(lib::AppState& state) {
+    logger().info("Manual sync triggered from UI");
+    auto& client = state.api_client;
+    if (!client || !client->access_token()) {
+        logger().warn("No token in ApiClient before sync — attempting reload from keyring");
+        if (client) {
+            (void)client->load_token_from_keyring();
+        }
+        if (!client || !client->access_token()) {
+            logger().error("No token available after keyring reload — user must sign in");
+            return error("Unauthenticated");
+        }
+    }
+    if (!state.sync_engine) {
+        return error("Unauthenticated");
+    }
+    auto ran = state.sync_engine->run_sync();
+    if (!ran) {
+        return error(ran.error().to_string());
+    }
+    return nullptr;
+}
+
+CommandResult get_pending_conflicts(lib::AppState& state) {
+    auto list = nlohmann::ordered_json::array();
+    if (state.sync_engine) {
+        for (const auto& conflict : state.sync_engine->pending_conflicts()) {
+            list.push_back(sync::to_json(conflict));
+        }
+    }
+    return list;
+}
+
+CommandResult resolve_conflict(lib::AppState& state, const std::string& file_id,
+                               const std::string& resolution) {
+    const auto chosen = sync::parse_user_resolution(resolution);
+    if (!chosen) {
+        return error(fmt::format("Invalid resolution: {}", resolution));
+    }
+    if (!state.sync_engine) {
+        return error(sync::SyncError{sync::SyncError::Kind::Conflict,
+                                     fmt::format("No pending conflict for file {}", file_id)}
+                         .to_string());
+    }
+    auto resolved = state.sync_engine->resolve_conflict(file_id, *chosen);
+    if (!resolved) {
+        return error(resolved.error().to_string());
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::string_view activity_action(ChangeOperation operation) {
+    switch (operation) {
+    case ChangeOperation::Upload:
+    case ChangeOperation::CreateFolder:
+        return "uploaded";
+    case ChangeOperation::Delete:
+    case ChangeOperation::DeleteFolder:
+        return "deleted";
+    case ChangeOperation::Download:
+        return "downloaded";
+    default:
+        return "modified";
+    }
+}
+
+std::string activity_file_name(const std::optional<std::string>& local_path) {
+    if (!local_path) {
+        return "Unknown";
+    }
+    const auto cut = local_path->find_last_of("/\\");
+    return cut == std::string::npos ? *local_path : local_path->substr(cut + 1);
+}
+
+nlohmann::ordered_json activity_item(const ChangeQueueEntry& entry) {
+    return nlohmann::ordered_json{
+        {"id", std::to_string(entry.id)},
+        {"action", activity_action(entry.operation)},
+        {"file_name", activity_file_name(entry.local_path)},
+        {"file_path", entry.local_path.value_or("")},
+        {"timestamp", entry.processed_at.value_or(entry.created_at)},
+        {"origin", entry.origin == database::ChangeOrigin::Remote ? "remote" : "local"},
+    };
+}
+
+nlohmann::ordered_json pending_change_item(const ChangeQueueEntry& entry) {
+    return nlohmann::ordered_json{
+        {"id", entry.id},
+        {"operation", database::to_string(entry.operation)},
+        {"entity_type", database::to_string(entry.entity_type)},
+        {"file_name", activity_file_name(entry.local_path)},
+        {"created_at", entry.created_at},
+    };
+}
 
 std::vector<CommandRow> sync_commands() {
     return {
-        command("get_sync_status", kState).not_built(),
-        command("trigger_sync", kState).not_built(),
+        command("get_sync_status", kState).body([](const CommandContext& call) {
+            return get_sync_status(*call.state);
+        }),
+        command("trigger_sync", kState).body([](const CommandContext& call) {
+            return trigger_sync(*call.state);
+        }),
         command("get_recent_activity", kState)
             .arg<std::optional<std::uint32_t>>("limit")
-            .not_built(),
-        command("get_pending_changes_detail", kState).not_built(),
-        command("clear_activity_history", kState).not_built(),
-        command("get_pending_conflicts", kState).not_built(),
+            .body([](const CommandContext& call,
+                     const std::optional<std::uint32_t>& limit) -> CommandResult {
+                auto rows =
+                    call.state->db->list_recent_activity(limit.value_or(kDefaultActivityLimit));
+                if (!rows) {
+                    return error(rows.error().to_string());
+                }
+                auto items = nlohmann::ordered_json::array();
+                for (const auto& row : *rows) {
+                    items.push_back(activity_item(row));
+                }
+                return nlohmann::ordered_json{{"items", std::move(items)}};
+            }),
+        command("get_pending_changes_detail", kState)
+            .body([](const CommandContext& call) -> CommandResult {
+                auto rows = call.state->db->list_pending_changes();
+                if (!rows) {
+                    return error(rows.error().to_string());
+                }
+                auto items = nlohmann::ordered_json::array();
+                for (const auto& row : *rows) {
+                    items.push_back(pending_change_item(row));
+                }
+                return items;
+            }),
+        command("clear_activity_history", kState)
+            .body([](const CommandContext& call) -> CommandResult {
+                if (auto cleared = call.state->db->clear_completed_changes(); !cleared) {
+                    return error(cleared.error().to_string());
+                }
+                return nullptr;
+            }),
+        command("get_pending_conflicts", kState).body([](const CommandContext& call) {
+            return get_pending_conflicts(*call.state);
+        }),
         command("resolve_conflict", kState)
             .arg<std::string>("fileId")
             .arg<std::string>("resolution")
-            .not_built(),
+            .body([](const CommandContext& call, const std::string& file_id,
+                     const std::string& resolution) {
+                return resolve_conflict(*call.state, file_id, resolution);
+            }),
     };
 }
 

@@ -286,6 +286,25 @@ DbResult<std::int64_t> Database::discard_redundant_folder_creates(std::string_vi
     return removed;
 }
 
+DbResult<std::int64_t> Database::rebase_queued_change_paths(std::string_view old_root,
+                                                            std::string_view new_root) {
+    std::string old_prefix(old_root);
+    while (old_prefix.size() > 1 && old_prefix.ends_with('/')) {
+        old_prefix.pop_back();
+    }
+    std::string new_prefix(new_root);
+    while (new_prefix.size() > 1 && new_prefix.ends_with('/')) {
+        new_prefix.pop_back();
+    }
+    return with_connection([&](Connection& c) {
+        return execute(c,
+                       "UPDATE change_queue SET local_path = ?2 || substr(local_path, "
+                       "length(?1) + 1) WHERE status != 'completed' AND (local_path = ?1 OR "
+                       "substr(local_path, 1, length(?1) + 1) = ?1 || '/')",
+                       old_prefix, new_prefix);
+    });
+}
+
 DbResult<void> Database::clear_completed_changes() {
     return with_connection([&](Connection& c) {
         return execute_void(c, "DELETE FROM change_queue WHERE status = 'completed'");

@@ -137,6 +137,11 @@ public:
     // Deletes pending create_folder rows whose folder the store already knows as a folder or
     // category row (paths spelt exactly); returns the number deleted.
     DbResult<std::int64_t> discard_redundant_folder_creates(std::string_view drive_folder);
+    // The Drive folder moved from `old_root` to `new_root`: every change not yet completed whose
+    // path is the old folder or lies below it gets the same path below the new folder. Returns
+    // the number of rows changed.
+    DbResult<std::int64_t> rebase_queued_change_paths(std::string_view old_root,
+                                                      std::string_view new_root);
     // Empties the activity history.
     DbResult<void> clear_completed_changes();
     // Pending entries, oldest first (ties by id).

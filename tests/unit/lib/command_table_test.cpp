@@ -78,7 +78,7 @@ TEST(CommandTable, MatchesNamesExactly) {
         EXPECT_FALSE(answer.value || answer.error);
     }
     EXPECT_EQ(h.spawned, 0);
-    EXPECT_TRUE(h.call("get_settings").first);
+    EXPECT_NE(h.table.find("get_settings"), nullptr);
 }
 
 TEST(CommandTable, AnswersOnDemandSupportAtOnce) {

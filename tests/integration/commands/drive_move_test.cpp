@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+#include "commands/drive_move.hpp"
+#include "integration/commands/app_fixture.hpp"
+
+namespace vantel::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppFixture;
+using testing::json;
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A Drive with a contact's file, a loose file, a hidden file and a link, watched.
+struct DriveMove : AppFixture {
+    void SetUp() override {
+        AppFixture::SetUp();
+        write(drive() / "Contacts" / "Ann Lee" / "brief.pdf", "brief");
+        write(drive() / "General" / "memo.txt", "memo");
+        write(drive() / ".hidden", "h");
+        fs::create_symlink("General/memo.txt", drive() / "memo-link");
+        fs::permissions(drive() / "General" / "memo.txt", fs::perms(0640));
+        // The protected root folder, as the engine leaves it.
+        fs::permissions(drive() / "Contacts",
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        sync::start_local_watcher(*state->drive_watcher, {});
+    }
+
+    std::vector<std::pair<std::string, json>> events() {
+        std::vector<std::pair<std::string, json>> seen;
+        for (const auto& e : caller->app().events()) {
+            seen.emplace_back(e.name, json::parse(e.payload.dump()));
+        }
+        return seen;
+    }
+
+    std::vector<database::ChangeQueueEntry> pending_rows() {
+        auto rows = state->db->list_pending_changes();
+        return rows ? *rows : std::vector<database::ChangeQueueEntry>{};
+    }
+
+    void expect_moved_to(const fs::path& target) {
+        EXPECT_EQ(read(target / "Contacts" / "Ann Lee" / "brief.pdf"), "brief");
+        EXPECT_EQ(read(target / "General" / "memo.txt"), "memo");
+        EXPECT_EQ(fs::status(target / "General" / "memo.txt").permissions(), fs::perms(0640));
+        EXPECT_EQ(read(target / ".hidden"), "h");
+        EXPECT_TRUE(fs::is_symlink(target / "memo-link"));
+        EXPECT_EQ(fs::read_symlink(target / "memo-link"), "General/memo.txt");
+        EXPECT_FALSE(fs::exists(drive()));
+        EXPECT_EQ(stored("drive_folder_path"), target.string());
+        EXPECT_EQ(state->sync_engine->drive_root(), target.string());
+        EXPECT_EQ(state->drive_watcher->drive_path(), target.string());
+        EXPECT_TRUE(state->drive_watcher->running());
+        const std::vector<std::pair<std::string, json>> expected = {
+            {"drive_move_started", target.string()}, {"drive_move_completed", target.string()}};
+        EXPECT_EQ(events(), expected);
+    }
+};
+
+TEST_F(DriveMove, MovesTheContentsAndFollowsWithSettingEngineWatcherAndQueue) {
+    const auto queued = *state->db->queue_local_change(
+        "upload", "file", std::nullopt, (drive() / "General" / "memo.txt").string(), "{}");
+    const auto unrelated = *state->db->queue_local_change("upload", "file", std::nullopt,
+                                                          drive().string() + " Old/x.txt", "{}");
+    const auto target = dir.path() / "new home" / "Drive";
+
+    EXPECT_EQ(call("set_drive_folder", {{"path", target.string()}}).value, "null");
+    expect_moved_to(target);
+
+    std::map<std::int64_t, std::string> paths;
+    for (const auto& row : pending_rows()) {
+        paths[row.id] = row.local_path.value_or("");
+    }
+    EXPECT_EQ(paths[queued], (target / "General" / "memo.txt").string());
+    EXPECT_EQ(paths[unrelated], drive().string() + " Old/x.txt");
+
+    // The watcher is armed on the new folder: a new file there is queued.
+    write(target / "General" / "fresh.txt", "fresh");
+    const auto fresh = (target / "General" / "fresh.txt").string();
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+        std::this_thread::sleep_for(100ms);
+        for (const auto& row : pending_rows()) {
+            seen = seen || row.local_path == fresh;
+        }
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(DriveMove, MovesAcrossFileSystemsByCopying) {
+    struct stat here {};
+    struct stat shm {};
+    if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+        here.st_dev == shm.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    vantel::testing::TempDir other_base;
+    const auto other = fs::path("/dev/shm") / other_base.path().filename();
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{other};
+    const auto target = other / "Drive";
+
+    EXPECT_EQ(call("set_drive_folder", {{"path", target.string()}}).value, "null");
+    expect_moved_to(target);
+}
+
+TEST_F(DriveMove, RefusesBeforeAnythingMoves) {
+    write(dir.path() / "busy" / ".only-hidden", "x");
+    fs::create_directories(dir.path() / "empty");
+    const auto inside = drive() / "General" / "deeper";
+    struct Case {
+        fs::path path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir.path() / "busy", "Target folder is not empty: " + (dir.path() / "busy").string()},
+        {inside, "Target folder is inside the current Drive folder: " + inside.string()},
+        {dir.path(), "Invalid drive folder path: " + dir.path().string()}, // the home folder
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call("set_drive_folder", {{"path", c.path.string()}}).error, c.error);
+    }
+    // A Drive inside the requested folder.
+    store("drive_folder_path", (dir.path() / "empty" / "Drive").string());
+    EXPECT_EQ(call("set_drive_folder", {{"path", (dir.path() / "empty").string()}}).error,
+              "Target folder contains the current Drive folder: " +
+                  (dir.path() / "empty").string());
+
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(read(drive() / "General" / "memo.txt"), "memo");
+    EXPECT_FALSE(fs::exists(inside));
+}
+
+TEST_F(DriveMove, TheSameFolderOnlyStoresTheText) {
+    const auto with_slash = drive().string() + "/";
+    EXPECT_EQ(call("set_drive_folder", {{"path", with_slash}}).value, "null");
+    EXPECT_EQ(stored("drive_folder_path"), with_slash);
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(read(drive() / "General" / "memo.txt"), "memo");
+    EXPECT_TRUE(state->drive_watcher->running());
+}
+
+TEST_F(DriveMove, AMissingDriveFolderStillMovesTheSetting) {
+    sync::stop_watching(*state->drive_watcher);
+    fs::permissions(drive() / "Contacts", fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(drive());
+    const auto target = dir.path() / "fresh" / "Drive";
+    EXPECT_EQ(call("set_drive_folder", {{"path", target.string()}}).value, "null");
+    EXPECT_TRUE(fs::is_directory(target / "Contacts"));
+    EXPECT_EQ(stored("drive_folder_path"), target.string());
+    EXPECT_EQ(caller->app().events().back().name, "drive_move_completed");
+}
+
+} // namespace
+} // namespace vantel::commands

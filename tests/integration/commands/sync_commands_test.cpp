@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "commands/sync_commands.hpp"
+#include "integration/commands/app_fixture.hpp"
+
+namespace vantel::commands {
+namespace {
+
+using database::ChangeOperation;
+using database::ChangeOrigin;
+using database::ChangeQueueEntry;
+using testing::AppFixture;
+using testing::json;
+namespace fs = std::filesystem;
+
+using SyncCommands = AppFixture;
+
+TEST(ActivityMapping, EachOperationPathAndOriginShowsAsTheDashboardExpects) {
+    struct Case {
+        ChangeOperation operation;
+        std::optional<std::string> path;
+        ChangeOrigin origin;
+        const char* action;
+        const char* file_name;
+    };
+    const Case cases[] = {
+        {ChangeOperation::Upload, "/d/General/a.pdf", ChangeOrigin::Local, "uploaded", "a.pdf"},
+        {ChangeOperation::CreateFolder, "/d/New", ChangeOrigin::Local, "uploaded", "New"},
+        {ChangeOperation::Download, "/d/b.txt", ChangeOrigin::Remote, "downloaded", "b.txt"},
+        {ChangeOperation::Update, "c.txt", ChangeOrigin::Local, "modified", "c.txt"},
+        {ChangeOperation::Move, "/d/x/", ChangeOrigin::Local, "modified", ""},
+        {ChangeOperation::RenameFolder, "C:\\d\\win.doc", ChangeOrigin::Local, "modified",
+         "win.doc"},
+        {ChangeOperation::Delete, std::nullopt, ChangeOrigin::Local, "deleted", "Unknown"},
+        {ChangeOperation::DeleteFolder, "/d/old", ChangeOrigin::Remote, "deleted", "old"},
+    };
+    for (const auto& c : cases) {
+        ChangeQueueEntry row;
+        row.id = 42;
+        row.operation = c.operation;
+        row.local_path = c.path;
+        row.origin = c.origin;
+        row.created_at = "2026-01-01T00:00:00Z";
+        const auto item = activity_item(row);
+        EXPECT_EQ(item.dump(), nlohmann::ordered_json({{"id", "42"},
+                                                       {"action", c.action},
+                                                       {"file_name", c.file_name},
+                                                       {"file_path", c.path.value_or("")},
+                                                       {"timestamp", "2026-01-01T00:00:00Z"},
+                                                       {"origin", to_string(c.origin)}})
+                                   .dump());
+    }
+}
+
+TEST_F(SyncCommands, StatusCountsPendingChangesAndShowsTheLastSync) {
+    EXPECT_EQ(call("get_sync_status").value,
+              R"({"status":"idle","last_synced_at":null,"pending_changes":0,"errors":[]})");
+    ASSERT_TRUE(state->db->queue_local_change("upload", "file", std::nullopt, "/d/a", "{}"));
+    ASSERT_TRUE(state->db->queue_local_change("delete", "file", "f1", "/d/b", "{}"));
+    ASSERT_TRUE(state->db->insert_completed_activity("download", "file", "f2", "/d/c", "remote"));
+    store("last_synced_at", "2026-12-16T08:09:45.771Z");
+    EXPECT_EQ(
+        call("get_sync_status").value,
+        R"({"status":"idle","last_synced_at":"2026-12-16T08:09:45.771Z","pending_changes":2,"errors":[]})");
+}
+
+TEST_F(SyncCommands, ActivityIsNewestFirstLimitedAndClearedWithoutTouchingPendingChanges) {
+    for (int i = 0; i < 55; ++i) {
+        ASSERT_TRUE(state->db->insert_completed_activity("upload", "file", std::nullopt,
+                                                         "/d/f" + std::to_string(i), "local"));
+    }
+    ASSERT_TRUE(state->db->queue_local_change("upload", "file", std::nullopt, "/d/wait.txt", "{}"));
+
+    auto items = json::parse(*call("get_recent_activity").value)["items"];
+    ASSERT_EQ(items.size(), 50u);
+    EXPECT_EQ(items[0]["file_name"], "f54");
+    EXPECT_EQ(json::parse(*call("get_recent_activity", {{"limit", 0}}).value)["items"],
+              json::array());
+    EXPECT_EQ(json::parse(*call("get_recent_activity", {{"limit", 3}}).value)["items"].size(), 3u);
+    EXPECT_TRUE(call("get_recent_activity", {{"limit", -1}}).error);
+
+    const auto pending = json::parse(*call("get_pending_changes_detail").value);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_TRUE(pending[0]["id"].is_number_integer());
+    EXPECT_EQ(pending[0]["operation"], "upload");
+    EXPECT_EQ(pending[0]["entity_type"], "file");
+    EXPECT_EQ(pending[0]["file_name"], "wait.txt");
+
+    EXPECT_EQ(call("clear_activity_history").value, "null");
+    EXPECT_EQ(json::parse(*call("get_recent_activity").value)["items"], json::array());
+    EXPECT_EQ(json::parse(*call("get_pending_changes_detail").value), pending);
+}
+
+TEST_F(SyncCommands, TriggerSyncWithoutASessionRunsNothing) {
+    EXPECT_EQ(call("trigger_sync").error, "Unauthenticated");
+    EXPECT_FALSE(state->sync_engine->is_running());
+}
+
+// Conflicts of the engine's list, settled on a file of the Drive.
+struct Conflicts : AppFixture {
+    void SetUp() override {
+        AppFixture::SetUp();
+        fs::create_directories(drive() / "General");
+        std::ofstream(drive() / "General" / "report.pdf") << "local edit";
+        database::SyncStateRecord row;
+        row.id = "f1";
+        row.type = "file";
+        row.account_id = "acc";
+        row.name = "report.pdf";
+        row.local_path = "General/report.pdf";
+        row.is_downloaded = true;
+        row.sync_status = "conflict";
+        ASSERT_TRUE(state->db->upsert_sync_state(row));
+        sync::PendingConflict conflict;
+        conflict.file_id = "f1";
+        conflict.file_name = "report.pdf";
+        conflict.local_path = "General/report.pdf";
+        conflict.remote_modified_at = "2026-12-16T08:00:00Z";
+        state->sync_engine->add_pending_conflicts({conflict});
+    }
+    std::string status_of_row() { return state->db->get_sync_state("f1")->value().sync_status; }
+};
+
+TEST_F(Conflicts, ListsAndRefusesWhatCannotBeResolved) {
+    EXPECT_EQ(
+        call("get_pending_conflicts").value,
+        R"([{"file_id":"f1","file_name":"report.pdf","local_path":"General/report.pdf","local_modified_at":"","local_size":null,"remote_modified_at":"2026-12-16T08:00:00Z","remote_size":null,"remote_modified_by":null}])");
+    EXPECT_EQ(call("resolve_conflict", {{"fileId", "f1"}, {"resolution", "ask"}}).error,
+              "Invalid resolution: ask");
+    EXPECT_EQ(call("resolve_conflict", {{"fileId", "f9"}, {"resolution", "skip"}}).error,
+              "Conflict: No pending conflict for file f9");
+    EXPECT_EQ(json::parse(*call("get_pending_conflicts").value).size(), 1u);
+}
+
+struct Resolution {
+    const char* resolution;
+    const char* row_status;
+    bool copy_made;
+};
+
+class EachResolution : public Conflicts, public ::testing::WithParamInterface<Resolution> {};
+
+TEST_P(EachResolution, SetsTheRowAndLeavesTheList) {
+    const auto& c = GetParam();
+    EXPECT_EQ(call("resolve_conflict", {{"fileId", "f1"}, {"resolution", c.resolution}}).value,
+              "null");
+    EXPECT_EQ(status_of_row(), c.row_status);
+    EXPECT_EQ(call("get_pending_conflicts").value, "[]");
+    std::size_t copies = 0;
+    for (const auto& entry : fs::directory_iterator(drive() / "General")) {
+        if (entry.path().filename().string().starts_with("report (conflict ")) {
+            ++copies;
+            std::ifstream in(entry.path());
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "local edit");
+        }
+    }
+    EXPECT_EQ(copies, c.copy_made ? 1U : 0U);
+    EXPECT_TRUE(fs::exists(drive() / "General" / "report.pdf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Conflicts, EachResolution,
+                         ::testing::Values(Resolution{"keep_local", "modified", false},
+                                           Resolution{"keep_remote", "pending_download", false},
+                                           Resolution{"keep_both", "pending_download", true},
+                                           Resolution{"skip", "conflict", false}),
+                         [](const auto& info) { return std::string(info.param.resolution); });
+
+} // namespace
+} // namespace vantel::commands

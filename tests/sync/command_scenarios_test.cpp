@@ -1,0 +1,139 @@
+#include "sync/sync_harness.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include "integration/commands/command_caller.hpp"
+#include "lib/app_state.hpp"
+#include "sync/sync_scheduler.hpp"
+
+// The front-end's commands against the real engine, store and watcher.
+namespace vantel::sync::harness {
+namespace {
+
+using commands::testing::CommandCaller;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class CommandScenarios : public SyncHarness {
+public:
+    void SetUp() override {
+        SyncHarness::SetUp();
+        state->db = db;
+        state->api_client = api;
+        state->sync_engine = engine;
+        state->scheduler = std::make_shared<SyncScheduler>(engine, 5); // not started
+        // The application's watcher slot takes over from the harness's own.
+        stop_watching(*slot);
+        slot.reset();
+        state->drive_watcher = std::make_shared<DriveWatcher>(drive.string(), db);
+        state->drive_watcher->set_context_overrides(&registry, clock, [](const std::string& p) {
+            std::error_code ec;
+            fs::remove(p, ec);
+            return std::expected<void, std::string>{};
+        });
+        start_local_watcher(*state->drive_watcher, {});
+        memo = remote_add("memo.pdf", "memo v1");
+        converge();
+    }
+    void TearDown() override {
+        stop_watching(*state->drive_watcher);
+        SyncHarness::TearDown();
+    }
+
+    std::string path_of(const std::string& id) { return row_of(id).value().local_path.value(); }
+
+    // The file changed on both sides since the last sync: the cycle leaves it to the user.
+    void make_conflict() {
+        local_write(path_of(memo), "local edit");
+        remote_edit(memo, "remote edit");
+        (void)sync();
+        ASSERT_EQ(engine->pending_conflicts().size(), 1U);
+    }
+
+    std::shared_ptr<lib::AppState> state = std::make_shared<lib::AppState>();
+    CommandCaller caller{state};
+    std::string memo;
+};
+
+TEST_F(CommandScenarios, KeepRemoteEndsWithTheServiceVersionOnDisk) {
+    make_conflict();
+    EXPECT_EQ(
+        caller.call("resolve_conflict", {{"fileId", memo}, {"resolution", "keep_remote"}}).value,
+        "null");
+    converge();
+    EXPECT_EQ(read(drive / path_of(memo)), "remote edit");
+    written.erase("local edit"); // given up by the user's choice
+    check_invariants();
+}
+
+TEST_F(CommandScenarios, KeepBothEndsWithTheServiceVersionAndTheLocalCopyOnBothSides) {
+    make_conflict();
+    EXPECT_EQ(
+        caller.call("resolve_conflict", {{"fileId", memo}, {"resolution", "keep_both"}}).value,
+        "null");
+    converge();
+    EXPECT_EQ(read(drive / path_of(memo)), "remote edit");
+    ASSERT_EQ(local_paths_with("local edit").size(), 1U);
+    EXPECT_TRUE(local_paths_with("local edit")[0].find("(conflict ") != std::string::npos);
+    check_invariants();
+}
+
+TEST_F(CommandScenarios, KeepLocalSendsTheLocalVersion) {
+    make_conflict();
+    EXPECT_EQ(
+        caller.call("resolve_conflict", {{"fileId", memo}, {"resolution", "keep_local"}}).value,
+        "null");
+    converge();
+    EXPECT_EQ(server.file(memo)->content, "local edit");
+    written.erase("remote edit");
+    check_invariants();
+}
+
+TEST_F(CommandScenarios, TheDriveMoveWaitsForARunningSyncAndQueuedUploadsFollowIt) {
+    // A sync that is slow to hear from the service is running when the move starts.
+    standin::Fault slow;
+    slow.path_pattern = ".";
+    slow.delay = 1500ms;
+    server.add_fault(slow.nth_call(1));
+    std::atomic<bool> sync_done{false};
+    std::thread running([&] {
+        (void)engine->run_sync();
+        sync_done = true;
+    });
+    while (!engine->is_running() && !sync_done) {
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto target = base / "moved" / "Drive";
+    const auto answer = caller.call("set_drive_folder", {{"path", target.string()}});
+    EXPECT_TRUE(sync_done) << "the move did not wait for the running sync";
+    running.join();
+    ASSERT_EQ(answer.value, "null") << answer.error.value_or("");
+
+    drive = target;
+    EXPECT_EQ(engine->drive_root(), target.string());
+
+    // A change queued under the old folder's path follows a second move.
+    local_write("General/queued.txt", "queued before the move");
+    settle();
+    ASSERT_EQ(pending().size(), 1U);
+    const auto second = base / "second" / "Drive";
+    ASSERT_EQ(caller.call("set_drive_folder", {{"path", second.string()}}).value, "null");
+    drive = second;
+    EXPECT_EQ(pending().at(0).local_path, (second / "General" / "queued.txt").string());
+
+    // Held off while a maintenance operation holds the guard.
+    {
+        auto guard = engine->enter_maintenance();
+        EXPECT_EQ(caller.call("trigger_sync").error, "Drive under maintenance");
+    }
+
+    local_write("General/after.txt", "written after the move");
+    converge();
+    check_invariants();
+    const auto status = caller.call("get_sync_status").value.value_or("");
+    EXPECT_NE(status.find(R"("pending_changes":0)"), std::string::npos) << status;
+}
+
+} // namespace
+} // namespace vantel::sync::harness
