@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/log.hpp"
 #include "lib/run_app.hpp"
 #include "lib/shell/app_runner.hpp"
+#include "utils/log.hpp"
 
 int main(int argc, char** argv) {
     const int code = vantel::lib::run_app(argc, argv, vantel::lib::shell::run_window);

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "database/connection.hpp"
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::database {
 

@@ -1,7 +1,7 @@
 #include "database/connection.hpp"
 
 #include "database/migrations.hpp"
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::database {
 

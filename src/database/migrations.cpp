@@ -3,7 +3,7 @@
 #include <array>
 
 #include "database/connection.hpp"
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::database {
 

@@ -12,15 +12,6 @@ std::string select_rows(std::string_view clause) {
     return fmt::format("SELECT {} FROM sync_state {}", kSyncStateColumns, clause);
 }
 
-// A folder prefix always ends in "/": "Docs" must never reach into "Docs2".
-std::string folder_prefix(std::string_view path) {
-    std::string prefix(path);
-    if (!prefix.ends_with('/')) {
-        prefix.push_back('/');
-    }
-    return prefix;
-}
-
 // Whether any row's local_path starts with `prefix`, spelled exactly.
 DbResult<bool> has_exact_prefix(Connection& c, std::string_view prefix) {
     return query_exists(c,
@@ -30,6 +21,49 @@ DbResult<bool> has_exact_prefix(Connection& c, std::string_view prefix) {
 }
 
 } // namespace
+
+std::string_view to_string(EntryKind value) {
+    switch (value) {
+    case EntryKind::Folder:
+        return "folder";
+    case EntryKind::Category:
+        return "category";
+    case EntryKind::File:
+        break;
+    }
+    return "file";
+}
+
+std::string_view to_string(SyncStatus value) {
+    switch (value) {
+    case SyncStatus::Modified:
+        return "modified";
+    case SyncStatus::Conflict:
+        return "conflict";
+    case SyncStatus::PendingDownload:
+        return "pending_download";
+    case SyncStatus::Synced:
+        break;
+    }
+    return "synced";
+}
+
+EntryKind parse_entry_kind(std::string_view text) {
+    if (text == "folder") {
+        return EntryKind::Folder;
+    }
+    return text == "category" ? EntryKind::Category : EntryKind::File;
+}
+
+SyncStatus parse_sync_status(std::string_view text) {
+    if (text == "modified") {
+        return SyncStatus::Modified;
+    }
+    if (text == "conflict") {
+        return SyncStatus::Conflict;
+    }
+    return text == "pending_download" ? SyncStatus::PendingDownload : SyncStatus::Synced;
+}
 
 DbResult<SyncStateRecord> map_sync_state_row(const Statement& stmt) {
     SyncStateRecord record;
@@ -61,6 +95,25 @@ DbResult<void> bind_sync_state(Statement& stmt, const SyncStateRecord& r) {
                          r.name, r.local_path, r.remote_updated_at, r.local_updated_at, r.size,
                          r.mime_type, r.visibility, r.is_downloaded, r.sync_status,
                          r.last_synced_at, r.metadata_json);
+}
+
+std::string folder_prefix(std::string_view path) {
+    std::string prefix(path);
+    if (!prefix.ends_with('/')) {
+        prefix.push_back('/');
+    }
+    return prefix;
+}
+
+std::string prefix_end(std::string_view prefix) {
+    std::string end(prefix);
+    while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF) {
+        end.pop_back();
+    }
+    if (!end.empty()) {
+        end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+    }
+    return end;
 }
 
 std::string escape_like(std::string_view text) {

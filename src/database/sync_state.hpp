@@ -12,6 +12,17 @@
 // between components) and its local state. The queries are methods of `Database`.
 namespace vantel::database {
 
+// The kind of a row ("file", "folder", "category") and its local state ("synced", "modified",
+// "conflict", "pending_download"), as typed values; the stored texts stay these.
+enum class EntryKind { File, Folder, Category };
+enum class SyncStatus { Synced, Modified, Conflict, PendingDownload };
+
+std::string_view to_string(EntryKind value);
+std::string_view to_string(SyncStatus value);
+// Reading stored texts (exact): an unknown kind reads as File, an unknown status as Synced.
+EntryKind parse_entry_kind(std::string_view text);
+SyncStatus parse_sync_status(std::string_view text);
+
 struct SyncStateRecord {
     std::string id;
     std::string type; // "file", "folder" or "category"
@@ -60,6 +71,14 @@ DbResult<SyncStateRecord> map_sync_state_row(const Statement& stmt);
 
 // Binds the 17 fields of `record` as ?1..?17 of the upsert.
 DbResult<void> bind_sync_state(Statement& stmt, const SyncStateRecord& record);
+
+// A folder path with exactly one trailing "/": "Docs" must never reach into "Docs2".
+std::string folder_prefix(std::string_view path);
+
+// The first text after every text that begins with `prefix` (its last byte raised by one; the
+// prefixes used end in "/"): `local_path >= prefix AND local_path < prefix_end(prefix)` is the
+// set of paths below, read through the path index.
+std::string prefix_end(std::string_view prefix);
 
 // Puts "\" before every "%", "_" and "\" so that the text matches itself in a LIKE pattern with
 // ESCAPE '\'.

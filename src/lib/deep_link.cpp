@@ -4,9 +4,9 @@
 
 #include "framework/app_handle.hpp"
 #include "lib/app_state.hpp"
-#include "lib/log.hpp"
 #include "lib/pending_auth.hpp"
 #include "lib/text_format.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::lib {
 

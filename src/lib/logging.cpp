@@ -5,7 +5,7 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::log {
 

@@ -15,10 +15,10 @@
 #include <unistd.h>
 #include <utility>
 
-#include "lib/log.hpp"
 #include "lib/text_format.hpp"
 #include "platform/folders.hpp"
 #include "utils/json_decode.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::lib {
 

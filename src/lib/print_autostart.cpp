@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "lib/app_state.hpp"
-#include "lib/log.hpp"
 #include "lib/settings_access.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::lib {
 

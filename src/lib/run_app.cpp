@@ -6,10 +6,10 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/log.hpp"
 #include "lib/logging.hpp"
 #include "lib/pending_auth.hpp"
 #include "platform/folders.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::lib {
 

@@ -8,7 +8,6 @@
 #include "database/connection.hpp"
 #include "database/settings.hpp"
 #include "lib/app_state.hpp"
-#include "lib/log.hpp"
 #include "lib/print_autostart.hpp"
 #include "lib/settings_access.hpp"
 #include "lib/text_format.hpp"
@@ -21,6 +20,7 @@
 #include "sync/offline_manager.hpp"
 #include "sync/sync_engine.hpp"
 #include "sync/sync_scheduler.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::lib {
 

@@ -2,8 +2,8 @@
 
 #include "framework/app_handle.hpp"
 #include "lib/app_state.hpp"
-#include "lib/log.hpp"
 #include "sync/sync_scheduler.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::lib {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "framework/app_handle.hpp"
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::services {
 

@@ -5,9 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "lib/log.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/path_mapper.hpp"
+#include "sync/root_protection.hpp"
+#include "utils/log.hpp"
 #include "utils/time_format.hpp"
 
 namespace vantel::sync {
@@ -372,10 +373,8 @@ void with_root_unlocked(const LocalChangeContext& ctx, std::string_view relative
         change();
         return;
     }
-    const std::string root(parts[0]);
-    clear_immutable_flag(join_path(ctx.drive_root, root));
+    RootProtectionGuard unprotected(ctx.drive_root);
     change();
-    set_immutable_if_present(ctx.drive_root, root);
 }
 
 database::ContactCompany resolve_local_owner(LocalChangeContext& ctx, std::string_view relative) {
@@ -486,8 +485,8 @@ bool queue_change_for_foreign_event(LocalChangeContext& ctx, WatchEvent event) {
             return false;
         }
         logger().warn("Root container folder deleted/renamed locally, recreating: {}", rel);
+        RootProtectionGuard unprotected(ctx.drive_root); // protected again when it ends
         (void)make_dirs(event.path);
-        set_immutable_flag(event.path);
         return false;
     }
 

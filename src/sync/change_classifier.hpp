@@ -123,7 +123,7 @@ void revert_category_rename(LocalChangeContext& ctx, const WatchEvent& event);
 void restore_folders_from_db(LocalChangeContext& ctx, std::string_view folder);
 
 // Runs `change` on something inside the root folder of `relative` ("Contacts" or "Companies")
-// with that root's protection lifted, and protects it again afterwards.
+// while holding the Drive folder's RootProtectionGuard.
 void with_root_unlocked(const LocalChangeContext& ctx, std::string_view relative,
                         const std::function<void()>& change);
 

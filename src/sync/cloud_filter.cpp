@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::sync {
 

@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/log.hpp"
 #include "sync/path_mapper.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::sync {
 

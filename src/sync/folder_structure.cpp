@@ -2,7 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "lib/log.hpp"
+#include "sync/root_protection.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::sync {
 
@@ -58,14 +59,14 @@ void set_immutable_if_present(const fs::path& drive, std::string_view name) {
 void hide_placeholder_files(const fs::path& /*folder*/) {}
 
 std::expected<void, std::error_code> ensure_drive_structure(const fs::path& drive) {
-    clear_immutable_flag(drive / kContactsFolder);
-    clear_immutable_flag(drive / kCompaniesFolder);
-    if (auto made = make_dirs(drive / kContactsFolder); !made) {
-        return made;
-    }
-    hide_placeholder_files(drive);
-    set_immutable_if_present(drive, kContactsFolder);
-    set_immutable_if_present(drive, kCompaniesFolder);
+    {
+        RootProtectionGuard unprotected(drive);
+        if (auto made = make_dirs(drive / kContactsFolder); !made) {
+            unprotected.leave_unprotected();
+            return made;
+        }
+        hide_placeholder_files(drive);
+    } // the root folders are protected again unless another writer still holds them
     logger().info("Drive initialized at {}", drive.string());
     return {};
 }

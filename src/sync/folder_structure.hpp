@@ -13,7 +13,8 @@ inline constexpr std::string_view kContactsFolder = "Contacts";
 inline constexpr std::string_view kCompaniesFolder = "Companies";
 
 // Unprotects the root folders, creates the Drive folder with "Contacts" (and missing parents),
-// and protects the root folders that exist again. Fails only with the error of creating
+// and protects the root folders that exist again (through RootProtectionGuard: not while another
+// writer holds the roots open). Fails only with the error of creating
 // "Contacts"; then nothing further runs. Logs "Drive initialized at {}" on success.
 std::expected<void, std::error_code> ensure_drive_structure(const std::filesystem::path& drive);
 

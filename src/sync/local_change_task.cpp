@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "lib/log.hpp"
 #include "sync/path_mapper.hpp"
+#include "utils/log.hpp"
 #include "utils/time_format.hpp"
 
 namespace vantel::sync {

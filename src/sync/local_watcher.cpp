@@ -1,6 +1,6 @@
 #include "sync/local_watcher.hpp"
 
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::sync {
 

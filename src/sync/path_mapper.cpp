@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <glib.h>
+#include <unordered_set>
+
+#include "database/connection.hpp"
+#include "services/api_records.hpp"
+#include "sync/folder_map.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::sync {
 
@@ -244,6 +250,95 @@ std::optional<std::string> relative_to(std::string_view base, std::string_view f
         return std::nullopt;
     }
     return std::string(rest);
+}
+
+namespace {
+
+spdlog::logger& path_logger() {
+    return log::get("vantel_desktop_lib::sync::path_mapper");
+}
+
+std::string root_of(const std::optional<std::string>& id, std::string_view root,
+                    const std::unordered_map<std::string, std::string>& names,
+                    const std::unordered_map<std::string, std::string>& stored) {
+    if (auto named = names.find(*id); named != names.end()) {
+        return join_path(root, sanitize_name(named->second));
+    }
+    if (auto known = stored.find(*id); known != stored.end()) {
+        return known->second;
+    }
+    return join_path(root, sanitize_name(*id));
+}
+
+} // namespace
+
+std::string category_root(const std::optional<std::string>& contact,
+                          const std::optional<std::string>& company, const FolderMap& map) {
+    if (contact) {
+        return root_of(contact, "Contacts", map.contact_names, map.contact_roots);
+    }
+    if (company) {
+        return root_of(company, "Companies", map.company_names, map.company_roots);
+    }
+    return "General";
+}
+
+std::string folder_path(const services::RemoteFolder& folder, const FolderMap& map) {
+    std::vector<std::string> components{sanitize_name(folder.name)};
+    std::optional<std::string> base;
+    std::unordered_set<std::string> seen;
+    std::optional<std::string> parent = folder.parent_id;
+    while (parent) {
+        if (!seen.insert(*parent).second) {
+            path_logger().warn("Circular parent reference detected at folder {}", *parent);
+            break;
+        }
+        auto listed = map.folders.find(*parent);
+        if (listed == map.folders.end()) {
+            // A parent the response does not carry: continue from where the store has it, so a
+            // delta that renames one nested folder moves only that folder.
+            if (auto stored = map.folder_paths.find(*parent); stored != map.folder_paths.end()) {
+                base = stored->second;
+            }
+            break;
+        }
+        components.push_back(sanitize_name(listed->second.name));
+        parent = listed->second.parent_id;
+    }
+    std::string path = base ? *base : category_root(folder.contact, folder.company, map);
+    for (auto it = components.rbegin(); it != components.rend(); ++it) {
+        path = join_path(path, *it);
+    }
+    return path;
+}
+
+std::string file_path(const services::RemoteFile& file, const FolderMap& map) {
+    std::string base;
+    if (file.folder_id && map.folders.contains(*file.folder_id)) {
+        base = folder_path(map.folders.at(*file.folder_id), map);
+    } else if (auto stored =
+                   file.folder_id ? map.folder_paths.find(*file.folder_id) : map.folder_paths.end();
+               stored != map.folder_paths.end()) {
+        base = stored->second;
+    } else {
+        base = category_root(file.contact, file.company, map);
+    }
+    return join_path(base, sanitize_name(file.name));
+}
+
+std::optional<std::string> parent_local_path(const std::optional<std::string>& parent_id,
+                                             const ClaimedPaths& claimed, database::Database& db) {
+    if (!parent_id) {
+        return std::nullopt;
+    }
+    if (auto created = claimed.folders.find(*parent_id); created != claimed.folders.end()) {
+        return created->second;
+    }
+    auto row = db.get_sync_state(*parent_id);
+    if (!row || !*row || !(*row)->local_path || (*row)->local_path->empty()) {
+        return std::nullopt;
+    }
+    return *(*row)->local_path;
 }
 
 } // namespace vantel::sync

@@ -8,6 +8,14 @@
 #include <unordered_set>
 #include <vector>
 
+namespace vantel::database {
+class Database;
+}
+namespace vantel::services {
+struct RemoteFile;
+struct RemoteFolder;
+} // namespace vantel::services
+
 // Local names and paths inside the Drive folder: service names made safe as path components,
 // contact folder names, and the small path helpers the watcher and the local-change task share.
 namespace vantel::sync {
@@ -57,5 +65,31 @@ std::string join_path(std::string_view base, std::string_view rel);
 
 // `full` made relative to `base` (no leading "/"); nothing when it does not lie strictly below.
 std::optional<std::string> relative_to(std::string_view base, std::string_view full);
+
+struct FolderMap;
+struct ClaimedPaths;
+
+// Where the service's items belong in the Drive folder (relative paths, every name sanitised).
+// The root of an item: "Contacts/<contact folder>" for a contact (a contact id wins over a company
+// id), "Companies/<company folder>" for a company, else "General". A contact or company that the
+// response does not list keeps the folder its stored category row names; only without one does
+// the raw id name the folder.
+std::string category_root(const std::optional<std::string>& contact,
+                          const std::optional<std::string>& company, const FolderMap& map);
+
+// The path a folder should have: its root, then its ancestors from the outermost, then its own
+// name. Ancestors come from the response; at the first parent the response does not carry, the
+// walk continues from that parent's stored path when the store knows it. A parent loop is logged
+// ("Circular parent reference detected at folder {}") and cut.
+std::string folder_path(const services::RemoteFolder& folder, const FolderMap& map);
+
+// The path a file should have: below its folder's path (from the response, else the stored
+// one), else below its root.
+std::string file_path(const services::RemoteFile& file, const FolderMap& map);
+
+// The local path of a parent folder: one created earlier in this pass, else the stored one;
+// nothing without a parent id, a row or a path (a store failure counts as none).
+std::optional<std::string> parent_local_path(const std::optional<std::string>& parent_id,
+                                             const ClaimedPaths& claimed, database::Database& db);
 
 } // namespace vantel::sync

@@ -2,43 +2,53 @@
 
 #include <fmt/format.h>
 
+#include "database/connection.hpp"
+#include "services/api_client.hpp"
+#include "sync/change_queue_processor.hpp"
+#include "sync/conflict_resolver.hpp"
+#include "sync/connectivity.hpp"
+#include "sync/offline_manager.hpp"
+#include "sync/self_write_registry.hpp"
+#include "sync/sync_cycle.hpp"
+#include "utils/log.hpp"
+
 namespace vantel::sync {
 
-std::string SyncError::to_string() const {
-    switch (kind) {
-    case Kind::AlreadySyncing:
-        return "Already syncing";
-    case Kind::UnderMaintenance:
-        return "Drive under maintenance";
-    case Kind::Offline:
-        return "Offline";
-    case Kind::Unauthenticated:
-        return "Unauthenticated";
-    case Kind::Network:
-        return fmt::format("Network error: {}", detail);
-    case Kind::Database:
-        return fmt::format("Database error: {}", detail);
-    case Kind::FileSystem:
-        return fmt::format("File system error: {}", detail);
-    case Kind::Conflict:
-        return fmt::format("Conflict: {}", detail);
-    case Kind::InvalidData:
-        return fmt::format("Invalid data: {}", detail);
-    case Kind::Rejected:
-        return fmt::format("Rejected: {}", detail);
-    }
-    return detail;
+namespace {
+
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::sync::sync_engine");
 }
+
+// Clears the running flag on every way out of a run.
+class RunningFlag {
+public:
+    explicit RunningFlag(std::atomic<bool>& flag) : flag_(flag) {}
+    RunningFlag(const RunningFlag&) = delete;
+    RunningFlag& operator=(const RunningFlag&) = delete;
+    ~RunningFlag() { flag_.store(false); }
+
+private:
+    std::atomic<bool>& flag_;
+};
+
+} // namespace
 
 SyncEngine::SyncEngine(std::shared_ptr<services::ApiClient> api_client,
                        std::shared_ptr<database::Database> db, std::string drive_root,
                        std::shared_ptr<OfflineManager> offline_manager)
     : api_client_(std::move(api_client)), db_(std::move(db)),
-      offline_manager_(std::move(offline_manager)), drive_root_(std::move(drive_root)) {}
+      offline_manager_(std::move(offline_manager)), drive_root_(std::move(drive_root)),
+      registry_(&SelfWriteRegistry::global()) {}
 
 std::string SyncEngine::drive_root() const {
     std::shared_lock lock(drive_root_lock_);
     return drive_root_;
+}
+
+void SyncEngine::set_drive_root(std::string root) {
+    std::unique_lock lock(drive_root_lock_);
+    drive_root_ = std::move(root);
 }
 
 void SyncEngine::set_app_handle(std::shared_ptr<framework::AppHandle> app) {
@@ -51,8 +61,125 @@ std::shared_ptr<framework::AppHandle> SyncEngine::app_handle() const {
     return app_handle_;
 }
 
+SyncStatus SyncEngine::status() const {
+    std::shared_lock lock(status_lock_);
+    return status_;
+}
+
+void SyncEngine::set_status(SyncStatus status) {
+    std::unique_lock lock(status_lock_);
+    status_ = status;
+}
+
+std::string_view SyncEngine::reported_status() const {
+    switch (status()) {
+    case SyncStatus::Offline:
+        return "offline";
+    case SyncStatus::Error:
+        return "error";
+    case SyncStatus::Idle:
+    case SyncStatus::Syncing:
+        break;
+    }
+    return cycle_has_changes() ? "syncing" : "idle";
+}
+
+std::vector<PendingConflict> SyncEngine::pending_conflicts() const {
+    std::lock_guard lock(conflicts_mutex_);
+    return pending_conflicts_;
+}
+
+std::vector<PendingConflict>
+SyncEngine::add_pending_conflicts(std::vector<PendingConflict> conflicts) {
+    std::vector<PendingConflict> added;
+    std::lock_guard lock(conflicts_mutex_);
+    for (auto& conflict : conflicts) {
+        const bool listed = std::any_of(
+            pending_conflicts_.begin(), pending_conflicts_.end(),
+            [&](const PendingConflict& held) { return held.file_id == conflict.file_id; });
+        if (listed) {
+            continue;
+        }
+        pending_conflicts_.push_back(conflict);
+        added.push_back(std::move(conflict));
+    }
+    return added;
+}
+
+std::optional<PendingConflict> SyncEngine::take_pending_conflict(std::string_view file_id) {
+    std::lock_guard lock(conflicts_mutex_);
+    const auto found =
+        std::find_if(pending_conflicts_.begin(), pending_conflicts_.end(),
+                     [&](const PendingConflict& held) { return held.file_id == file_id; });
+    if (found == pending_conflicts_.end()) {
+        return std::nullopt;
+    }
+    PendingConflict taken = std::move(*found);
+    pending_conflicts_.erase(found);
+    return taken;
+}
+
+std::expected<void, SyncError> SyncEngine::resolve_conflict(std::string_view file_id,
+                                                            Resolution resolution) {
+    auto conflict = take_pending_conflict(file_id);
+    if (!conflict) {
+        return std::unexpected(SyncError{SyncError::Kind::Conflict,
+                                         fmt::format("No pending conflict for file {}", file_id)});
+    }
+    apply_conflict_action(*this, conflict_action(*conflict, resolution),
+                          conflict->remote_modified_at);
+    return {};
+}
+
+MaintenanceGuard SyncEngine::enter_maintenance() {
+    return MaintenanceGuard(maintenance_lock_);
+}
+
 std::expected<SyncSummary, SyncError> SyncEngine::run_sync() {
-    return std::unexpected(SyncError{SyncError::Kind::Rejected, "sync is not available yet"});
+    std::shared_lock maintenance(maintenance_lock_, std::try_to_lock);
+    if (!maintenance.owns_lock()) {
+        return std::unexpected(SyncError{SyncError::Kind::UnderMaintenance, {}});
+    }
+    if (running_.exchange(true)) {
+        return std::unexpected(SyncError{SyncError::Kind::AlreadySyncing, {}});
+    }
+    RunningFlag clear_on_exit(running_);
+    if (!api_client_ || !db_ || !offline_manager_) {
+        // An engine built without a client or a store has nobody to sync for.
+        return std::unexpected(SyncError{SyncError::Kind::Unauthenticated, {}});
+    }
+
+    if (!check_connectivity(*api_client_, *offline_manager_)) {
+        set_status(SyncStatus::Offline);
+        return std::unexpected(SyncError{SyncError::Kind::Offline, {}});
+    }
+    set_status(SyncStatus::Syncing);
+    logger().info("Starting sync cycle...");
+    auto result = sync_cycle(*this);
+    cycle_has_changes_.store(false);
+
+    std::unique_lock lock(status_lock_);
+    if (result) {
+        status_ = SyncStatus::Idle;
+    } else if (result.error().kind == SyncError::Kind::Network) {
+        offline_manager_->set_status(NetworkStatus::Offline);
+        status_ = SyncStatus::Offline;
+    } else {
+        status_ = SyncStatus::Error;
+    }
+    return result;
+}
+
+std::expected<std::uint32_t, SyncError> SyncEngine::process_change_queue() {
+    PushContext context{*db_, *api_client_, [this] { return drive_root(); }};
+    auto held = db_->list_sync_states_by_status("conflict");
+    if (!held) {
+        return std::unexpected(SyncError::database(held.error().to_string()));
+    }
+    for (const auto& row : *held) {
+        context.held_ids.insert(row.id);
+    }
+    return sync::process_change_queue(context);
 }
 
 } // namespace vantel::sync

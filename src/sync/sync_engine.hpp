@@ -1,16 +1,31 @@
 #pragma once
 
-// The sync engine as the application shell sees it: built once at set-up and shared through
-// AppState. The sync run itself comes with the sync engine's own module; until then a run
-// reports that synchronisation is not available.
+// The one shared sync engine: built once at set-up, held by AppState and the scheduler. It keeps
+// the engine's state (status, work flag, pending conflicts, Drive root, application handle) and
+// runs one sync at a time through `run_sync`; the steps of a cycle live in sync_cycle.cpp and
+// the files it names.
+//
+// Who may run when:
+// - `run_sync` takes a shared hold of the maintenance guard without waiting ("Drive under
+//   maintenance" when it cannot) and keeps it for the whole run;
+// - a maintenance operation (the Drive-folder move, the sign-out wipe) takes the exclusive hold
+//   through `enter_maintenance`, which waits for a running cycle to end;
+// - two runs never overlap: the running flag is tested and set before the connectivity check
+//   and cleared on every way out ("Already syncing"). The reported status is kept apart from it.
 
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/conflicts.hpp"
+#include "sync/sync_error.hpp"
 
 namespace vantel::framework {
 class AppHandle;
@@ -25,34 +40,22 @@ class ApiClient;
 namespace vantel::sync {
 
 class OfflineManager;
+class SelfWriteRegistry;
 
+// The result of a successful run: items pulled, changes pushed, conflicts settled by the setting.
 struct SyncSummary {
     std::uint32_t pulled = 0;
     std::uint32_t pushed = 0;
     std::uint32_t conflicts = 0;
-};
 
-struct SyncError {
-    enum class Kind {
-        AlreadySyncing,
-        UnderMaintenance,
-        Offline,
-        Unauthenticated,
-        Network,
-        Database,
-        FileSystem,
-        Conflict,
-        InvalidData,
-        Rejected,
-    };
-    Kind kind;
-    std::string detail;
-
-    [[nodiscard]] std::string to_string() const;
+    bool operator==(const SyncSummary&) const = default;
 };
 
 // 0 idle, 1 syncing, 2 offline, 3 error.
 enum class SyncStatus : std::uint8_t { Idle = 0, Syncing = 1, Offline = 2, Error = 3 };
+
+// Holds the maintenance guard exclusively until destroyed.
+using MaintenanceGuard = std::unique_lock<std::shared_mutex>;
 
 class SyncEngine {
 public:
@@ -60,11 +63,50 @@ public:
                std::shared_ptr<database::Database> db, std::string drive_root,
                std::shared_ptr<OfflineManager> offline_manager);
 
+    // ---- the Drive folder ----
+    // A copy of the Drive root, read under its lock.
     [[nodiscard]] std::string drive_root() const;
+    // Replaces the Drive root; callers hold the maintenance guard (no cycle runs meanwhile).
+    void set_drive_root(std::string root);
+
+    // ---- front-end events ----
     void set_app_handle(std::shared_ptr<framework::AppHandle> app);
     [[nodiscard]] std::shared_ptr<framework::AppHandle> app_handle() const;
 
+    // ---- status ----
+    [[nodiscard]] SyncStatus status() const;
+    // Set while a run has pulled changes or has local changes to push; cleared when it ends.
+    [[nodiscard]] bool cycle_has_changes() const { return cycle_has_changes_.load(); }
+    void mark_cycle_has_changes() { cycle_has_changes_.store(true); }
+    // Whether a run is in progress (the flag that excludes a second run).
+    [[nodiscard]] bool is_running() const { return running_.load(); }
+    // What get_sync_status shows: "offline" and "error" as they are; otherwise "syncing" while
+    // the work flag is set and "idle" when not.
+    [[nodiscard]] std::string_view reported_status() const;
+
+    // ---- conflicts waiting for the user ----
+    // A copy of the list, oldest first.
+    [[nodiscard]] std::vector<PendingConflict> pending_conflicts() const;
+    // Adds the conflicts whose file is not listed yet (one entry per file id); gives those added.
+    std::vector<PendingConflict> add_pending_conflicts(std::vector<PendingConflict> conflicts);
+    // Takes the entry of `file_id` out of the list.
+    std::optional<PendingConflict> take_pending_conflict(std::string_view file_id);
+    // Settles the pending conflict of `file_id` the way the user chose: takes it out of the list
+    // and carries out the action. Conflict("No pending conflict for file {}") when none waits.
+    std::expected<void, SyncError> resolve_conflict(std::string_view file_id,
+                                                    Resolution resolution);
+
+    // ---- maintenance ----
+    // Waits for a running cycle to end and holds off new runs ("Drive under maintenance") until
+    // the guard is released.
+    [[nodiscard]] MaintenanceGuard enter_maintenance();
+
+    // ---- running ----
+    // One complete run: maintenance guard, running flag, connectivity check, the cycle, status.
     std::expected<SyncSummary, SyncError> run_sync();
+    // The push of the queued local changes (change_queue_processor), holding back the changes
+    // of files that wait in conflict.
+    std::expected<std::uint32_t, SyncError> process_change_queue();
 
     [[nodiscard]] const std::shared_ptr<services::ApiClient>& api_client() const {
         return api_client_;
@@ -74,16 +116,39 @@ public:
         return offline_manager_;
     }
 
+    // The registry the engine announces its own file writes to (the process-wide one; tests
+    // give the engine and the watcher one of their own).
+    [[nodiscard]] SelfWriteRegistry& self_write_registry() const { return *registry_; }
+    void set_self_write_registry(SelfWriteRegistry& registry) { registry_ = &registry; }
+
+    // The first cycle after a start offers again the files held in conflict by an earlier
+    // process (their pending entries lived only in memory). True once, then false.
+    bool take_restore_held_conflicts() { return restore_held_conflicts_.exchange(false); }
+
 private:
+    void set_status(SyncStatus status);
+
     std::shared_ptr<services::ApiClient> api_client_;
     std::shared_ptr<database::Database> db_;
     std::shared_ptr<OfflineManager> offline_manager_;
+
+    mutable std::shared_mutex status_lock_;
+    SyncStatus status_ = SyncStatus::Idle;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> cycle_has_changes_{false};
+    std::atomic<bool> restore_held_conflicts_{true};
+
     mutable std::shared_mutex drive_root_lock_;
     std::string drive_root_;
+
     mutable std::shared_mutex app_handle_lock_;
     std::shared_ptr<framework::AppHandle> app_handle_;
-    std::atomic<SyncStatus> status_{SyncStatus::Idle};
-    std::atomic<bool> cycle_has_changes_{false};
+
+    mutable std::mutex conflicts_mutex_;
+    std::vector<PendingConflict> pending_conflicts_;
+
+    std::shared_mutex maintenance_lock_;
+    SelfWriteRegistry* registry_;
 };
 
 } // namespace vantel::sync

@@ -5,7 +5,7 @@
 #include <libsecret/secret.h>
 #include <thread>
 
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::utils {
 

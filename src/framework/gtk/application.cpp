@@ -8,8 +8,8 @@
 
 #include "framework/gtk/impl.hpp"
 #include "framework/gtk/tray.hpp"
-#include "lib/log.hpp"
 #include "platform/folders.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::framework {
 

@@ -7,7 +7,7 @@
 #include "database/connection.hpp"
 #include "database/migrations.hpp"
 #include "integration/database/store_fixture.hpp"
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::database {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::testing {
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/log.hpp"
 #include "lib/logging.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::log {
 namespace {

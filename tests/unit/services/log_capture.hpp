@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::test {
 

@@ -2,9 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 #include "sync/folder_structure.hpp"
+#include "sync/root_protection.hpp"
 
 namespace vantel::sync {
 namespace {
@@ -72,6 +76,62 @@ TEST_F(FolderStructureTest, MakeDirsAcceptsExistingFolders) {
     std::ofstream(base / "file") << "x";
     EXPECT_FALSE(make_dirs(base / "file"));
     EXPECT_FALSE(make_dirs(base / "file" / "sub"));
+}
+
+class RootProtectionTest : public FolderStructureTest {
+protected:
+    void SetUp() override {
+        FolderStructureTest::SetUp();
+        drive = base / "Drive";
+        ASSERT_TRUE(ensure_drive_structure(drive));
+        fs::create_directories(drive / "Companies");
+        set_immutable_flag(drive / "Companies");
+    }
+    fs::path drive;
+};
+
+TEST_F(RootProtectionTest, RootsStayWritableUntilTheLastGuardOfTheirDriveEnds) {
+    std::optional<RootProtectionGuard> engine(std::in_place, drive);
+    EXPECT_TRUE(writable(drive / "Contacts"));
+    EXPECT_TRUE(writable(drive / "Companies"));
+    {
+        RootProtectionGuard task(drive.string() + "/"); // the same Drive, spelt differently
+        EXPECT_EQ(RootProtectionGuard::holders(drive), 2);
+    }
+    // The task is done while the engine still writes: the roots stay open.
+    EXPECT_TRUE(writable(drive / "Contacts"));
+    EXPECT_EQ(RootProtectionGuard::holders(drive), 1);
+    engine.reset();
+    EXPECT_FALSE(writable(drive / "Contacts"));
+    EXPECT_FALSE(writable(drive / "Companies"));
+    EXPECT_EQ(RootProtectionGuard::holders(drive), 0);
+}
+
+TEST_F(RootProtectionTest, GuardsOnManyThreadsLeaveTheRootsProtected) {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                RootProtectionGuard guard(drive);
+                EXPECT_TRUE(writable(drive / "Contacts")); // never closed under a holder
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    EXPECT_EQ(RootProtectionGuard::holders(drive), 0);
+    EXPECT_FALSE(writable(drive / "Contacts"));
+    EXPECT_FALSE(writable(drive / "Companies"));
+}
+
+TEST_F(RootProtectionTest, DriveSetUpKeepsTheRootsOpenWhileAnotherWriterHoldsThem) {
+    {
+        RootProtectionGuard engine(drive);
+        ASSERT_TRUE(ensure_drive_structure(drive));
+        EXPECT_TRUE(writable(drive / "Companies"));
+    }
+    EXPECT_FALSE(writable(drive / "Companies"));
 }
 
 } // namespace

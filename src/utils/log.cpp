@@ -1,4 +1,4 @@
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 #include <map>
 #include <mutex>

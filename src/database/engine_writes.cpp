@@ -1,0 +1,50 @@
+#include "database/engine_writes.hpp"
+
+namespace vantel::database {
+
+DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
+                                  const std::optional<std::string>& remote_updated_at) {
+    return db.with_connection([&](Connection& connection) {
+        return in_transaction(connection, [&](Connection& c) -> DbResult<void> {
+            if (auto done = execute_void(
+                    c,
+                    "UPDATE sync_state SET sync_status = 'pending_download', is_downloaded = 0, "
+                    "remote_updated_at = COALESCE(?2, remote_updated_at) WHERE id = ?1",
+                    file_id, remote_updated_at);
+                !done) {
+                return done;
+            }
+            return execute_void(c,
+                                "DELETE FROM change_queue WHERE entity_id = ?1 AND operation = "
+                                "'update' AND status IN ('pending', 'processing')",
+                                file_id);
+        });
+    });
+}
+
+DbResult<bool> record_download(Database& db, std::string_view file_id, std::int64_t size,
+                               std::string_view synced_at, std::string_view written_at) {
+    return db.with_connection([&](Connection& c) {
+        return execute_changed(
+            c,
+            "UPDATE sync_state SET is_downloaded = 1, sync_status = 'synced', "
+            "size = ?2, last_synced_at = ?3, local_updated_at = ?4 WHERE id = ?1",
+            file_id, size, synced_at, written_at);
+    });
+}
+
+DbResult<std::set<std::string>> files_with_queued_updates(Database& db) {
+    return db.with_connection([&](Connection& c) -> DbResult<std::set<std::string>> {
+        auto ids = query_all(
+            c,
+            "SELECT DISTINCT entity_id FROM change_queue WHERE operation = 'update' AND status "
+            "IN ('pending', 'processing') AND entity_id IS NOT NULL",
+            [](const Statement& stmt) { return stmt.text(0); });
+        if (!ids) {
+            return std::unexpected(ids.error());
+        }
+        return std::set<std::string>(ids->begin(), ids->end());
+    });
+}
+
+} // namespace vantel::database

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "database/connection.hpp"
+
+// The store's named writes of the sync engine's own steps: conflicts settled in favour of the
+// service, completed automatic downloads, and which files wait for a queued content upload.
+namespace vantel::database {
+
+// The local version of a file is given up for the service's (keep remote, keep both): in one
+// transaction the row becomes "pending_download" and not downloaded (with the winning version's
+// update time when given), and the queued content updates of the file that have not been sent
+// ("pending" or "processing") are dropped.
+DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
+                                  const std::optional<std::string>& remote_updated_at);
+
+// A download completed: the row is downloaded, "synced", with the size written, the sync time,
+// and as `local_updated_at` the modification time of the file as written (which tells the next
+// download whether the file standing there is still the one this device wrote). False when the
+// row is gone.
+DbResult<bool> record_download(Database& db, std::string_view file_id, std::int64_t size,
+                               std::string_view synced_at, std::string_view written_at);
+
+// The ids of files with a content update ("update") waiting in the queue (pending or processing).
+DbResult<std::set<std::string>> files_with_queued_updates(Database& db);
+
+} // namespace vantel::database

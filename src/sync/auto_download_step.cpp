@@ -1,0 +1,279 @@
+#include "sync/auto_download_step.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "database/connection.hpp"
+#include "database/engine_writes.hpp"
+#include "services/api_client.hpp"
+#include "services/storage_transfer.hpp"
+#include "sync/auto_download.hpp"
+#include "sync/conflicts.hpp"
+#include "sync/drive_fs.hpp"
+#include "sync/new_items.hpp"
+#include "sync/path_mapper.hpp"
+#include "sync/self_write_registry.hpp"
+#include "sync/sync_engine.hpp"
+#include "utils/log.hpp"
+#include "utils/time_format.hpp"
+
+namespace vantel::sync {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::sync::sync_engine");
+}
+
+// How long after our own write of a file its modification time may still lie.
+constexpr std::chrono::seconds kOwnWriteSlack{2};
+
+// An open file descriptor, closed on every way out.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    [[nodiscard]] int get() const { return fd_; }
+    int close() {
+        if (fd_ < 0) {
+            return 0;
+        }
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, std::string_view chunk) {
+    while (!chunk.empty()) {
+        const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        chunk.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool same_content(const std::string& a, const std::string& b) {
+    std::error_code error;
+    if (fs::file_size(a, error) != fs::file_size(b, error) || error) {
+        return false;
+    }
+    std::ifstream left(a, std::ios::binary);
+    std::ifstream right(b, std::ios::binary);
+    if (!left || !right) {
+        return false;
+    }
+    std::array<char, 65536> x{};
+    std::array<char, 65536> y{};
+    while (left && right) {
+        left.read(x.data(), x.size());
+        right.read(y.data(), y.size());
+        if (left.gcount() != right.gcount() ||
+            std::memcmp(x.data(), y.data(), static_cast<std::size_t>(left.gcount())) != 0) {
+            return false;
+        }
+    }
+    return left.eof() && right.eof();
+}
+
+std::optional<std::chrono::system_clock::time_point> modified_at(const std::string& full) {
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+// Whether the file at `full` is still the copy this device last wrote or sent for the row: no
+// upload of the path waits, and the file has not been modified since the row's local time (the
+// file's time when it was downloaded, or the time it was uploaded).
+bool written_by_us(database::Database& db, const database::SyncStateRecord& row,
+                   const std::string& full) {
+    if (!row.local_updated_at) {
+        return false;
+    }
+    const auto waiting = db.count_pending_uploads_for_path(*row.local_path);
+    if (!waiting || *waiting) {
+        return false;
+    }
+    const auto recorded = utils::parse_timestamp(*row.local_updated_at);
+    const auto mtime = modified_at(full);
+    return recorded && mtime && *mtime <= *recorded + kOwnWriteSlack;
+}
+
+struct Downloader {
+    SyncEngine& engine;
+    database::Database& db;
+    services::HttpClient client = services::build_transfer_client();
+
+    // Fetches the row's content into `temp` (full path). The message of a failure.
+    std::expected<std::int64_t, std::string> fetch(const database::SyncStateRecord& row,
+                                                   const std::string& temp) {
+        auto link = engine.api_client()->get_download_url(row.id);
+        if (!link) {
+            return std::unexpected(
+                fmt::format("Failed to get download URL: {}", link.error().to_string()));
+        }
+        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd.get() < 0) {
+            return std::unexpected(fmt::format("Failed to write file: {}", std::strerror(errno)));
+        }
+        std::int64_t size = 0;
+        bool write_failed = false;
+        auto got = services::get_from_storage(client, link->url, [&](std::string_view chunk) {
+            if (!write_all(fd.get(), chunk)) {
+                write_failed = true;
+                return false;
+            }
+            size += static_cast<std::int64_t>(chunk.size());
+            return true;
+        });
+        if (write_failed) {
+            return std::unexpected(fmt::format("Failed to write file: {}", std::strerror(errno)));
+        }
+        if (!got) {
+            if (got.error().kind == services::StorageError::Kind::Status) {
+                return std::unexpected(fmt::format("Download returned status: {}",
+                                                   services::status_text(got.error().status)));
+            }
+            return std::unexpected(fmt::format("Download failed: {}", got.error().text));
+        }
+        if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+            return std::unexpected(fmt::format("Failed to write file: {}", std::strerror(errno)));
+        }
+        return size;
+    }
+
+    // Puts the fetched file in place; a differing file of the user's is renamed aside first.
+    std::expected<void, std::string> place(const database::SyncStateRecord& row,
+                                           const std::string& temp, const std::string& full) {
+        const auto standing = entry_kind(full);
+        if (standing == EntryKind::Directory || standing == EntryKind::Other) {
+            return std::unexpected(
+                fmt::format("Failed to write file: {} is not a regular file", full));
+        }
+        if (standing == EntryKind::File && row.sync_status != "pending_download" &&
+            !same_content(full, temp) && !written_by_us(db, row, full)) {
+            const fs::path aside =
+                fs::path(full).parent_path() /
+                make_conflict_copy_name(row.name, std::chrono::system_clock::now());
+            if (auto moved = move_no_replace(full, aside.string()); !moved) {
+                return std::unexpected(fmt::format("Failed to keep the local file as {}: {}",
+                                                   aside.string(), moved.error().message()));
+            }
+            logger().info("Created conflict copy: {}", aside.string());
+        }
+        if (::rename(temp.c_str(), full.c_str()) != 0) {
+            return std::unexpected(fmt::format("Failed to write file: {}", std::strerror(errno)));
+        }
+        return {};
+    }
+
+    std::expected<std::int64_t, std::string> download(const database::SyncStateRecord& row) {
+        const std::string root = engine.drive_root();
+        const std::string& rel = *row.local_path;
+        const std::string full = join_path(root, rel);
+        const std::string parent_rel = parent_key(rel);
+        const std::string name = fs::path(full).filename().string();
+        const std::string temp_rel = parent_rel.empty() ? "." + name + ".vantel-part"
+                                                        : parent_rel + "/." + name + ".vantel-part";
+        const std::string temp = join_path(root, temp_rel);
+
+        SelfWriteRegistry& registry = engine.self_write_registry();
+        SelfWriteMarks marks(registry);
+        marks.add(rel);
+        marks.add(temp_rel);
+        if (!parent_rel.empty()) {
+            (void)make_dirs_announced(root, parent_rel, registry);
+        }
+        auto fetched = fetch(row, temp);
+        if (fetched) {
+            if (auto placed = place(row, temp, full); !placed) {
+                fetched = std::unexpected(std::move(placed.error()));
+            }
+        }
+        if (!fetched) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+        }
+        (void)remove_placeholder_stub(fs::path(full).parent_path(), name);
+        return fetched;
+    }
+};
+
+std::vector<database::SyncStateRecord> candidates(database::Database& db, const std::string& root) {
+    std::vector<database::SyncStateRecord> wanted;
+    auto synced = db.list_sync_states_by_status("synced");
+    if (!synced) {
+        logger().warn("Failed to query sync states for auto-download: {}",
+                      synced.error().to_string());
+    } else {
+        wanted = filter_files_to_download(std::move(*synced), root);
+    }
+    if (auto waiting = db.list_sync_states_by_status("pending_download"); waiting) {
+        for (auto& row : *waiting) {
+            if (row.type == "file" && row.local_path) {
+                wanted.push_back(std::move(row));
+            }
+        }
+    } else {
+        logger().warn("Failed to query sync states for auto-download: {}",
+                      waiting.error().to_string());
+    }
+    return wanted;
+}
+
+} // namespace
+
+std::uint32_t download_missing_files(SyncEngine& engine) {
+    auto& db = *engine.db();
+    const auto wanted = candidates(db, engine.drive_root());
+    if (wanted.empty()) {
+        return 0;
+    }
+    logger().info("Auto-downloading {} files...", wanted.size());
+    Downloader downloader{engine, db};
+    std::uint32_t done = 0;
+    for (const auto& row : wanted) {
+        auto size = downloader.download(row);
+        if (!size) {
+            logger().warn("Failed to auto-download {}: {}", row.name, size.error());
+            continue;
+        }
+        ++done;
+        const auto written = modified_at(join_path(engine.drive_root(), *row.local_path));
+        (void)database::record_download(
+            db, row.id, *size, sync_time_now(),
+            utils::format_utc_millis(written.value_or(std::chrono::system_clock::now())));
+        const auto uploaded_here = db.count_completed_uploads_for_entity(row.id);
+        if (uploaded_here && *uploaded_here) {
+            continue;
+        }
+        (void)db.insert_completed_activity("download", "file", row.id, *row.local_path, "local");
+    }
+    return done;
+}
+
+} // namespace vantel::sync

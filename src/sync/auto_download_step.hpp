@@ -1,0 +1,23 @@
+#pragma once
+
+// The automatic download of a cycle: every synced file row whose content is not on disk, and
+// every row a conflict settlement left waiting for the service's version ("pending_download"),
+// one after the other through one transfer client.
+//
+// Each file goes to a hidden temporary file beside its target (".<name>.vantel-part"), announced
+// as our own write together with the target and removed on every failure, and is renamed into
+// place only when complete. A file standing at the target that this device did not write, and
+// whose content differs from the download, is first renamed aside to a conflict copy; the
+// service's version then replaces only what was ours (or what a settlement gave up).
+// Failures are logged per file and never end the cycle.
+
+#include <cstdint>
+
+namespace vantel::sync {
+
+class SyncEngine;
+
+// Gives the number of files downloaded.
+std::uint32_t download_missing_files(SyncEngine& engine);
+
+} // namespace vantel::sync

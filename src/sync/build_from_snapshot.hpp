@@ -1,0 +1,19 @@
+#pragma once
+
+#include "services/api_records.hpp"
+#include "sync/apply_outcome.hpp"
+#include "sync/folder_map.hpp"
+
+namespace vantel::sync {
+
+// Lays the service's whole tree into the Drive folder and the store in one pass: the Drive's
+// base structure, the contacts' folders, every folder parents first, a row for every file (not
+// downloaded), written in one transaction per kind, then the sweep. The watcher is paused for
+// the run and 10 seconds after. Over an existing store (after the service asked for a reset) it
+// merges: known items keep their downloaded state, local times and a status other than "synced"
+// and are moved where the snapshot puts them; rows the snapshot no longer lists are retired as a
+// delete from the service would retire them. Never fails as a whole.
+ApplyOutcome build_from_snapshot(const FolderStructure& ctx,
+                                 const services::ChangesResponse& snapshot);
+
+} // namespace vantel::sync

@@ -1,0 +1,62 @@
+#include "sync/modified_push_step.hpp"
+
+#include <filesystem>
+
+#include "database/connection.hpp"
+#include "database/engine_writes.hpp"
+#include "database/push_results.hpp"
+#include "sync/drive_fs.hpp"
+#include "sync/file_upload.hpp"
+#include "sync/path_mapper.hpp"
+#include "sync/sync_engine.hpp"
+#include "utils/log.hpp"
+
+namespace vantel::sync {
+
+namespace {
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::sync::sync_engine");
+}
+} // namespace
+
+std::expected<std::uint32_t, SyncError>
+push_modified_files(SyncEngine& engine, const std::set<std::string>& queued_updates) {
+    auto& db = *engine.db();
+    auto rows = db.list_sync_states_by_status("modified");
+    if (!rows) {
+        return std::unexpected(SyncError::database(rows.error().to_string()));
+    }
+    if (rows->empty()) {
+        return 0u;
+    }
+    auto still_queued = database::files_with_queued_updates(db);
+    if (!still_queued) {
+        return std::unexpected(SyncError::database(still_queued.error().to_string()));
+    }
+    logger().info("Pushing {} local changes", rows->size());
+    const std::string root = engine.drive_root();
+    std::uint32_t pushed = 0;
+    for (const auto& row : *rows) {
+        if (row.type != "file" || !row.is_downloaded || !row.local_path ||
+            queued_updates.contains(row.id) || still_queued->contains(row.id)) {
+            continue;
+        }
+        const std::string full = join_path(root, *row.local_path);
+        if (entry_kind(full) != EntryKind::File) {
+            continue;
+        }
+        auto uploaded = upload_file_update(*engine.api_client(), row.id, full);
+        if (!uploaded) {
+            logger().error("Failed to push {}: {}", row.name, uploaded.error().to_string());
+            continue;
+        }
+        if (uploaded->updated_at) {
+            (void)database::record_uploaded_version(db, row.id, *uploaded->updated_at);
+        }
+        (void)db.update_sync_status(row.id, "synced");
+        ++pushed;
+    }
+    return pushed;
+}
+
+} // namespace vantel::sync

@@ -1,0 +1,140 @@
+#include "sync/sync_cycle.hpp"
+
+#include <algorithm>
+
+#include "database/connection.hpp"
+#include "database/engine_writes.hpp"
+#include "services/api_client.hpp"
+#include "sync/apply_changes.hpp"
+#include "sync/auto_download_step.hpp"
+#include "sync/build_from_snapshot.hpp"
+#include "sync/conflict_detection.hpp"
+#include "sync/modified_push_step.hpp"
+#include "sync/sync_pull.hpp"
+#include "utils/log.hpp"
+#include "utils/time_format.hpp"
+
+namespace vantel::sync {
+
+namespace {
+
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::sync::sync_engine");
+}
+
+SyncError database_error(const database::DbError& error) {
+    return SyncError::database(error.to_string());
+}
+
+// Sets the work flag when the cycle pulled something or local changes wait.
+void flag_work(SyncEngine& engine, std::uint32_t pulled) {
+    if (pulled > 0) {
+        engine.mark_cycle_has_changes();
+        return;
+    }
+    if (const auto waiting = engine.db()->count_pending_changes(); waiting && *waiting > 0) {
+        engine.mark_cycle_has_changes();
+    }
+}
+
+// The pulled files without those held for the user; the service's deletes still go through.
+services::ChangesResponse without_held(const services::ChangesResponse& changes,
+                                       const std::set<std::string>& held) {
+    services::ChangesResponse kept = changes;
+    std::erase_if(kept.files, [&](const services::RemoteFile& file) {
+        return !file.deleted() && held.contains(file.id);
+    });
+    return kept;
+}
+
+// Applies the pulled data: a first sync (or one after a reset) builds the tree, a delta is
+// applied. Per-item errors are logged, never fatal.
+std::expected<void, SyncError> apply_pulled(SyncEngine& engine,
+                                            const services::ChangesResponse& changes,
+                                            const std::set<std::string>& held) {
+    const FolderStructure ctx{engine.drive_root(), engine.db(), &engine.self_write_registry()};
+    auto cursor = engine.db()->get_setting(database::setting_keys::kLastSyncedAt);
+    if (!cursor) {
+        return std::unexpected(database_error(cursor.error()));
+    }
+    // A snapshot build retires rows the snapshot does not list, so held files stay in it (their
+    // rows keep their state there); a change set leaves them out.
+    const ApplyOutcome outcome = *cursor ? apply_changes(ctx, without_held(changes, held))
+                                         : build_from_snapshot(ctx, changes);
+    if (!outcome.errors.empty()) {
+        logger().warn("Applied changes with {} errors", outcome.errors.size());
+        for (const auto& error : outcome.errors) {
+            logger().warn("  {} ({}): {}", error.entity_id, error.entity_type, error.message);
+        }
+    }
+    return {};
+}
+
+// Files the service deleted are no longer waiting for the user.
+void drop_deleted_conflicts(SyncEngine& engine, const services::ChangesResponse& changes) {
+    for (const auto& file : changes.files) {
+        if (file.deleted()) {
+            (void)engine.take_pending_conflict(file.id);
+        }
+    }
+}
+
+} // namespace
+
+std::expected<SyncSummary, SyncError> sync_cycle(SyncEngine& engine) {
+    auto& db = *engine.db();
+    SyncSummary summary;
+
+    auto pulled = pull_changes(db, *engine.api_client());
+    if (!pulled) {
+        return std::unexpected(std::move(pulled.error()));
+    }
+    summary.pulled = static_cast<std::uint32_t>(pulled->files.size() + pulled->folders.size());
+    flag_work(engine, summary.pulled);
+
+    auto conflicts = settle_conflicts(engine, pulled->files);
+    if (!conflicts) {
+        return std::unexpected(std::move(conflicts.error()));
+    }
+    summary.conflicts = conflicts->resolved;
+    drop_deleted_conflicts(engine, *pulled);
+
+    if (auto applied = apply_pulled(engine, *pulled, conflicts->held_file_ids); !applied) {
+        return std::unexpected(std::move(applied.error()));
+    }
+
+    download_missing_files(engine);
+
+    if (auto discarded = db.discard_redundant_folder_creates(engine.drive_root()); !discarded) {
+        logger().warn("Failed to reconcile queued folder creations: {}",
+                      discarded.error().to_string());
+    }
+
+    auto queued_updates = database::files_with_queued_updates(db);
+    if (!queued_updates) {
+        return std::unexpected(database_error(queued_updates.error()));
+    }
+    auto pushed = engine.process_change_queue();
+    if (!pushed) {
+        return std::unexpected(std::move(pushed.error()));
+    }
+    summary.pushed = *pushed;
+    auto modified = push_modified_files(engine, *queued_updates);
+    if (!modified) {
+        return std::unexpected(std::move(modified.error()));
+    }
+    summary.pushed += *modified;
+
+    const std::string position = next_sync_position(pulled->server_time);
+    if (position.empty()) {
+        logger().warn("The service sent no serverTime; the sync position stays where it was");
+    } else if (auto stored = db.set_setting(database::setting_keys::kLastSyncedAt, position);
+               !stored) {
+        return std::unexpected(database_error(stored.error()));
+    }
+    logger().info("Sync cycle complete: {} pulled, {} pushed, {} conflicts", summary.pulled,
+                  summary.pushed, summary.conflicts);
+    return summary;
+}
+
+} // namespace vantel::sync
