@@ -289,12 +289,12 @@ DbResult<std::int64_t> Database::discard_redundant_folder_creates(std::string_vi
                        "AND operation = 'create_folder' "
                        "AND local_path IS NOT NULL "
                        "AND ( "
-                       "lower(local_path) IN ( "
-                       "SELECT lower(?1 || local_path) FROM sync_state "
+                       "local_path IN ( "
+                       "SELECT ?1 || local_path FROM sync_state "
                        "WHERE type IN ('folder', 'category') AND local_path IS NOT NULL "
                        ") "
-                       "OR lower(local_path) IN ( "
-                       "SELECT lower(local_path) FROM sync_state "
+                       "OR local_path IN ( "
+                       "SELECT local_path FROM sync_state "
                        "WHERE type IN ('folder', 'category') AND local_path IS NOT NULL "
                        ") "
                        ")",
@@ -337,15 +337,16 @@ DbResult<std::int64_t> Database::count_pending_changes() {
 
 DbResult<bool> Database::count_pending_uploads_for_path(std::string_view path) {
     return with_connection([&](Connection& c) -> DbResult<bool> {
-        auto count = query_int64(c,
-                                 "SELECT COUNT(*) FROM change_queue "
-                                 "WHERE lower(local_path) = lower(?1) AND operation = 'upload' "
-                                 "AND status IN ('pending', 'processing')",
-                                 path);
-        if (!count) {
-            return std::unexpected(count.error());
+        // One look-up on the path index.
+        static const std::string sql =
+            "SELECT 1 FROM change_queue WHERE local_path = ?1 AND operation = 'upload' "
+            "AND status IN ('pending', 'processing') LIMIT 1";
+        auto found = query_first_cached(
+            c, sql, [](const Statement&) { return DbResult<bool>(true); }, path);
+        if (!found) {
+            return std::unexpected(found.error());
         }
-        return *count > 0;
+        return found->has_value();
     });
 }
 

@@ -60,22 +60,25 @@ public:
 
     // ---- sync_state ----
     DbResult<std::optional<SyncStateRecord>> get_sync_state(std::string_view id);
-    // The row whose local_path equals `local_path` exactly; when there is none, a row whose
-    // local_path equals it with ASCII letters compared without regard to case.
+    // The row whose local_path equals `local_path` exactly ("Report.pdf" and "report.pdf" are two
+    // files).
     DbResult<std::optional<SyncStateRecord>> get_sync_state_by_path(std::string_view local_path);
+    // A row whose local_path equals `local_path` with ASCII letters compared without regard to
+    // case but is spelt otherwise: the caller uses it only when the exact path has no row and
+    // that row's own file is gone (a case-only rename).
+    DbResult<std::optional<SyncStateRecord>>
+    find_sync_state_other_case(std::string_view local_path);
     // All file rows by name.
     DbResult<std::vector<SyncStateRecord>> list_file_states();
     DbResult<std::vector<SyncStateRecord>> list_sync_states_by_status(std::string_view status);
     DbResult<std::vector<SyncStateRecord>> list_category_states();
     DbResult<std::vector<SyncStateRecord>> list_folder_states();
-    // Rows whose local_path begins with `prefix` (its "%", "_" and "\" taken literally): the rows
-    // with the exact prefix, or, when there are none, those matching it without regard to the
-    // case of ASCII letters.
+    // Rows whose local_path begins with `prefix`, spelt exactly.
     DbResult<std::vector<SyncStateRecord>> list_sync_states_under_path(std::string_view prefix);
     // Number of file and folder rows.
     DbResult<std::int64_t> count_tracked_items();
-    // The ids of one row at or below `local_path` that carries a contact or company id (a row
-    // with the exact spelling preferred), or nullopt.
+    // The ids of one row at or below `local_path` (spelt exactly) that carries a contact or
+    // company id, or nullopt.
     DbResult<std::optional<ContactCompany>>
     find_contact_company_under_path(std::string_view local_path);
     // The owner of a path: the row of the path itself when it carries an id, else one row below
@@ -132,7 +135,7 @@ public:
                                                    std::string_view relative_path,
                                                    std::string_view error);
     // Deletes pending create_folder rows whose folder the store already knows as a folder or
-    // category row; returns the number deleted.
+    // category row (paths spelt exactly); returns the number deleted.
     DbResult<std::int64_t> discard_redundant_folder_creates(std::string_view drive_folder);
     // Empties the activity history.
     DbResult<void> clear_completed_changes();
@@ -141,7 +144,7 @@ public:
     // Up to `limit` completed entries, newest first; a negative limit means no limit.
     DbResult<std::vector<ChangeQueueEntry>> list_recent_activity(std::int64_t limit);
     DbResult<std::int64_t> count_pending_changes();
-    // Whether an upload for the path waits (pending or processing); ASCII case ignored.
+    // Whether an upload for the path (spelt exactly) waits, pending or processing.
     DbResult<bool> count_pending_uploads_for_path(std::string_view path);
     // Whether an upload of the entity has completed.
     DbResult<bool> count_completed_uploads_for_entity(std::string_view entity_id);

@@ -80,11 +80,18 @@ constexpr std::array<std::string_view, 1> kLocalPathLowerIndex = {
     "ON sync_state(lower(local_path))",
 };
 
-constexpr std::array<Migration, 4> kMigrations = {{
+// The per-event look-ups of the local-change task: the waiting uploads of a path.
+constexpr std::array<std::string_view, 1> kChangeQueuePathIndex = {
+    "CREATE INDEX IF NOT EXISTS idx_change_queue_path_status "
+    "ON change_queue(local_path, operation, status)",
+};
+
+constexpr std::array<Migration, 5> kMigrations = {{
     {"001_initial", kInitial},
     {"002_pinned_files", kPinnedFiles},
     {"003_change_queue_origin", kChangeQueueOrigin},
     {"004_local_path_lower_index", kLocalPathLowerIndex},
+    {"005_change_queue_path_index", kChangeQueuePathIndex},
 }};
 
 // The ALTER of 003 fails harmlessly when `origin` already exists (every database created by the

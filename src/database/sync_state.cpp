@@ -12,14 +12,6 @@ std::string select_rows(std::string_view clause) {
     return fmt::format("SELECT {} FROM sync_state {}", kSyncStateColumns, clause);
 }
 
-// Whether any row's local_path starts with `prefix`, spelled exactly.
-DbResult<bool> has_exact_prefix(Connection& c, std::string_view prefix) {
-    return query_exists(c,
-                        "SELECT 1 FROM sync_state WHERE substr(local_path, 1, length(?1)) = ?1 "
-                        "LIMIT 1",
-                        prefix);
-}
-
 } // namespace
 
 std::string_view to_string(EntryKind value) {
@@ -138,17 +130,19 @@ DbResult<std::optional<SyncStateRecord>> Database::get_sync_state(std::string_vi
 
 DbResult<std::optional<SyncStateRecord>>
 Database::get_sync_state_by_path(std::string_view local_path) {
-    // Asked for every local change: both statements stay prepared.
+    // Asked for every local change: the statement stays prepared.
     static const std::string exact_sql = select_rows("WHERE local_path = ?1");
-    static const std::string any_case_sql = select_rows("WHERE lower(local_path) = lower(?1)");
-    return with_connection([&](Connection& c) -> DbResult<std::optional<SyncStateRecord>> {
-        // Paths are case-sensitive here: the exact spelling wins over another-case twin.
-        auto exact = query_first_cached(c, exact_sql, map_sync_state_row, local_path);
-        if (!exact || *exact) {
-            return exact;
-        }
-        return query_first_cached(c, any_case_sql, map_sync_state_row, local_path);
+    return with_connection([&](Connection& c) {
+        return query_first_cached(c, exact_sql, map_sync_state_row, local_path);
     });
+}
+
+DbResult<std::optional<SyncStateRecord>>
+Database::find_sync_state_other_case(std::string_view local_path) {
+    static const std::string sql =
+        select_rows("WHERE lower(local_path) = lower(?1) AND local_path <> ?1 LIMIT 1");
+    return with_connection(
+        [&](Connection& c) { return query_first_cached(c, sql, map_sync_state_row, local_path); });
 }
 
 DbResult<std::vector<SyncStateRecord>> Database::list_file_states() {
@@ -179,14 +173,12 @@ DbResult<std::vector<SyncStateRecord>> Database::list_folder_states() {
 
 DbResult<std::vector<SyncStateRecord>>
 Database::list_sync_states_under_path(std::string_view prefix) {
-    return with_connection([&](Connection& c) -> DbResult<std::vector<SyncStateRecord>> {
-        auto exact = query_all(c, select_rows("WHERE substr(local_path, 1, length(?1)) = ?1"),
-                               map_sync_state_row, prefix);
-        if (!exact || !exact->empty()) {
-            return exact;
-        }
-        return query_all(c, select_rows("WHERE lower(local_path) LIKE lower(?1) ESCAPE '\\'"),
-                         map_sync_state_row, escape_like(prefix) + "%");
+    const std::string from(prefix);
+    return with_connection([&](Connection& c) {
+        // A range on the path index: the paths that begin with the prefix sort between it and
+        // the prefix with its last byte raised.
+        return query_all(c, select_rows("WHERE local_path >= ?1 AND local_path < ?2"),
+                         map_sync_state_row, from, prefix_end(from));
     });
 }
 
@@ -198,23 +190,22 @@ DbResult<std::int64_t> Database::count_tracked_items() {
 
 DbResult<std::optional<ContactCompany>>
 Database::find_contact_company_under_path(std::string_view local_path) {
-    const std::string below = std::string(local_path) + "/";
+    const std::string self(local_path);
+    const std::string below = folder_prefix(local_path);
+    static const std::string sql =
+        "SELECT contact_id, company_id FROM sync_state "
+        "WHERE (local_path = ?1 OR (local_path >= ?2 AND local_path < ?3)) "
+        "AND (contact_id IS NOT NULL OR company_id IS NOT NULL) LIMIT 1";
     return with_connection([&](Connection& c) {
-        // Rows spelled exactly like the path (or below its exact spelling) answer first.
-        return query_first(
-            c,
-            "SELECT contact_id, company_id FROM sync_state "
-            "WHERE (lower(local_path) = lower(?1) OR lower(local_path) LIKE lower(?2) ESCAPE '\\') "
-            "AND (contact_id IS NOT NULL OR company_id IS NOT NULL) "
-            "ORDER BY (local_path = ?1 OR substr(local_path, 1, length(?3)) = ?3) DESC "
-            "LIMIT 1",
+        return query_first_cached(
+            c, sql,
             [](const Statement& s) {
                 ContactCompany owner;
                 RowReader reader(s);
                 reader.optional_text(0, owner.contact_id).optional_text(1, owner.company_id);
                 return reader.finish(std::move(owner));
             },
-            local_path, escape_like(below) + "%", below);
+            self, below, prefix_end(below));
     });
 }
 
@@ -291,20 +282,14 @@ DbResult<std::int64_t> Database::move_local_path_prefix(std::string_view old_pre
                                                         std::string_view new_prefix) {
     const std::string from = folder_prefix(old_prefix);
     const std::string to = folder_prefix(new_prefix);
-    return with_connection([&](Connection& c) -> DbResult<std::int64_t> {
-        auto exact = has_exact_prefix(c, from);
-        if (!exact) {
-            return std::unexpected(exact.error());
-        }
-        // Rows spelled with the exact old prefix are moved; another-case twin folders stay. Only
-        // when no row has the exact spelling does the case-insensitive match apply.
-        const std::string_view match = *exact ? "substr(local_path, 1, length(?3)) = ?3"
-                                              : "lower(local_path) LIKE lower(?1) ESCAPE '\\'";
-        return execute(c,
-                       fmt::format("UPDATE sync_state SET local_path = ?2 || "
-                                   "substr(local_path, length(?3) + 1) WHERE {}",
-                                   match),
-                       escape_like(from) + "%", to, from);
+    return with_connection([&](Connection& c) {
+        // Only the rows spelt with the old folder exactly: a twin folder in another case is
+        // another folder.
+        return execute(
+            c,
+            "UPDATE sync_state SET local_path = ?2 || substr(local_path, length(?1) + 1) "
+            "WHERE local_path >= ?1 AND local_path < ?3",
+            from, to, prefix_end(from));
     });
 }
 

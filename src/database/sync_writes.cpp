@@ -120,4 +120,10 @@ DbResult<std::int64_t> move_entry(Database& db, const EntryMove& move,
     });
 }
 
+DbResult<void> mark_not_downloaded(Database& db, std::string_view id) {
+    return db.with_connection([&](Connection& c) {
+        return execute_void(c, "UPDATE sync_state SET is_downloaded = 0 WHERE id = ?1", id);
+    });
+}
+
 } // namespace vantel::database

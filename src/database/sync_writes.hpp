@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/change_queue.hpp"
@@ -74,5 +75,9 @@ DbResult<std::vector<std::int64_t>> queue_entry_changes(Database& db,
 // rows below the folder that moved.
 DbResult<std::int64_t> move_entry(Database& db, const EntryMove& move,
                                   const std::optional<ChangeRow>& change);
+
+// Only the "downloaded" flag of a row is cleared (a placeholder removed), so a concurrent change
+// to the rest of the row survives.
+DbResult<void> mark_not_downloaded(Database& db, std::string_view id);
 
 } // namespace vantel::database

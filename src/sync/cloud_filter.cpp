@@ -1,5 +1,7 @@
 #include "sync/cloud_filter.hpp"
 
+#include "database/sync_writes.hpp"
+
 #include <array>
 #include <fstream>
 #include <limits>
@@ -288,6 +290,13 @@ std::expected<SidecarMetadata, std::string> parse_sidecar(std::string_view text)
 }
 
 bool is_placeholder_stub(const std::filesystem::path& path) {
+    // Only a regular file is opened: a FIFO would block the read forever, a device or a link
+    // could lead outside the Drive folder.
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(path, ec).type();
+    if (ec || type != std::filesystem::file_type::regular) {
+        return false;
+    }
     std::array<char, kReadBuffer> buffer{};
     std::ifstream in;
     in.rdbuf()->pubsetbuf(buffer.data(), buffer.size());
@@ -327,10 +336,10 @@ void clear_placeholder_stubs(const std::filesystem::path& drive, database::Datab
         }
         if (row.is_downloaded) {
             // Only the flag is written, so a concurrent change to the rest of the row survives.
-            (void)db.with_connection([&](database::Connection& connection) {
-                return database::execute_void(
-                    connection, "UPDATE sync_state SET is_downloaded = 0 WHERE id = ?1", row.id);
-            });
+            if (auto marked = database::mark_not_downloaded(db, row.id); !marked) {
+                logger.warn("cloud_filter: could not mark {} as not downloaded: {}",
+                            *row.local_path, marked.error().to_string());
+            }
         }
         ++cleared;
     }

@@ -1,9 +1,13 @@
 #include "sync/file_watcher.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -27,18 +31,28 @@ spdlog::logger& logger() {
 }
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_CLOSE_WRITE | IN_ATTRIB | IN_DONT_FOLLOW | IN_ONLYDIR |
-                                     IN_EXCL_UNLINK;
+                                     IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                     IN_DONT_FOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-// How long an unpaired "moved from" waits for its "moved to" once the queue is drained.
+// While the Drive folder itself is gone, how often to look whether it is back.
+constexpr int kRootReturnPollMillis = 500;
+
+// How long the queue stays quiet before the names of a new folder's scan are
+// forgotten.
+constexpr int kScanSettleMillis = 100;
+
+// How long an unpaired "moved from" waits for its "moved to" once the queue is
+// drained.
 constexpr int kMovePairingMillis = 20;
 
 std::string errno_text(int err) {
     if (err == ENOSPC) {
-        return "the inotify watch limit is reached (raise fs.inotify.max_user_watches)";
+        return "the inotify watch limit is reached (raise "
+               "fs.inotify.max_user_watches)";
     }
     if (err == EMFILE) {
-        return "the inotify instance limit is reached (raise fs.inotify.max_user_instances)";
+        return "the inotify instance limit is reached (raise "
+               "fs.inotify.max_user_instances)";
     }
     return fmt::format("{} (os error {})", std::strerror(err), err);
 }
@@ -66,12 +80,25 @@ struct FileWatcher::State {
     std::shared_ptr<WatchChannel> channel;
     int inotify_fd = -1;
     int wake_fd = -1;
+    // The kernel's queue is emptied into memory by a reader thread of its own, so
+    // a burst larger than the kernel's queue (16,384 events by default) does not
+    // overflow while events wait for the receiver; `data_fd` tells the handling
+    // thread that chunks are waiting.
+    int data_fd = -1;
+    std::mutex chunks_mutex;
+    std::deque<std::vector<char>> chunks;
+    std::atomic<bool> reader_failed{false};
+    std::jthread reader;
     std::stop_token stop;
 
     std::unordered_map<int, std::string> dirs; // watch descriptor -> relative folder
-    // Names a scan of a new folder reported, per watch: a creation event for one of them that
-    // the kernel queued before the scan ran is the same creation and is not reported twice.
-    // Cleared whenever the kernel queue has been drained.
+    // The Drive folder was deleted or moved away: nothing is watched until it is
+    // back.
+    bool root_lost = false;
+    std::atomic<bool> watching{true};
+    // Names a scan of a new folder reported, per watch: a creation event for one
+    // of them that the kernel queued before the scan ran is the same creation and
+    // is not reported twice. Cleared whenever the kernel queue has been drained.
     std::unordered_map<int, std::unordered_set<std::string>> scanned;
 
     struct HeldMove {
@@ -80,8 +107,9 @@ struct FileWatcher::State {
         bool is_dir;
     };
     std::optional<HeldMove> held;
-    // The last event sent during the current read of the queue: a change reported right after
-    // the creation (or change) of the same path says nothing new and is not sent again.
+    // The last event sent during the current read of the queue: a change reported
+    // right after the creation (or change) of the same path says nothing new and
+    // is not sent again.
     std::optional<std::pair<std::string, WatchEventKind>> last_sent;
 
     ~State() {
@@ -91,11 +119,15 @@ struct FileWatcher::State {
         if (wake_fd >= 0) {
             ::close(wake_fd);
         }
+        if (data_fd >= 0) {
+            ::close(data_fd);
+        }
     }
 
     std::string full(std::string_view rel) const { return join_path(root, rel); }
 
-    void emit(std::string_view rel, WatchEventKind kind) {
+    void emit(std::string_view rel, WatchEventKind kind,
+              std::optional<std::string> moved_from = std::nullopt) {
         if (kind == WatchEventKind::Modified && last_sent && last_sent->first == rel &&
             last_sent->second != WatchEventKind::Removed) {
             return;
@@ -105,6 +137,7 @@ struct FileWatcher::State {
         if (!event) {
             return;
         }
+        event->moved_from = std::move(moved_from);
         // A closed channel drops the event; a stop ends the wait.
         (void)channel->send(std::move(*event), stop);
     }
@@ -122,15 +155,19 @@ struct FileWatcher::State {
         return 0;
     }
 
-    // Watches a folder and every folder below it (hidden ones excepted). With `report`, each
-    // entry found is reported as created. Returns the first error of a watch that could not be
-    // added (the walk goes on past it).
+    // Watches a folder and every folder below it (hidden ones excepted). With
+    // `report`, each entry found is reported as created. A folder below that
+    // cannot be watched is logged by name and skipped; the error returned is that
+    // of the Drive folder itself, or the watch limit (which stops the walk).
     int add_tree(const std::string& rel, bool report) {
         int wd = -1;
         int first_error = add_watch(rel, &wd);
         if (first_error != 0) {
             if (!rel.empty()) {
                 logger().error("Cannot watch {}: {}", full(rel), errno_text(first_error));
+                if (first_error != ENOSPC) {
+                    return 0;
+                }
             }
             return first_error;
         }
@@ -160,8 +197,8 @@ struct FileWatcher::State {
                 emit(child, WatchEventKind::Created);
             }
             if (is_dir && !last_component(child).starts_with('.')) {
-                if (const int err = add_tree(child, report); err != 0 && first_error == 0) {
-                    first_error = err;
+                if (const int err = add_tree(child, report); err != 0) {
+                    return err; // the watch limit: nothing further can be watched
                 }
             }
         }
@@ -210,12 +247,52 @@ struct FileWatcher::State {
         (void)channel->send(WatchEvent{root, ".", WatchEventKind::Rescan}, stop);
     }
 
+    bool is_watched(const std::string& rel) const {
+        return std::any_of(dirs.begin(), dirs.end(),
+                           [&](const auto& entry) { return entry.second == rel; });
+    }
+
+    // The Drive folder itself was deleted or moved away: its watches are
+    // worthless now.
+    void lose_root() {
+        release_held();
+        for (const auto& [wd, rel] : dirs) {
+            inotify_rm_watch(inotify_fd, wd);
+        }
+        dirs.clear();
+        scanned.clear();
+        root_lost = true;
+        watching = false;
+        logger().warn("The Drive folder {} went away; watching again when it is back", root);
+    }
+
+    // Looks whether the Drive folder is back; then watches it again and has it
+    // compared with the store.
+    void try_rearm() {
+        if (!is_real_directory(root)) {
+            return;
+        }
+        if (const int err = add_tree("", false); err != 0) {
+            logger().error("Cannot watch {}: {}", root, errno_text(err));
+            return;
+        }
+        root_lost = false;
+        watching = true;
+        logger().info("The Drive folder {} is back; watching it again", root);
+        (void)channel->send(WatchEvent{root, ".", WatchEventKind::Rescan}, stop);
+    }
+
     void handle(const inotify_event& ev) {
         if (ev.mask & IN_Q_OVERFLOW) {
             rescan();
             return;
         }
         const auto dir_it = dirs.find(ev.wd);
+        if (dir_it != dirs.end() && dir_it->second.empty() &&
+            (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
+            lose_root();
+            return;
+        }
         if (ev.mask & IN_IGNORED) {
             if (dir_it != dirs.end()) {
                 scanned.erase(ev.wd);
@@ -253,12 +330,16 @@ struct FileWatcher::State {
                 const auto from = std::move(*held);
                 held.reset();
                 emit(from.rel, WatchEventKind::Removed);
-                emit(rel, WatchEventKind::Created);
+                emit(rel, WatchEventKind::Created, from.rel);
                 if (is_dir) {
+                    // A folder that was not watched (its old name was hidden) is watched
+                    // now, and its content reported.
+                    const bool was_watched = is_watched(from.rel);
                     rename_tree(from.rel, rel);
-                    // A folder moved to another parent has its content reported, so that what
-                    // it holds is uploaded under its new place; a rename in place is not.
-                    if (parent_key(from.rel) != parent_key(rel)) {
+                    // A folder moved to another parent has its content reported, so that
+                    // what it holds is uploaded under its new place; a rename in place is
+                    // not.
+                    if (!was_watched || parent_key(from.rel) != parent_key(rel)) {
                         (void)add_tree(rel, true);
                     }
                 }
@@ -280,37 +361,104 @@ struct FileWatcher::State {
         }
     }
 
-    // Reads and handles everything queued. Returns false when the descriptor failed.
-    bool drain() {
-        alignas(inotify_event) char buffer[64 * 1024];
-        last_sent.reset();
-        while (!stop.stop_requested()) {
-            const ssize_t n = ::read(inotify_fd, buffer, sizeof buffer);
-            if (n < 0) {
+    // The reader thread: moves whatever the kernel has queued into memory as soon
+    // as it is there.
+    void read_loop(std::stop_token token) {
+        constexpr std::size_t kReadSize = 64 * 1024;
+        constexpr std::size_t kChunkLimit = 4 * 1024 * 1024;
+        pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        while (!token.stop_requested()) {
+            const int ready = ::poll(fds, 2, -1);
+            if (ready < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
-                if (errno == EAGAIN) {
-                    scanned.clear();
-                    return true;
-                }
-                logger().error("File watcher read failed: {}", errno_text(errno));
-                return false;
+                logger().error("File watcher poll failed: {}", errno_text(errno));
+                break;
             }
-            for (ssize_t off = 0; off < n;) {
-                const auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
-                handle(*ev);
-                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            if (token.stop_requested() || (fds[1].revents & POLLIN)) {
+                break;
+            }
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                logger().error("File watcher descriptor failed for {}", root);
+                break;
+            }
+            std::vector<char> chunk;
+            bool failed = false;
+            while (chunk.size() < kChunkLimit) {
+                const std::size_t used = chunk.size();
+                chunk.resize(used + kReadSize);
+                const ssize_t n = ::read(inotify_fd, chunk.data() + used, kReadSize);
+                chunk.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+                if (n < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    if (errno != EAGAIN) {
+                        logger().error("File watcher read failed: {}", errno_text(errno));
+                        failed = true;
+                    }
+                    break;
+                }
+            }
+            if (!chunk.empty()) {
+                std::lock_guard lock(chunks_mutex);
+                chunks.push_back(std::move(chunk));
+            }
+            signal_data();
+            if (failed) {
+                break;
             }
         }
-        return true;
+        reader_failed = true;
+        signal_data();
+    }
+
+    void signal_data() {
+        const std::uint64_t one = 1;
+        (void)!::write(data_fd, &one, sizeof one);
+    }
+
+    // Handles every chunk the reader has queued. Returns false once the reader
+    // has ended and nothing is left.
+    bool drain() {
+        std::uint64_t count = 0;
+        (void)!::read(data_fd, &count, sizeof count);
+        std::deque<std::vector<char>> taken;
+        {
+            std::lock_guard lock(chunks_mutex);
+            taken.swap(chunks);
+        }
+        last_sent.reset();
+        for (const auto& chunk : taken) {
+            for (std::size_t off = 0; off + sizeof(inotify_event) <= chunk.size();) {
+                inotify_event header{};
+                std::memcpy(&header, chunk.data() + off, sizeof header);
+                const auto* ev = reinterpret_cast<const inotify_event*>(chunk.data() + off);
+                handle(*ev);
+                off += sizeof(inotify_event) + header.len;
+                if (stop.stop_requested()) {
+                    return true;
+                }
+            }
+        }
+        return !(taken.empty() && reader_failed.load());
     }
 
     void run(std::stop_token token) {
         stop = token;
-        pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        pollfd fds[2] = {{data_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
         while (!stop.stop_requested()) {
-            const int timeout = held ? kMovePairingMillis : -1;
+            if (root_lost) {
+                try_rearm();
+            }
+            // Names a new folder's scan reported are forgotten once the queue has
+            // been quiet for a moment: by then the kernel's events from before the
+            // scan have all arrived.
+            const int timeout = held               ? kMovePairingMillis
+                                : root_lost        ? kRootReturnPollMillis
+                                : !scanned.empty() ? kScanSettleMillis
+                                                   : -1;
             const int ready = ::poll(fds, 2, timeout);
             if (ready < 0) {
                 if (errno == EINTR) {
@@ -324,12 +472,14 @@ struct FileWatcher::State {
             }
             if (ready == 0) {
                 release_held(); // moved out of the watched folder
+                scanned.clear();
                 continue;
             }
             if (!drain()) {
                 break;
             }
         }
+        watching = false;
     }
 };
 
@@ -342,6 +492,10 @@ FileWatcher::~FileWatcher() {
 
 const std::string& FileWatcher::root() const {
     return root_;
+}
+
+bool FileWatcher::watching() const {
+    return state_ && state_->watching.load();
 }
 
 std::expected<std::unique_ptr<FileWatcher>, WatcherError>
@@ -357,7 +511,8 @@ FileWatcher::start(std::string root, std::shared_ptr<WatchChannel> channel) {
         return std::unexpected(WatcherError{WatcherError::Kind::Init, errno_text(errno)});
     }
     state->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (state->wake_fd < 0) {
+    state->data_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (state->wake_fd < 0 || state->data_fd < 0) {
         return std::unexpected(WatcherError{WatcherError::Kind::Init, errno_text(errno)});
     }
     if (const int err = state->add_tree("", false); err != 0) {
@@ -367,6 +522,7 @@ FileWatcher::start(std::string root, std::shared_ptr<WatchChannel> channel) {
     }
     std::unique_ptr<FileWatcher> watcher(new FileWatcher(std::move(state)));
     State* s = watcher->state_.get();
+    s->reader = std::jthread([s](std::stop_token token) { s->read_loop(token); });
     watcher->thread_ = std::jthread([s](std::stop_token token) { s->run(token); });
     return watcher;
 }
@@ -377,9 +533,11 @@ void FileWatcher::stop() {
     }
     if (thread_.joinable()) {
         thread_.request_stop();
+        state_->reader.request_stop();
         const std::uint64_t one = 1;
         (void)!::write(state_->wake_fd, &one, sizeof one);
         thread_.join();
+        state_->reader.join();
     }
     state_->channel->close();
     state_.reset();

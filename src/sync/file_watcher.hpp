@@ -26,8 +26,10 @@ inline constexpr std::size_t kWatchChannelCapacity = 256;
 // Watches a folder and everything below it with inotify (one watch per directory). Folders that
 // appear later are watched at once and their existing content is reported; a move inside the
 // folder is paired by its cookie into a removal of the old path followed by a creation of the
-// new one; a kernel queue overflow is logged and answered by re-arming the watches and a
-// Rescan event. Symbolic links are never followed. Events are sent, in order, into the channel
+// new one (the creation carries the old path as `moved_from`); a kernel queue overflow is logged
+// and answered by re-arming the watches and a Rescan event, and so is the return of the Drive
+// folder after it was deleted or moved away. A folder below that cannot be watched is logged and
+// skipped. Symbolic links are never followed. Events are sent, in order, into the channel
 // with a blocking send, so a slow receiver slows the watcher down but loses nothing. Stopping
 // (or destroying) the watcher closes the channel.
 class FileWatcher {
@@ -43,6 +45,10 @@ public:
     void stop();
 
     [[nodiscard]] const std::string& root() const;
+
+    // False while the Drive folder itself is gone (deleted or moved away: the watcher waits for
+    // it to come back and then rescans), and once the watching thread has ended.
+    [[nodiscard]] bool watching() const;
 
     struct State;
 

@@ -2,21 +2,18 @@
 
 #include <algorithm>
 #include <dirent.h>
-#include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
+#include "sync/local_decision.hpp"
 #include "sync/path_mapper.hpp"
+#include "sync/root_protection.hpp"
 #include "utils/log.hpp"
-#include "utils/time_format.hpp"
 
 namespace vantel::sync {
 
 namespace {
 
-using database::SyncStateRecord;
-
 spdlog::logger& logger() {
-    return log::get("vantel_desktop_lib::commands::auth_commands");
+    return log::get("vantel_desktop_lib::sync::local_change_task");
 }
 
 bool is_same_or_below(std::string_view path, std::string_view folder) {
@@ -24,36 +21,11 @@ bool is_same_or_below(std::string_view path, std::string_view folder) {
            (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
-std::optional<std::int64_t> file_size(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(st.st_size);
-}
-
-// Whether a file on disk no longer matches its row: another size, or written after the local
-// time the row records.
-bool differs_from_row(const SyncStateRecord& row, const struct stat& st) {
-    if (row.size && *row.size != static_cast<std::int64_t>(st.st_size)) {
-        return true;
-    }
-    if (row.local_updated_at) {
-        if (const auto recorded = utils::parse_timestamp(*row.local_updated_at)) {
-            const auto mtime = std::chrono::floor<std::chrono::milliseconds>(
-                std::chrono::seconds(st.st_mtim.tv_sec) +
-                std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-            return mtime >
-                   std::chrono::floor<std::chrono::milliseconds>(recorded->time_since_epoch());
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 LocalChangeProcessor::LocalChangeProcessor(LocalChangeContext ctx, LocalChangeHooks hooks)
-    : ctx_(std::move(ctx)), hooks_(std::move(hooks)), started_at_(ctx_.clock->system_now()) {}
+    : ctx_(std::move(ctx)), hooks_(std::move(hooks)), writer_(ctx_),
+      started_at_(ctx_.clock->system_now()) {}
 
 std::size_t LocalChangeProcessor::held_removals() const {
     std::size_t count = 0;
@@ -74,48 +46,42 @@ bool LocalChangeProcessor::expired(std::chrono::steady_clock::time_point since,
     return now > since && now - since > kPairingWindow;
 }
 
+LocalObservation LocalChangeProcessor::observe(WatchEvent event) {
+    return observe_event(*ctx_.db, ctx_.drive_root, std::move(event), cache_,
+                         [this](std::string_view full) { return writer_.has_upload(full); });
+}
+
 void LocalChangeProcessor::handle(WatchEvent event) {
     if (event.kind == WatchEventKind::Rescan) {
         reconcile_tree();
         return;
     }
-    const std::string rel = event.relative_path;
-    if (ctx_.registry->is_self_write(rel)) {
-        note_suppressed(rel);
+    if (ctx_.registry->is_self_write(event.relative_path)) {
+        note_suppressed(event.relative_path);
         return;
     }
-    const bool exists = path_exists(event.path);
-    if ((event.kind == WatchEventKind::Created || event.kind == WatchEventKind::Modified) &&
-        !exists) {
-        if (auto row = ctx_.db->get_sync_state_by_path(rel); row && *row) {
-            event.kind = WatchEventKind::Removed;
-        }
-    }
-    if (event.kind == WatchEventKind::Removed) {
-        auto row = ctx_.db->get_sync_state_by_path(rel);
-        if (row && *row) {
-            if (is_category_folder_path(rel) && !exists && (*row)->type == "category") {
-                category_removed(rel);
-                return;
-            }
-            if (!rel.empty() && ((*row)->type == "file" || (*row)->type == "folder")) {
-                (void)ctx_.db->update_sync_status((*row)->id, "modified");
-                pending_removals_[parent_key(rel)].push_back(
-                    PendingRemoval{std::move(**row), ctx_.clock->steady_now(), std::move(event)});
-                return;
-            }
-        }
-    }
-    if (event.kind == WatchEventKind::Created &&
-        (pair_category_rename(event) || pair_rename(event))) {
+    auto obs = observe(std::move(event));
+    if (obs.event.kind == WatchEventKind::Created &&
+        (pair_rename(obs) || pair_category_rename(obs))) {
         return;
     }
-    classify(std::move(event));
+    carry_out(decide_local_change(obs, DecideStage::Fresh, ctx_.clock->system_now()));
 }
 
-void LocalChangeProcessor::classify(WatchEvent event) {
-    // `handle` has checked the path against our own writes just before.
-    if (queue_change_for_foreign_event(ctx_, std::move(event))) {
+// Holds and re-checks stay here; everything else goes to the writer.
+void LocalChangeProcessor::carry_out(const SyncItems& items) {
+    for (const auto& item : items) {
+        if (const auto* held = std::get_if<HoldRemovalItem>(&item)) {
+            pending_removals_[parent_key(held->event.relative_path)].push_back(
+                PendingRemoval{*held, ctx_.clock->steady_now()});
+        } else if (const auto* category = std::get_if<HoldCategoryItem>(&item)) {
+            category_removed(category->relative_path);
+        } else if (const auto* recheck = std::get_if<RecheckItem>(&item)) {
+            auto& due = rechecks_[recheck->relative_path];
+            due = std::max(due, recheck->due);
+        }
+    }
+    if (writer_.apply(items).queued > 0) {
         after_queued();
     }
 }
@@ -139,7 +105,7 @@ void LocalChangeProcessor::category_removed(const std::string& relative) {
     // What was held below the folder is dropped: the folder comes back as it was.
     for (auto it = pending_removals_.begin(); it != pending_removals_.end();) {
         std::erase_if(it->second, [&](const PendingRemoval& held) {
-            return held.row.local_path && is_same_or_below(*held.row.local_path, relative);
+            return is_same_or_below(held.item.event.relative_path, relative);
         });
         it = it->second.empty() ? pending_removals_.erase(it) : std::next(it);
     }
@@ -150,23 +116,20 @@ void LocalChangeProcessor::category_removed(const std::string& relative) {
     pending_categories_.push_back(PendingCategory{relative, ctx_.clock->steady_now()});
 }
 
-bool LocalChangeProcessor::pair_category_rename(const WatchEvent& event) {
+bool LocalChangeProcessor::pair_category_rename(const LocalObservation& obs) {
+    const WatchEvent& event = obs.event;
     if (pending_categories_.empty() || !is_category_folder_path(event.relative_path) ||
-        !is_directory(event.path)) {
+        obs.node.kind != NodeKind::Folder) {
         return false;
     }
     const auto root = path_components(event.relative_path)[0];
     const auto match = std::find_if(
         pending_categories_.begin(), pending_categories_.end(), [&](const PendingCategory& p) {
             return path_components(p.relative)[0] == root && within_window(p.removed_at) &&
-                   !path_exists(join_path(ctx_.drive_root, p.relative));
+                   stat_node(join_path(ctx_.drive_root, p.relative)).kind == NodeKind::Missing;
         });
-    if (match == pending_categories_.end()) {
-        return false;
-    }
     // Only an untracked folder is moved; one whose row cannot be read is left alone.
-    auto row = ctx_.db->get_sync_state_by_path(event.relative_path);
-    if (!row || *row) {
+    if (match == pending_categories_.end() || obs.store_error || obs.row) {
         return false;
     }
     const std::string folder = match->relative;
@@ -177,64 +140,65 @@ bool LocalChangeProcessor::pair_category_rename(const WatchEvent& event) {
     {
         SelfWriteGuard target_guard(*ctx_.registry, folder);
         SelfWriteGuard copy_guard(*ctx_.registry, event.relative_path);
-        with_root_unlocked(ctx_, folder, [&] { std::filesystem::rename(event.path, target, ec); });
+        RootProtectionGuard unprotected(ctx_.drive_root);
+        std::filesystem::rename(event.path, target, ec);
     }
     if (!ec) {
         logger().warn("Reverted contact/company folder rename back to: {}", folder);
     } else {
         logger().error("Rename-back failed ({}); restoring from DB instead", ec.message());
-        restore_folders_from_db(ctx_, folder);
+        (void)writer_.restore_folders_from_store(folder);
     }
     return true;
 }
 
-bool LocalChangeProcessor::pair_rename(const WatchEvent& event) {
-    const std::string key = parent_key(event.relative_path);
-    const auto list_it = pending_removals_.find(key);
+// The creation side of a move the kernel paired: a rename of the held removal of its old path.
+bool LocalChangeProcessor::pair_rename(const LocalObservation& obs) {
+    const WatchEvent& event = obs.event;
+    if (!event.moved_from) {
+        return false;
+    }
+    const auto list_it = pending_removals_.find(parent_key(*event.moved_from));
     if (list_it == pending_removals_.end()) {
         return false;
     }
-    const bool is_dir = is_directory(event.path);
-    const auto new_size = is_dir ? std::nullopt : file_size(event.path);
     auto& list = list_it->second;
     const auto match = std::find_if(list.begin(), list.end(), [&](const PendingRemoval& held) {
-        if (!within_window(held.removed_at)) {
-            return false;
-        }
-        if (is_dir) {
-            return held.row.type == "folder";
-        }
-        return held.row.type == "file" && held.row.size && new_size && *held.row.size == *new_size;
+        return held.item.event.relative_path == *event.moved_from;
     });
     if (match == list.end()) {
         return false;
     }
-    const PendingRemoval held = std::move(*match);
+    const auto move = decide_rename(match->item, event, obs.node.kind);
+    if (!move) {
+        return false; // a move to another folder: the removal stays held, the creation is new
+    }
     list.erase(match);
     if (list.empty()) {
         pending_removals_.erase(list_it);
     }
-
-    const std::string& old_rel = held.event.relative_path;
-    const std::string& new_rel = event.relative_path;
-    const bool folder = held.row.type == "folder";
-    const std::string operation = folder ? "rename_folder" : "rename";
-    const std::string entity = folder ? "folder" : "file";
-    logger().info("{} rename detected: {} -> {} (ID: {})", entity, old_rel, new_rel, held.row.id);
-    const nlohmann::json payload = {
-        {"newName", last_component(new_rel)}, {"newLocalPath", new_rel}, {"oldLocalPath", old_rel}};
-    auto queued = queue_change(ctx_, operation, entity, held.row.id, event.path, payload.dump());
-    if (!queued) {
-        logger().error("Failed to queue {}: {}", operation, queued.error().to_string());
-        return true;
+    // Removals held below a renamed folder now stand at its new place.
+    if (move->move.with_subtree) {
+        std::vector<PendingRemoval> moved;
+        for (auto it = pending_removals_.begin(); it != pending_removals_.end();) {
+            std::erase_if(it->second, [&](PendingRemoval& held) {
+                auto& rel = held.item.event.relative_path;
+                if (!is_same_or_below(rel, move->move.old_path)) {
+                    return false;
+                }
+                rel = move->move.new_path + rel.substr(move->move.old_path.size());
+                held.item.event.path = join_path(ctx_.drive_root, rel);
+                moved.push_back(std::move(held));
+                return true;
+            });
+            it = it->second.empty() ? pending_removals_.erase(it) : std::next(it);
+        }
+        for (auto& held : moved) {
+            pending_removals_[parent_key(held.item.event.relative_path)].push_back(std::move(held));
+        }
     }
-    (void)ctx_.db->update_local_path(held.row.id, new_rel);
-    (void)ctx_.db->update_sync_status(held.row.id, "modified");
-    if (folder) {
-        (void)ctx_.db->move_local_path_prefix(old_rel + "/", new_rel + "/");
-    }
-    ctx_.registry->mark(new_rel);
-    ctx_.registry->unmark(new_rel);
+    // Told to the scheduler only: the file list does not change its length.
+    (void)writer_.apply({*move});
     if (hooks_.wake) {
         hooks_.wake->notify();
     }
@@ -243,38 +207,57 @@ bool LocalChangeProcessor::pair_rename(const WatchEvent& event) {
 
 void LocalChangeProcessor::flush(bool all) {
     const auto now = ctx_.clock->steady_now();
-    // A removed folder queues the deletes of everything below it itself, so removals held for
-    // items inside a removed folder are not queued a second time.
-    std::vector<std::string> removed_folders;
+    auto due = [&](const PendingRemoval& held) { return all || expired(held.removed_at, now); };
+    // A removed folder queues the deletes of everything below it itself: removals held below a
+    // folder whose own removal is queued in this flush are not queued a second time, and those
+    // below a folder still held wait for it.
+    std::vector<std::pair<std::string, bool>> removed_folders; // path, due now
     for (const auto& [key, list] : pending_removals_) {
         for (const auto& held : list) {
-            if (held.row.type == "folder") {
-                removed_folders.push_back(held.event.relative_path);
+            if (held.item.row.type == "folder") {
+                removed_folders.emplace_back(held.item.event.relative_path, due(held));
             }
         }
     }
-    auto covered = [&](const PendingRemoval& held) {
-        return std::any_of(removed_folders.begin(), removed_folders.end(),
-                           [&](const std::string& folder) {
-                               return held.event.relative_path != folder &&
-                                      is_same_or_below(held.event.relative_path, folder);
-                           });
-    };
-    bool queued = false;
-    for (auto it = pending_removals_.begin(); it != pending_removals_.end();) {
-        auto& list = it->second;
-        std::vector<PendingRemoval> keep;
-        for (auto& held : list) {
-            if (all || expired(held.removed_at, now)) {
-                if (!covered(held)) {
-                    queued = queue_change_for_event(ctx_, held.event) || queued;
+    enum class Fate { Queue, Drop, Wait };
+    auto fate_of = [&](const PendingRemoval& held) {
+        if (!due(held)) {
+            return Fate::Wait;
+        }
+        Fate fate = Fate::Queue;
+        for (const auto& [folder, folder_due] : removed_folders) {
+            if (held.item.event.relative_path != folder &&
+                is_same_or_below(held.item.event.relative_path, folder)) {
+                if (folder_due) {
+                    return Fate::Drop;
                 }
-            } else {
-                keep.push_back(std::move(held));
+                fate = Fate::Wait;
             }
         }
-        list = std::move(keep);
-        it = list.empty() ? pending_removals_.erase(it) : std::next(it);
+        return fate;
+    };
+    std::vector<WatchEvent> to_queue;
+    for (auto it = pending_removals_.begin(); it != pending_removals_.end();) {
+        std::erase_if(it->second, [&](const PendingRemoval& held) {
+            switch (fate_of(held)) {
+            case Fate::Queue:
+                to_queue.push_back(held.item.event);
+                return true;
+            case Fate::Drop:
+                return true;
+            case Fate::Wait:
+                break;
+            }
+            return false;
+        });
+        it = it->second.empty() ? pending_removals_.erase(it) : std::next(it);
+    }
+    for (auto& event : to_queue) {
+        if (ctx_.registry->is_self_write(event.relative_path)) {
+            continue;
+        }
+        carry_out(decide_local_change(observe(std::move(event)), DecideStage::Held,
+                                      ctx_.clock->system_now()));
     }
     std::vector<PendingCategory> waiting;
     for (auto& pending : pending_categories_) {
@@ -282,23 +265,18 @@ void LocalChangeProcessor::flush(bool all) {
             waiting.push_back(std::move(pending));
             continue;
         }
-        if (path_exists(join_path(ctx_.drive_root, pending.relative))) {
+        if (stat_node(join_path(ctx_.drive_root, pending.relative)).kind != NodeKind::Missing) {
             continue; // back already (put back by someone else)
         }
-        restore_folders_from_db(ctx_, pending.relative);
-        logger().warn(
-            "Protected category folder deleted locally; restored without deleting server files: {}",
-            pending.relative);
+        (void)writer_.apply({FolderItem{FolderAction::RestoreFromStore, pending.relative}});
     }
     pending_categories_ = std::move(waiting);
-    if (queued) {
-        after_queued();
-    }
 }
 
 void LocalChangeProcessor::on_idle() {
     flush(false);
     reconcile_suppressed();
+    reconcile_rechecks();
 }
 
 void LocalChangeProcessor::finish() {
@@ -306,55 +284,87 @@ void LocalChangeProcessor::finish() {
 }
 
 void LocalChangeProcessor::note_suppressed(const std::string& relative) {
-    suppressed_.insert(relative);
+    // The first swallowed event of a path is the one closest to our own write.
+    suppressed_.try_emplace(relative, stat_node(join_path(ctx_.drive_root, relative)));
 }
 
 void LocalChangeProcessor::reconcile_suppressed() {
     if (suppressed_.empty() || ctx_.registry->pause_active()) {
         return;
     }
-    std::vector<std::string> due;
-    std::erase_if(suppressed_, [&](const std::string& relative) {
+    std::vector<std::pair<std::string, RowCompare>> due;
+    std::erase_if(suppressed_, [&](const auto& entry) {
+        const auto& [relative, seen] = entry;
         if (ctx_.registry->is_self_write(relative)) {
             return false;
         }
-        due.push_back(relative);
+        // Unchanged since the swallowed event: our own write, unless its size is not the one the
+        // row records (a user's edit made while we wrote). Its time alone says nothing: our
+        // download is newer than the row's local change time.
+        const bool unchanged = stat_node(join_path(ctx_.drive_root, relative)) == seen;
+        due.emplace_back(relative, unchanged ? RowCompare::Size : RowCompare::LocalTime);
+        return true;
+    });
+    std::sort(due.begin(), due.end());
+    for (const auto& [relative, compare] : due) {
+        reconcile_path(relative, false, compare);
+    }
+}
+
+void LocalChangeProcessor::reconcile_rechecks() {
+    if (rechecks_.empty()) {
+        return;
+    }
+    const auto now = ctx_.clock->system_now();
+    std::vector<std::string> due;
+    std::erase_if(rechecks_, [&](const auto& entry) {
+        if (entry.second > now) {
+            return false;
+        }
+        due.push_back(entry.first);
         return true;
     });
     std::sort(due.begin(), due.end());
     for (const auto& relative : due) {
-        reconcile_path(relative, false);
+        // A save within the window after its sync: written after the sync means edited.
+        reconcile_path(relative, false, RowCompare::LocalSyncTime);
     }
 }
 
-// A path whose events were swallowed: what is on disk now is compared with its row, and a
-// difference is handled as the event it stands for.
-void LocalChangeProcessor::reconcile_path(const std::string& relative, bool only_recent_new) {
+// A path whose events were swallowed or put off: what is on disk now is compared with its row,
+// and a difference is handled as the event it stands for.
+void LocalChangeProcessor::reconcile_path(const std::string& relative, bool only_recent_new,
+                                          RowCompare compare) {
     const std::string full = join_path(ctx_.drive_root, relative);
-    struct stat st {};
-    auto row = ctx_.db->get_sync_state_by_path(relative);
-    if (!row) {
+    const auto obs = observe(WatchEvent{full, relative, WatchEventKind::Modified});
+    if (obs.store_error) {
+        carry_out(decide_local_change(obs, DecideStage::Fresh, ctx_.clock->system_now()));
         return;
     }
-    if (::stat(full.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            return;
-        }
-        if (!*row) {
+    const auto& row = obs.row;
+    switch (obs.node.kind) {
+    case NodeKind::File:
+        if (!row) {
             // A file that was there before watching began was never the user's new change.
-            const auto changed = std::chrono::system_clock::from_time_t(
-                std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec));
+            const auto changed = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::nanoseconds(obs.node.mtime_ns)));
             if (only_recent_new && changed + std::chrono::seconds(1) < started_at_) {
                 return;
             }
             handle(WatchEvent{full, relative, WatchEventKind::Created});
-        } else if ((*row)->type == "file" && differs_from_row(**row, st)) {
+        } else if (row->type == "file" && differs_from_row(*row, obs.node, compare)) {
             handle(WatchEvent{full, relative, WatchEventKind::Modified});
         }
         return;
-    }
-    if (*row && (((*row)->type == "file" && (*row)->is_downloaded) || (*row)->type == "folder")) {
-        handle(WatchEvent{full, relative, WatchEventKind::Removed});
+    case NodeKind::Missing:
+        if (row && ((row->type == "file" && row->is_downloaded) || row->type == "folder")) {
+            handle(WatchEvent{full, relative, WatchEventKind::Removed});
+        }
+        return;
+    case NodeKind::Folder:
+    case NodeKind::Unsupported:
+        return;
     }
 }
 
@@ -379,30 +389,28 @@ void LocalChangeProcessor::reconcile_tree() {
             if (!filter_watch_event(ctx_.drive_root, full, WatchEventKind::Modified)) {
                 continue;
             }
-            struct stat st {};
-            if (::lstat(full.c_str(), &st) != 0) {
-                continue;
-            }
-            if (S_ISDIR(st.st_mode)) {
+            const auto node = stat_node(full);
+            if (node.kind == NodeKind::Folder) {
                 stack.push_back(rel); // symbolic links are not followed
-            } else if (S_ISREG(st.st_mode)) {
+            } else if (node.kind == NodeKind::File) {
                 files.push_back(rel);
             }
         }
         ::closedir(dir);
         for (const auto& rel : files) {
-            reconcile_path(rel, true);
+            reconcile_path(rel, true, RowCompare::LocalTime);
         }
     }
     // Tracked items that are gone.
     for (auto rows : {ctx_.db->list_file_states(), ctx_.db->list_folder_states()}) {
         if (!rows) {
+            logger().error("Failed to read the store for a rescan: {}", rows.error().to_string());
             continue;
         }
         for (const auto& row : *rows) {
             if (row.local_path && !row.local_path->empty() &&
-                !path_exists(join_path(ctx_.drive_root, *row.local_path)) &&
-                (row.type == "folder" || row.is_downloaded)) {
+                (row.type == "folder" || row.is_downloaded) &&
+                stat_node(join_path(ctx_.drive_root, *row.local_path)).kind == NodeKind::Missing) {
                 handle(WatchEvent{join_path(ctx_.drive_root, *row.local_path), *row.local_path,
                                   WatchEventKind::Removed});
             }
@@ -411,7 +419,7 @@ void LocalChangeProcessor::reconcile_tree() {
 }
 
 void LocalChangeProcessor::handle_burst(WatchEvent first, WatchChannel& channel) {
-    ctx_.batch = &batch_;
+    writer_.set_batching(true);
     in_burst_ = true;
     handle(std::move(first));
     for (std::size_t n = 1; n < kWatchChannelCapacity; ++n) {
@@ -421,9 +429,11 @@ void LocalChangeProcessor::handle_burst(WatchEvent first, WatchChannel& channel)
         }
         handle(std::move(*next));
     }
-    commit_upload_batch(ctx_);
-    batch_.waiting.reset(); // the queue moves on between bursts
-    ctx_.batch = nullptr;
+    if (writer_.flush_uploads().queued > 0) {
+        queued_in_burst_ = true;
+    }
+    writer_.set_batching(false);
+    cache_.clear(); // the store moves on between bursts
     in_burst_ = false;
     if (std::exchange(queued_in_burst_, false)) {
         after_queued();

@@ -8,12 +8,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "framework/app_handle.hpp"
 #include <thread>
 
+#include "framework/app_handle.hpp"
 #include "framework/runtime/wake_signal.hpp"
 #include "sync/change_classifier.hpp"
 #include "sync/file_watcher.hpp"
+#include "sync/local_change_writer.hpp"
+#include "sync/local_decision.hpp"
+#include "sync/local_observation.hpp"
 
 // The local-change task: turns the watcher's events into change-queue rows. It drops the echoes
 // of the application's own writes, pairs a removal with a creation in the same folder into one
@@ -33,6 +36,9 @@ struct LocalChangeHooks {
 // Not thread-safe: one thread drives it.
 class LocalChangeProcessor {
 public:
+    // A removal waits this long for the creation that makes it a rename (a file manager's rename
+    // reaches us as a removal and a creation within milliseconds; two seconds also cover a slow
+    // consumer working through a burst).
     static constexpr std::chrono::seconds kPairingWindow{2};
 
     LocalChangeProcessor(LocalChangeContext ctx, LocalChangeHooks hooks);
@@ -46,7 +52,8 @@ public:
 
     // After a quiet spell: classifies held removals older than the pairing window, restores
     // removed category folders no rename claimed, and looks again at paths whose events were
-    // suppressed once their echo window or the build pause is over.
+    // suppressed once their echo window or the build pause is over, and at paths due for a
+    // re-check.
     void on_idle();
 
     // At the end: classifies every held removal and settles every removed category folder.
@@ -56,9 +63,8 @@ public:
 
 private:
     struct PendingRemoval {
-        database::SyncStateRecord row;
+        HoldRemovalItem item;
         std::chrono::steady_clock::time_point removed_at;
-        WatchEvent event;
     };
     struct PendingCategory {
         std::string relative;
@@ -69,27 +75,33 @@ private:
     bool expired(std::chrono::steady_clock::time_point since,
                  std::chrono::steady_clock::time_point now) const;
 
+    LocalObservation observe(WatchEvent event);
+    void carry_out(const SyncItems& items);
     void category_removed(const std::string& relative);
-    bool pair_category_rename(const WatchEvent& event);
-    bool pair_rename(const WatchEvent& event);
+    bool pair_category_rename(const LocalObservation& obs);
+    bool pair_rename(const LocalObservation& obs);
     void flush(bool all);
-    void classify(WatchEvent event);
     void after_queued();
 
     void note_suppressed(const std::string& relative);
     void reconcile_suppressed();
-    void reconcile_path(const std::string& relative, bool only_recent_new);
+    void reconcile_rechecks();
+    void reconcile_path(const std::string& relative, bool only_recent_new, RowCompare compare);
     void reconcile_tree();
 
     LocalChangeContext ctx_;
     LocalChangeHooks hooks_;
-    UploadBatch batch_;
+    LocalChangeWriter writer_;
+    ObservationCache cache_;
     bool in_burst_ = false;
     bool queued_in_burst_ = false;
     std::unordered_map<std::string, std::vector<PendingRemoval>> pending_removals_;
     std::vector<PendingCategory> pending_categories_;
-    // Paths whose events an echo window or the build pause swallowed.
-    std::unordered_set<std::string> suppressed_;
+    // Paths whose events an echo window or the build pause swallowed, with what the first
+    // swallowed event found there: our own write.
+    std::unordered_map<std::string, NodeState> suppressed_;
+    // Paths to look at again, and when.
+    std::unordered_map<std::string, std::chrono::system_clock::time_point> rechecks_;
     std::chrono::system_clock::time_point started_at_;
 };
 

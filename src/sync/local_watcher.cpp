@@ -35,7 +35,7 @@ void DriveWatcher::set_drive_path(std::string path) {
 
 bool DriveWatcher::running() const {
     std::lock_guard lock(mutex_);
-    return watcher_ != nullptr;
+    return watcher_ != nullptr && watcher_->watching();
 }
 
 void DriveWatcher::set_context_overrides(SelfWriteRegistry* registry,
@@ -59,8 +59,8 @@ void start_local_watcher(DriveWatcher& slot, LocalChangeHooks hooks) {
     }
     slot.watcher_ = std::move(*watcher);
     logger().info("Started watching: {}", slot.drive_path_);
-    LocalChangeContext ctx{slot.db_,    slot.watcher_->root(), slot.registry_,
-                           slot.clock_, slot.trash_,           PendingUploadIndex::load(*slot.db_)};
+    LocalChangeContext ctx{slot.db_, slot.watcher_->root(), slot.registry_, slot.clock_,
+                           slot.trash_};
     slot.task_ =
         std::make_unique<LocalChangeTask>(std::move(ctx), std::move(hooks), std::move(channel));
 }

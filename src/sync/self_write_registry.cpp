@@ -17,7 +17,7 @@ SelfWriteRegistry& SelfWriteRegistry::global() {
 std::string SelfWriteRegistry::key(std::string_view path) {
     std::string slashed(path);
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    return unicode_lower(slashed);
+    return slashed; // case counts: "Report.pdf" and "report.pdf" are two files
 }
 
 void SelfWriteRegistry::mark(std::string_view path) {

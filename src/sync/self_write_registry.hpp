@@ -19,7 +19,13 @@ namespace vantel::sync {
 // suppresses every event while a whole tree is built and for 10 seconds after.
 class SelfWriteRegistry {
 public:
+    // Our write ends (unmark), then the kernel's close and attribute events for it reach the
+    // task a few hundred milliseconds later: two seconds cover them without hiding a user's edit
+    // for long (the path is looked at again when the window ends).
     static constexpr std::chrono::seconds kEchoWindow{2};
+    // A whole tree built from a snapshot writes thousands of entries; their events trail the
+    // build by seconds under load, so everything stays swallowed for ten seconds after it, and
+    // the Drive folder is compared with the store then.
     static constexpr std::chrono::seconds kPauseWindow{10};
 
     explicit SelfWriteRegistry(std::shared_ptr<const SyncClock> clock = SyncClock::system());
@@ -36,7 +42,7 @@ public:
     // True while a tree build runs or its settling window lasts.
     [[nodiscard]] bool pause_active() const;
 
-    // The map key of a path: "\" turned into "/", then lower-cased (full Unicode mapping).
+    // The map key of a path: "\" turned into "/"; the case of letters counts.
     static std::string key(std::string_view path);
 
     // Number of entries in the map (expired ones stay until the next check purges them).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
@@ -69,6 +70,15 @@ struct FolderItem {
     bool operator==(const FolderItem&) const = default;
 };
 
+// A path to look at again once `due` has passed: an edit inside the window in which a change is
+// taken for the echo of our own download, or an event whose store read failed.
+struct RecheckItem {
+    std::string relative_path;
+    std::chrono::system_clock::time_point due;
+
+    bool operator==(const RecheckItem&) const = default;
+};
+
 // Something seen and deliberately left alone, logged once with its reason (a symbolic link, a
 // FIFO, a store that could not be read).
 struct SkipItem {
@@ -79,7 +89,7 @@ struct SkipItem {
 };
 
 using SyncItem = std::variant<UploadItem, ChangeItem, MoveItem, HoldRemovalItem, HoldCategoryItem,
-                              FolderItem, SkipItem>;
+                              FolderItem, RecheckItem, SkipItem>;
 using SyncItems = std::vector<SyncItem>;
 
 } // namespace vantel::sync

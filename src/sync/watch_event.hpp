@@ -22,6 +22,9 @@ struct WatchEvent {
     std::string path;          // full path, UTF-8 (invalid sequences replaced by U+FFFD)
     std::string relative_path; // inside the Drive folder, "/"-separated, never empty
     WatchEventKind kind = WatchEventKind::Modified;
+    // On the creation side of a move inside the Drive folder that the kernel paired: the old
+    // relative path (its removal was sent just before).
+    std::optional<std::string> moved_from = std::nullopt;
 
     bool operator==(const WatchEvent&) const = default;
 };

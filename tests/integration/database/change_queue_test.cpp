@@ -161,7 +161,10 @@ TEST_F(ChangeQueueStore, ActivityHistory) {
 TEST_F(ChangeQueueStore, UploadLookUps) {
     const auto id = queue(db(), "upload", "/Users/kim/Vantel Drive/General/a.pdf");
     EXPECT_TRUE(
-        db().count_pending_uploads_for_path("/users/kim/vantel drive/general/A.PDF").value());
+        db().count_pending_uploads_for_path("/Users/kim/Vantel Drive/General/a.pdf").value());
+    // "A.pdf" beside "a.pdf" is another file with no upload of its own.
+    EXPECT_FALSE(
+        db().count_pending_uploads_for_path("/Users/kim/Vantel Drive/General/A.pdf").value());
     EXPECT_FALSE(
         db().count_pending_uploads_for_path("/Users/kim/Vantel Drive/General/b.pdf").value());
 
@@ -208,8 +211,10 @@ TEST_F(ChangeQueueStore, DiscardsFolderCreatesTheServerAlreadyHas) {
     ASSERT_TRUE(db().upsert_sync_state(folder));
     ASSERT_TRUE(db().upsert_sync_state(category));
 
-    const auto full = queue(db(), "create_folder", "/home/kim/Vantel Drive/general/reports");
+    const auto full = queue(db(), "create_folder", "/home/kim/Vantel Drive/General/Reports");
     const auto relative = queue(db(), "create_folder", "Contacts/Anna");
+    // "reports" beside "Reports" is a folder of its own: its creation is kept.
+    const auto twin = queue(db(), "create_folder", "/home/kim/Vantel Drive/General/reports");
     const auto upload = queue(db(), "upload", "/home/kim/Vantel Drive/General/Reports");
     const auto unknown = queue(db(), "create_folder", "/home/kim/Vantel Drive/General/New");
 
@@ -219,6 +224,7 @@ TEST_F(ChangeQueueStore, DiscardsFolderCreatesTheServerAlreadyHas) {
               0);
     EXPECT_EQ(entry(db(), upload).status, ChangeStatus::Pending);
     EXPECT_EQ(entry(db(), unknown).status, ChangeStatus::Pending);
+    EXPECT_EQ(entry(db(), twin).status, ChangeStatus::Pending);
     EXPECT_EQ(db().discard_redundant_folder_creates("/home/kim/Vantel Drive/").value(), 0);
 }
 
@@ -290,7 +296,7 @@ TEST_F(ChangeQueueStore, WipeKeepsUserSettingsAndIsAtomic) {
     EXPECT_EQ(db().get_setting("last_synced_at").value(), std::nullopt);
     EXPECT_EQ(db().get_setting("drive_folder_path").value(), "/srv/drive");
     EXPECT_EQ(db().get_setting("sync_interval_seconds").value(), "30");
-    EXPECT_EQ(query_number(db(), "SELECT COUNT(*) FROM _migrations"), 4);
+    EXPECT_EQ(query_number(db(), "SELECT COUNT(*) FROM _migrations"), 5);
 }
 
 } // namespace

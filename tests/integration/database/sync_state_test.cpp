@@ -72,12 +72,16 @@ TEST_F(SyncStateStore, RowRoundTripsEveryColumn) {
     EXPECT_EQ(db().get_sync_state("nope").value(), std::nullopt);
 }
 
-TEST_F(SyncStateStore, PathLookUpPrefersTheExactSpelling) {
+TEST_F(SyncStateStore, PathLookUpMatchesTheExactSpellingOnly) {
     put(db(), {{"lower", "contacts/anna berg/report.pdf"}});
-    // No exact row: the case-insensitive match answers.
-    auto found = db().get_sync_state_by_path("Contacts/Anna Berg/Report.PDF");
-    ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->id, "lower");
+    // No exact row: nothing; the row of another spelling is offered apart, for a caller that
+    // has seen its file gone.
+    EXPECT_EQ(db().get_sync_state_by_path("Contacts/Anna Berg/Report.PDF").value(), std::nullopt);
+    auto twin = db().find_sync_state_other_case("Contacts/Anna Berg/Report.PDF");
+    ASSERT_TRUE(twin && *twin);
+    EXPECT_EQ((*twin)->id, "lower");
+    EXPECT_EQ(db().find_sync_state_other_case("contacts/anna berg/report.pdf").value(),
+              std::nullopt);
 
     // Two files differing only in case are two files.
     put(db(), {{"upper", "Contacts/Anna Berg/Report.pdf"}});
@@ -98,12 +102,10 @@ TEST_F(SyncStateStore, ListUnderPathTakesWildcardsLiterally) {
               std::vector<std::string>{"Contacts/A_B/a.pdf"});
     EXPECT_EQ(paths_of(db().list_sync_states_under_path("Contacts/50%/")),
               std::vector<std::string>{"Contacts/50%/c.pdf"});
-    // Exact spelling first: the other-case twin folder is a different folder.
+    // The other-case twin folder is a different folder, with or without rows of its own.
     EXPECT_EQ(paths_of(db().list_sync_states_under_path("Contacts/Docs/")),
               std::vector<std::string>{"Contacts/Docs/e.pdf"});
-    // No exact row: ASCII case is ignored.
-    EXPECT_EQ(paths_of(db().list_sync_states_under_path("Contacts/MIXED/")),
-              std::vector<std::string>{"contacts/mixed/g.pdf"});
+    EXPECT_TRUE(paths_of(db().list_sync_states_under_path("Contacts/MIXED/")).empty());
     EXPECT_TRUE(paths_of(db().list_sync_states_under_path("Nowhere/")).empty());
 }
 
@@ -131,10 +133,10 @@ TEST_F(SyncStateStore, PrefixMoveCountsCharactersAndSparesSiblings) {
     EXPECT_EQ(path_of(db(), "docs-twin"), "Contacts/docs/z.pdf");
 }
 
-TEST_F(SyncStateStore, PrefixMoveFallsBackToCaseInsensitiveMatch) {
+TEST_F(SyncStateStore, PrefixMoveNeverTakesAnotherCaseTwin) {
     put(db(), {{"b", "contacts/josé/b.pdf"}, {"c", "Contacts/José2/c.pdf"}});
-    EXPECT_EQ(db().move_local_path_prefix("Contacts/José/", "Contacts/José Ruiz/").value(), 1);
-    EXPECT_EQ(path_of(db(), "b"), "Contacts/José Ruiz/b.pdf");
+    EXPECT_EQ(db().move_local_path_prefix("Contacts/José/", "Contacts/José Ruiz/").value(), 0);
+    EXPECT_EQ(path_of(db(), "b"), "contacts/josé/b.pdf");
     EXPECT_EQ(path_of(db(), "c"), "Contacts/José2/c.pdf");
 }
 
@@ -157,7 +159,7 @@ TEST_F(SyncStateStore, OwnerLookUpStaysInsideTheFolder) {
     // The folder's own row answers first when it carries an id.
     anna.contact_id = "c-anna";
     ASSERT_TRUE(db().upsert_sync_state(anna));
-    EXPECT_EQ(db().resolve_path_contact_company("contacts/anna"),
+    EXPECT_EQ(db().resolve_path_contact_company("Contacts/Anna"),
               (ContactCompany{"c-anna", std::nullopt}));
 }
 

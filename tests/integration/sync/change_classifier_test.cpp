@@ -1,5 +1,8 @@
 #include "integration/sync/local_sync_fixture.hpp"
 
+#include <sys/stat.h>
+
+#include "integration/database/store_fixture.hpp"
 #include "sync/cloud_filter.hpp"
 #include "utils/time_format.hpp"
 
@@ -8,6 +11,7 @@ namespace vantel::sync::testing {
 namespace {
 
 using database::ChangeOperation;
+using database::testing::exec_sql;
 
 class ClassifierTest : public LocalSyncTest {
 protected:
@@ -64,44 +68,46 @@ TEST_F(ClassifierTest, NewFoldersNeedAnOwner) {
     EXPECT_EQ(pending()[0].payload_json, R"({"companyId":null,"contactId":"c-ann","name":"Tax"})");
 }
 
-TEST_F(ClassifierTest, RenamePairingWindowSizeAndKind) {
+// Renames come from the kernel's own pairing (the creation names its old path), never from a
+// guess by size and time.
+TEST_F(ClassifierTest, RenamesPairByTheKernelsMoveNotBySize) {
     track_file("f1", "General/a.pdf", "12345");
     track_file("f2", "General/b.pdf", "12345");
     track_folder("d1", "folder", "General/D");
-    fs::remove(drive / "General/a.pdf");
     fs::remove(drive / "General/b.pdf");
-    handle("General/a.pdf", WatchEventKind::Removed);
     handle("General/b.pdf", WatchEventKind::Removed);
+    fs::rename(drive / "General/a.pdf", drive / "General/c.pdf");
+    handle("General/a.pdf", WatchEventKind::Removed);
     EXPECT_EQ(processor->held_removals(), 2u);
 
-    write(drive / "General/other-size.pdf", "123"); // another size: no pair, an upload
-    handle("General/other-size.pdf", WatchEventKind::Created);
-    fs::create_directories(drive / "General/NewDir"); // a folder never pairs with a file
-    handle("General/NewDir", WatchEventKind::Created);
+    write(drive / "General/d.pdf", "12345"); // same size, not a move: a new file
+    handle("General/d.pdf", WatchEventKind::Created);
     EXPECT_EQ(processor->held_removals(), 2u);
 
-    write(drive / "General/c.pdf", "54321"); // same size: pairs with the earlier removal
-    handle("General/c.pdf", WatchEventKind::Created);
+    auto moved = event("General/c.pdf", WatchEventKind::Created);
+    moved.moved_from = "General/a.pdf";
+    processor->handle(moved);
     EXPECT_EQ(processor->held_removals(), 1u);
     EXPECT_EQ(state("f1")->local_path, "General/c.pdf");
 
-    clock->advance(2s); // exactly 2.000 s: still held, but too old to pair
-    write(drive / "General/d.pdf", "54321");
-    handle("General/d.pdf", WatchEventKind::Created);
-    EXPECT_EQ(state("f2")->local_path, "General/b.pdf");
-    processor->on_idle();
-    EXPECT_EQ(processor->held_removals(), 1u);
-    clock->advance(1ms);
+    // A folder renamed in place keeps its id; the rows below it move along.
+    fs::rename(drive / "General/D", drive / "General/E");
+    handle("General/D", WatchEventKind::Removed);
+    auto folder = event("General/E", WatchEventKind::Created);
+    folder.moved_from = "General/D";
+    processor->handle(folder);
+    EXPECT_EQ(state("d1")->local_path, "General/E");
+
+    expire_held_removals();
     processor->on_idle();
     EXPECT_EQ(processor->held_removals(), 0u);
-
     std::vector<ChangeOperation> ops;
     for (const auto& e : pending()) {
         ops.push_back(e.operation);
     }
-    EXPECT_EQ(ops,
-              (std::vector<ChangeOperation>{ChangeOperation::Upload, ChangeOperation::Rename,
-                                            ChangeOperation::Upload, ChangeOperation::Delete}));
+    EXPECT_EQ(ops, (std::vector<ChangeOperation>{ChangeOperation::Upload, ChangeOperation::Rename,
+                                                 ChangeOperation::RenameFolder,
+                                                 ChangeOperation::Delete}));
 }
 
 TEST_F(ClassifierTest, RemovalOfAPathThatIsBackQueuesNothing) {
@@ -178,7 +184,7 @@ TEST_F(ClassifierTest, BurstSeesUploadsWaitingInTheStoreAndItsOwn) {
     write(drive / "General/a.pdf", "a");
     write(drive / "General/c.pdf", "c");
     ASSERT_TRUE(db->queue_local_change("upload", "file", std::nullopt, full("General/C.pdf"),
-                                       "{}")); // the same file, ASCII case aside
+                                       "{}")); // another file: "c.pdf" gets its own upload
     WatchChannel channel(16);
     write(drive / "General/t.pdf", "changed");
     channel.try_send(event("General/t.pdf", WatchEventKind::Modified)); // writes a's upload
@@ -186,18 +192,123 @@ TEST_F(ClassifierTest, BurstSeesUploadsWaitingInTheStoreAndItsOwn) {
     channel.try_send(event("General/c.pdf", WatchEventKind::Created));
     processor->handle_burst(event("General/a.pdf", WatchEventKind::Created), channel);
     auto rows = pending();
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1].local_path, full("General/a.pdf"));
     EXPECT_EQ(rows[1].operation, ChangeOperation::Upload);
     EXPECT_EQ(rows[2].operation, ChangeOperation::Update);
+    EXPECT_EQ(rows[3].local_path, full("General/c.pdf"));
 
     ASSERT_TRUE(db->update_change_status(rows[1].id, "completed", std::nullopt));
     channel.try_send(event("General/c.pdf", WatchEventKind::Modified));
     processor->handle_burst(event("General/a.pdf", WatchEventKind::Modified), channel);
     rows = pending();
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[2].local_path, full("General/a.pdf"));
-    EXPECT_EQ(rows[2].operation, ChangeOperation::Upload);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3].local_path, full("General/a.pdf"));
+    EXPECT_EQ(rows[3].operation, ChangeOperation::Upload);
+}
+
+// Linux names "Report.pdf" and "report.pdf" two files: a look-up never takes one for the other
+// while both exist.
+TEST_F(ClassifierTest, CaseTwinsAreTwoFiles) {
+    track_file("f1", "General/report.pdf", "12345");
+    track_folder("d1", "folder", "General/Docs");
+    track_file("f2", "General/Docs/x.pdf", "1");
+    write(drive / "General/Report.pdf", "another file");
+    handle("General/Report.pdf", WatchEventKind::Created);
+    ASSERT_EQ(pending().size(), 1u);
+    EXPECT_EQ(pending()[0].operation, ChangeOperation::Upload);
+    EXPECT_EQ(pending()[0].local_path, full("General/Report.pdf"));
+    EXPECT_EQ(state("f1")->sync_status, "synced"); // the tracked row is untouched
+
+    // Deleting the untracked twin, or an untracked folder beside its tracked twin: nothing.
+    fs::remove(drive / "General/Report.pdf");
+    handle("General/Report.pdf", WatchEventKind::Removed);
+    fs::create_directories(drive / "General/docs");
+    fs::remove(drive / "General/docs");
+    handle("General/docs", WatchEventKind::Removed);
+    processor->finish();
+    EXPECT_EQ(pending().size(), 1u);
+    EXPECT_EQ(state("f2")->sync_status, "synced");
+
+    // A case-only rename seen without its pair: the row whose file is gone answers.
+    fs::rename(drive / "General/report.pdf", drive / "General/REPORT.pdf");
+    write(drive / "General/REPORT.pdf", "edited");
+    clock->advance(10s);
+    handle("General/REPORT.pdf", WatchEventKind::Modified);
+    ASSERT_EQ(pending().size(), 2u);
+    EXPECT_EQ(pending()[1].operation, ChangeOperation::Update);
+    EXPECT_EQ(pending()[1].entity_id, "f1");
+}
+
+// A save 3 s after the file's sync is not dropped: it is looked at once the window is over.
+TEST_F(ClassifierTest, EditInsideTheJustSyncedWindowIsNotLost) {
+    track_file("f1", "General/t.pdf", "12345");
+    auto r = *state("f1");
+    r.last_synced_at = utils::format_utc_millis(clock->system_now() - 3s);
+    ASSERT_TRUE(db->upsert_sync_state(r));
+    write(drive / "General/t.pdf", "12345"); // same size, written after the sync
+    handle("General/t.pdf", WatchEventKind::Modified);
+    processor->on_idle();
+    EXPECT_TRUE(pending().empty());
+    clock->advance(3s);
+    processor->on_idle();
+    ASSERT_EQ(pending().size(), 1u);
+    EXPECT_EQ(pending()[0].operation, ChangeOperation::Update);
+    EXPECT_EQ(state("f1")->sync_status, "modified");
+}
+
+// A store that cannot be read is not "no row": no upload of a tracked file; the path is looked
+// at again once the store answers.
+TEST_F(ClassifierTest, StoreErrorIsRetriedNeverGuessed) {
+    track_file("f1", "General/t.pdf", "12345");
+    write(drive / "General/t.pdf", "changed");
+    exec_sql(*db, "ALTER TABLE sync_state RENAME TO sync_state_away");
+    handle("General/t.pdf", WatchEventKind::Modified);
+    EXPECT_TRUE(pending().empty());
+    exec_sql(*db, "ALTER TABLE sync_state_away RENAME TO sync_state");
+    clock->advance(2s);
+    processor->on_idle();
+    ASSERT_EQ(pending().size(), 1u);
+    EXPECT_EQ(pending()[0].operation, ChangeOperation::Update);
+}
+
+// Only regular files and folders are synced: links, FIFOs and sockets are skipped.
+TEST_F(ClassifierTest, SpecialFilesAreNeverQueued) {
+    fs::create_symlink("/etc/passwd", drive / "General/passwd");
+    fs::create_symlink(drive / "General", drive / "General/folder-link");
+    fs::create_symlink(drive / "nowhere", drive / "General/dangling");
+    ASSERT_EQ(::mkfifo((drive / "General/pipe").c_str(), 0600), 0);
+    for (const char* rel :
+         {"General/passwd", "General/folder-link", "General/dangling", "General/pipe"}) {
+        handle(rel, WatchEventKind::Created);
+        handle(rel, WatchEventKind::Modified);
+    }
+    // Created and gone before it was looked at (a moved-in folder sent to the trash).
+    handle("General/gone/a.pdf", WatchEventKind::Created);
+    processor->finish();
+    EXPECT_TRUE(pending().empty());
+}
+
+// A removal held below a folder whose removal turns out to be a rename follows the folder.
+TEST_F(ClassifierTest, RemovalHeldBelowARenamedFolderIsNotLost) {
+    track_folder("d1", "folder", "General/D");
+    track_file("f1", "General/D/x.pdf", "1");
+    fs::remove(drive / "General/D/x.pdf");
+    handle("General/D/x.pdf", WatchEventKind::Removed);
+    clock->advance(1500ms);
+    fs::rename(drive / "General/D", drive / "General/E");
+    handle("General/D", WatchEventKind::Removed);
+    auto created = event("General/E", WatchEventKind::Created);
+    created.moved_from = "General/D";
+    processor->handle(created);
+    clock->advance(1s);
+    processor->on_idle();
+    std::vector<std::pair<ChangeOperation, std::optional<std::string>>> got;
+    for (const auto& e : pending()) {
+        got.emplace_back(e.operation, e.entity_id);
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<ChangeOperation, std::optional<std::string>>>{
+                       {ChangeOperation::RenameFolder, "d1"}, {ChangeOperation::Delete, "f1"}}));
 }
 
 TEST_F(ClassifierTest, ClosingFlushesHeldRemovals) {
@@ -223,7 +334,12 @@ TEST_F(ClassifierTest, PlaceholderCleanupRemovesOnlyTrackedStubs) {
     write(drive / "General/real.pdf.vantel",
           R"({"id":"real","name":"real.pdf","remote_updated_at":"t"})");
 
+    // A FIFO at a tracked path is never opened (the read would block forever).
+    ASSERT_TRUE(db->upsert_sync_state(row("fifo", "file", "General/pipe.pdf")));
+    ASSERT_EQ(::mkfifo((drive / "General/pipe.pdf").c_str(), 0600), 0);
+
     clear_placeholder_stubs(drive, *db, registry);
+    EXPECT_TRUE(fs::is_fifo(drive / "General/pipe.pdf"));
     EXPECT_FALSE(fs::exists(drive / "General/stub.pdf"));
     EXPECT_FALSE(fs::exists(drive / "General/old.pdf"));
     EXPECT_TRUE(fs::exists(drive / "General/real.pdf"));

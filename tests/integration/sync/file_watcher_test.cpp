@@ -183,5 +183,47 @@ TEST_F(FileWatcherTest, SymbolicLinkLoopsAreNotFollowed) {
     }));
 }
 
+// A folder renamed from a hidden name (never watched) to a visible one is watched from then on,
+// and its content is reported; the creation side of a move names the old path.
+TEST_F(FileWatcherTest, FolderRenamedFromAHiddenNameIsWatched) {
+    fs::create_directories(drive / ".partial");
+    touch(drive / ".partial/inside.pdf");
+    touch(drive / "a.pdf");
+    start();
+    fs::rename(drive / "a.pdf", drive / "b.pdf");
+    fs::rename(drive / ".partial", drive / "Visible");
+    auto events = collect(
+        [](const auto& evs) { return has(evs, "Visible/inside.pdf", WatchEventKind::Created); });
+    EXPECT_TRUE(has(events, "Visible/inside.pdf", WatchEventKind::Created));
+    const auto renamed = std::find_if(events.begin(), events.end(), [](const WatchEvent& e) {
+        return e.relative_path == "b.pdf" && e.kind == WatchEventKind::Created;
+    });
+    ASSERT_NE(renamed, events.end());
+    EXPECT_EQ(renamed->moved_from, "a.pdf");
+    touch(drive / "Visible/later.pdf");
+    events = collect(
+        [](const auto& evs) { return has(evs, "Visible/later.pdf", WatchEventKind::Created); });
+    EXPECT_TRUE(has(events, "Visible/later.pdf", WatchEventKind::Created));
+}
+
+// The Drive folder deleted and made again while watched: the watcher says it is not watching
+// while the folder is gone, then watches the new folder and asks for a rescan.
+TEST_F(FileWatcherTest, DriveFolderDeletedAndRecreatedIsWatchedAgain) {
+    start();
+    fs::remove_all(drive);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (watcher->watching() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(watcher->watching());
+    fs::create_directories(drive);
+    auto events = collect([](const auto& evs) { return has(evs, ".", WatchEventKind::Rescan); });
+    ASSERT_TRUE(has(events, ".", WatchEventKind::Rescan));
+    EXPECT_TRUE(watcher->watching());
+    touch(drive / "new.pdf");
+    events = collect([](const auto& evs) { return has(evs, "new.pdf", WatchEventKind::Created); });
+    EXPECT_TRUE(has(events, "new.pdf", WatchEventKind::Created));
+}
+
 } // namespace
 } // namespace vantel::sync::testing

@@ -73,12 +73,8 @@ protected:
     }
 
     LocalChangeContext context() {
-        return LocalChangeContext{db,
-                                  drive.string(),
-                                  &registry,
-                                  clock,
-                                  [this](const std::string& p) { return fake_trash(p); },
-                                  nullptr};
+        return LocalChangeContext{db, drive.string(), &registry, clock,
+                                  [this](const std::string& p) { return fake_trash(p); }};
     }
 
     std::expected<void, std::string> fake_trash(const std::string& path) {

@@ -53,7 +53,10 @@ TEST_F(RemoteApplyTest, DeltaCreatesMovesAndDeletesWithCountsActivityAndNoEchoes
     start();
 
     services::ChangesResponse delta;
+    delta.companies = std::vector{services::RemoteCompany{"co-acme", "Acme"}};
     delta.folders = {folder("fo-new", "New"),
+                     // The company's folder comes into being with its first folder.
+                     folder("fo-co", "Reports", std::nullopt, std::nullopt, "co-acme"),
                      // Its parent is not in the delta: only this folder moves, under the
                      // parent's stored path.
                      folder("fo-inner", "Renamed", "fo-docs"), deleted(folder("fo-old", "Old"))};
@@ -63,10 +66,10 @@ TEST_F(RemoteApplyTest, DeltaCreatesMovesAndDeletesWithCountsActivityAndNoEchoes
     const auto outcome = apply_changes(ctx(), delta);
 
     EXPECT_TRUE(outcome.errors.empty());
-    EXPECT_TRUE(log.contains("Changes applied: +1f/+1d, ~2f/~1d, -1f/-1d (0 errors)"));
+    EXPECT_TRUE(log.contains("Changes applied: +1f/+2d, ~2f/~1d, -1f/-1d (0 errors)"));
     EXPECT_EQ(std::tuple(outcome.folders_created, outcome.folders_updated, outcome.folders_deleted,
                          outcome.files_created, outcome.files_updated, outcome.files_deleted),
-              std::tuple(1u, 1u, 1u, 1u, 2u, 1u));
+              std::tuple(2u, 1u, 1u, 1u, 2u, 1u));
     EXPECT_EQ(read(drive / "General/Docs/Renamed/a.pdf"), "aaaaa");
     EXPECT_FALSE(fs::exists(drive / "General/Docs/Inner"));
     EXPECT_EQ(read(drive / "General/New/m.pdf"), "aaaaa");
@@ -80,6 +83,7 @@ TEST_F(RemoteApplyTest, DeltaCreatesMovesAndDeletesWithCountsActivityAndNoEchoes
 
     const std::set<std::tuple<std::string, std::string, std::string>> expected = {
         {"create_folder", "fo-new", "General/New"},
+        {"create_folder", "fo-co", "Companies/Acme/Reports"},
         {"move_folder", "fo-inner", "General/Docs/Inner"},
         {"delete_folder", "fo-old", "General/Old"},
         {"upload", "f-n", "General/New/n.pdf"},
@@ -89,6 +93,8 @@ TEST_F(RemoteApplyTest, DeltaCreatesMovesAndDeletesWithCountsActivityAndNoEchoes
     };
     EXPECT_EQ(activity_set(), expected);
     EXPECT_TRUE(queued_after_settling().empty());
+    EXPECT_TRUE(fs::is_directory(drive / "Companies/Acme/Reports")); // not taken for a stray
+    EXPECT_TRUE(trashed_paths().empty());
 }
 
 TEST_F(RemoteApplyTest, ChangedContentOnTheServiceIsFetchedAgain) {

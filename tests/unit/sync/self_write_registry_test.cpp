@@ -14,13 +14,14 @@ protected:
     SelfWriteRegistry registry{clock};
 };
 
-TEST_F(SelfWriteRegistryTest, KeysIgnoreCaseAndSeparatorStyle) {
+TEST_F(SelfWriteRegistryTest, KeysKeepCaseAndIgnoreSeparatorStyle) {
     registry.mark("Contacts/Ann/Invoice.pdf");
-    EXPECT_TRUE(registry.is_self_write("contacts/ann/INVOICE.PDF"));
     EXPECT_TRUE(registry.is_self_write("Contacts\\Ann\\Invoice.pdf"));
+    // A twin differing in case is the user's own file, not our write.
+    EXPECT_FALSE(registry.is_self_write("contacts/ann/INVOICE.PDF"));
     EXPECT_FALSE(registry.is_self_write("Contacts/Ann/Other.pdf"));
     registry.mark("Contacts/Émile");
-    EXPECT_TRUE(registry.is_self_write("contacts/émile"));
+    EXPECT_FALSE(registry.is_self_write("Contacts/émile"));
 }
 
 TEST_F(SelfWriteRegistryTest, EchoWindowLastsTwoSecondsAfterTheUnmark) {
