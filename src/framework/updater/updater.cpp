@@ -8,7 +8,7 @@
 
 #include "framework/updater/executable_replacer.hpp"
 #include "framework/updater/minisign.hpp"
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 #include "platform/installation_settings.hpp"
 #include "utils/base64.hpp"
 
