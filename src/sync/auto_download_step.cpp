@@ -247,6 +247,39 @@ std::vector<database::SyncStateRecord> candidates(database::Database& db, const 
 
 } // namespace
 
+namespace {
+
+// Downloads one row with `downloader` and records it: the row downloaded and synced, and a
+// completed "download" activity unless this device uploaded the file.
+std::expected<std::int64_t, std::string> download_and_record(Downloader& downloader,
+                                                             const database::SyncStateRecord& row) {
+    auto size = downloader.download(row);
+    if (!size) {
+        return size;
+    }
+    auto& engine = downloader.engine;
+    auto& db = downloader.db;
+    const auto written = modified_at(join_path(engine.drive_root(), *row.local_path));
+    auto recorded = database::record_download(
+        db, row.id, *size, sync_time_now(),
+        utils::format_utc_millis(written.value_or(std::chrono::system_clock::now())));
+    if (!recorded) {
+        return std::unexpected(
+            fmt::format("Failed to update sync state: {}", recorded.error().to_string()));
+    }
+    const auto uploaded_here = db.count_completed_uploads_for_entity(row.id);
+    if (!uploaded_here || !*uploaded_here) {
+        if (auto logged =
+                db.insert_completed_activity("download", "file", row.id, *row.local_path, "local");
+            !logged) {
+            logger().warn("Failed to log download activity: {}", logged.error().to_string());
+        }
+    }
+    return size;
+}
+
+} // namespace
+
 std::uint32_t download_missing_files(SyncEngine& engine) {
     auto& db = *engine.db();
     const auto wanted = candidates(db, engine.drive_root());
@@ -257,23 +290,23 @@ std::uint32_t download_missing_files(SyncEngine& engine) {
     Downloader downloader{engine, db};
     std::uint32_t done = 0;
     for (const auto& row : wanted) {
-        auto size = downloader.download(row);
+        auto size = download_and_record(downloader, row);
         if (!size) {
             logger().warn("Failed to auto-download {}: {}", row.name, size.error());
             continue;
         }
         ++done;
-        const auto written = modified_at(join_path(engine.drive_root(), *row.local_path));
-        (void)database::record_download(
-            db, row.id, *size, sync_time_now(),
-            utils::format_utc_millis(written.value_or(std::chrono::system_clock::now())));
-        const auto uploaded_here = db.count_completed_uploads_for_entity(row.id);
-        if (uploaded_here && *uploaded_here) {
-            continue;
-        }
-        (void)db.insert_completed_activity("download", "file", row.id, *row.local_path, "local");
     }
     return done;
+}
+
+std::expected<std::int64_t, std::string> download_file_now(SyncEngine& engine,
+                                                           const database::SyncStateRecord& row) {
+    if (!row.local_path) {
+        return std::unexpected(std::string("File has no local path"));
+    }
+    Downloader downloader{engine, *engine.db()};
+    return download_and_record(downloader, row);
 }
 
 } // namespace vantel::sync
