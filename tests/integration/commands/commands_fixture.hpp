@@ -62,6 +62,14 @@ protected:
         services::set_file_monitor_timings({});
     }
 
+    static standin::Fault fault(std::string method, std::string pattern, int status) {
+        standin::Fault f;
+        f.method = std::move(method);
+        f.path_pattern = std::move(pattern);
+        f.status = status;
+        return f;
+    }
+
     // A file on the service with `content` and its synced, not yet downloaded row.
     std::string remote_file(const std::string& name, const std::string& content,
                             const std::string& local_path) {

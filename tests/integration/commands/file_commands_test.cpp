@@ -12,6 +12,9 @@ using FileCommandsTest = CommandsTest;
 // A launcher that keeps the file open for `held` (as an editor would), appending `edit` before
 // it closes it. The open descriptor belongs to this process, which `lsof` sees like any other.
 struct HoldingLauncher {
+    HoldingLauncher(std::chrono::milliseconds held, std::string edit)
+        : held(held), edit(std::move(edit)) {}
+
     std::chrono::milliseconds held;
     std::string edit;
     std::vector<std::jthread> holders;
@@ -39,7 +42,7 @@ struct HoldingLauncher {
 TEST_F(FileCommandsTest, OpenDownloadsLaunchesAndReleasesTheLockOnceTheFileIsClosed) {
     const auto id = remote_file("report.pdf", "v1", "Contacts/Ann Lee/report.pdf");
     state->scheduler = nullptr;
-    HoldingLauncher editor{600ms, " edited"};
+    HoldingLauncher editor(600ms, " edited");
     set_file_launcher(editor.launcher());
 
     auto opened = run("open_file", {{"fileId", id}});
@@ -65,7 +68,7 @@ TEST_F(FileCommandsTest, OpenDownloadsLaunchesAndReleasesTheLockOnceTheFileIsClo
 
 TEST_F(FileCommandsTest, UnchangedFileIsReleasedWithoutModification) {
     const auto id = remote_file("report.pdf", "v1", "Contacts/Ann Lee/report.pdf");
-    HoldingLauncher viewer{300ms, ""};
+    HoldingLauncher viewer(300ms, "");
     set_file_launcher(viewer.launcher());
     ASSERT_TRUE(run("open_file", {{"fileId", id}}));
     ASSERT_TRUE(eventually([&] { return !app->events_named("lock_auto_released").empty(); }));
@@ -75,7 +78,7 @@ TEST_F(FileCommandsTest, UnchangedFileIsReleasedWithoutModification) {
 TEST_F(FileCommandsTest, OpenIsRefusedWhileAnotherUserEdits) {
     const auto id = remote_file("report.pdf", "v1", "Contacts/Ann Lee/report.pdf");
     ASSERT_TRUE(server.lock_file_as(id, server.add_user("bo@firm.test", "Bo")));
-    HoldingLauncher editor{0ms, ""};
+    HoldingLauncher editor(0ms, "");
     set_file_launcher(editor.launcher());
 
     auto opened = run("open_file", {{"fileId", id}});
@@ -135,7 +138,7 @@ TEST_F(FileCommandsTest, PinDownloadsAndUnpinKeepsTheFile) {
     auto activity = db->list_recent_activity(-1);
     ASSERT_TRUE(activity);
     ASSERT_EQ(activity->size(), 1U);
-    EXPECT_EQ(activity->front().operation, "download");
+    EXPECT_EQ(activity->front().operation, database::ChangeOperation::Download);
 
     auto unpinned = run("unpin_file", {{"fileId", id}});
     ASSERT_TRUE(unpinned);
@@ -150,7 +153,7 @@ TEST_F(FileCommandsTest, PinDownloadsAndUnpinKeepsTheFile) {
 
 TEST_F(FileCommandsTest, PinKeepsThePinWhenTheDownloadFails) {
     const auto id = remote_file("report.pdf", "content", "Contacts/Ann Lee/report.pdf");
-    server.add_fault({.method = "GET", .path_pattern = "/download$", .status = 403});
+    server.add_fault(fault("GET", "/download$", 403));
     auto pinned = run("pin_file", {{"fileId", id}});
     ASSERT_FALSE(pinned);
     EXPECT_EQ(pinned.error(), "Failed to get download URL: Forbidden");
@@ -209,7 +212,7 @@ TEST_F(FileCommandsTest, ToggleVisibilityAsksTheServiceFirst) {
     EXPECT_EQ(server.file(id)->visibility, "client_visible");
     EXPECT_EQ(row(id).visibility, "client_visible");
 
-    server.add_fault({.method = "PATCH", .path_pattern = "/desktop/files/", .status = 403});
+    server.add_fault(fault("PATCH", "/desktop/files/", 403));
     auto refused = run("toggle_file_visibility", {{"fileId", id}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Forbidden");

@@ -66,7 +66,7 @@ TEST_F(LockCommandsTest, LockHeldElsewhereIsRefusedWithoutKeepAlive) {
 TEST_F(LockCommandsTest, RenewalFailureEndsKeepAlive) {
     const auto id = remote_file("report.pdf", "v1", "Contacts/Ann Lee/report.pdf");
     ASSERT_TRUE(run("lock_file", {{"fileId", id}}));
-    server.add_fault({.method = "PATCH", .path_pattern = "/lock$", .status = 500});
+    server.add_fault(fault("PATCH", "/lock$", 500));
     ASSERT_TRUE(server.wait_for_requests("PATCH", "/lock$", 1, 3s));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(server.requests("PATCH", "/lock$").size(), 1U);
