@@ -22,14 +22,39 @@ DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
     });
 }
 
-DbResult<bool> record_download(Database& db, std::string_view file_id, std::int64_t size,
-                               std::string_view synced_at, std::string_view written_at) {
-    return db.with_connection([&](Connection& c) {
-        return execute_changed(
-            c,
-            "UPDATE sync_state SET is_downloaded = 1, sync_status = 'synced', "
-            "size = ?2, last_synced_at = ?3, local_updated_at = ?4 WHERE id = ?1",
-            file_id, size, synced_at, written_at);
+DbResult<void> record_downloads(Database& db, std::span<const CompletedDownload> downloads,
+                                std::string_view synced_at, std::string_view processed_at) {
+    if (downloads.empty()) {
+        return {};
+    }
+    return db.with_connection([&](Connection& connection) {
+        return in_transaction(connection, [&](Connection& c) -> DbResult<void> {
+            for (const auto& done : downloads) {
+                auto updated = execute_changed(
+                    c,
+                    "UPDATE sync_state SET is_downloaded = 1, sync_status = 'synced', size = ?2, "
+                    "last_synced_at = ?3, local_updated_at = ?4 WHERE id = ?1",
+                    done.id, done.size, synced_at, done.written_at);
+                if (!updated) {
+                    return std::unexpected(updated.error());
+                }
+                if (!*updated) {
+                    continue;
+                }
+                if (auto logged = execute_void(
+                        c,
+                        "INSERT INTO change_queue (operation, entity_type, entity_id, "
+                        "local_path, status, processed_at, origin) SELECT 'download', 'file', "
+                        "?1, ?2, 'completed', ?3, 'local' WHERE NOT EXISTS (SELECT 1 FROM "
+                        "change_queue WHERE entity_id = ?1 AND operation = 'upload' AND status "
+                        "= 'completed')",
+                        done.id, done.local_path, processed_at);
+                    !logged) {
+                    return logged;
+                }
+            }
+            return {};
+        });
     });
 }
 

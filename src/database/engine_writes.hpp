@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,12 +20,22 @@ namespace vantel::database {
 DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
                                   const std::optional<std::string>& remote_updated_at);
 
-// A download completed: the row is downloaded, "synced", with the size written, the sync time,
-// and as `local_updated_at` the modification time of the file as written (which tells the next
-// download whether the file standing there is still the one this device wrote). False when the
-// row is gone.
-DbResult<bool> record_download(Database& db, std::string_view file_id, std::int64_t size,
-                               std::string_view synced_at, std::string_view written_at);
+// A completed download: the file's id and relative path, its size and the modification time
+// of the file as written.
+struct CompletedDownload {
+    std::string id;
+    std::string local_path;
+    std::int64_t size = 0;
+    std::string written_at;
+};
+
+// Records completed downloads in one transaction: each row becomes downloaded and "synced", with
+// the size, `synced_at`, and as `local_updated_at` the file's time as written (which tells the
+// next download whether the file standing there is still the one this device wrote); each gets a
+// completed "download" in the activity history (origin "local") unless this device uploaded the
+// file itself. A row that is gone is skipped.
+DbResult<void> record_downloads(Database& db, std::span<const CompletedDownload> downloads,
+                                std::string_view synced_at, std::string_view processed_at);
 
 // The ids of files with a content update ("update") waiting in the queue (pending or processing).
 DbResult<std::set<std::string>> files_with_queued_updates(Database& db);

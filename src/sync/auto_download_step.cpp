@@ -123,6 +123,14 @@ bool written_by_us(database::Database& db, const database::SyncStateRecord& row,
     return recorded && mtime && *mtime <= *recorded + kOwnWriteSlack;
 }
 
+// Writes what the file system holds in memory for the Drive's file system to disk.
+void flush_file_system(const std::string& root) {
+    Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) {
+        (void)::syncfs(fd.get());
+    }
+}
+
 struct Downloader {
     SyncEngine& engine;
     database::Database& db;
@@ -160,7 +168,7 @@ struct Downloader {
             }
             return std::unexpected(fmt::format("Download failed: {}", got.error().text));
         }
-        if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+        if (fd.close() != 0) {
             return std::unexpected(fmt::format("Failed to write file: {}", std::strerror(errno)));
         }
         return size;
@@ -247,39 +255,6 @@ std::vector<database::SyncStateRecord> candidates(database::Database& db, const 
 
 } // namespace
 
-namespace {
-
-// Downloads one row with `downloader` and records it: the row downloaded and synced, and a
-// completed "download" activity unless this device uploaded the file.
-std::expected<std::int64_t, std::string> download_and_record(Downloader& downloader,
-                                                             const database::SyncStateRecord& row) {
-    auto size = downloader.download(row);
-    if (!size) {
-        return size;
-    }
-    auto& engine = downloader.engine;
-    auto& db = downloader.db;
-    const auto written = modified_at(join_path(engine.drive_root(), *row.local_path));
-    auto recorded = database::record_download(
-        db, row.id, *size, sync_time_now(),
-        utils::format_utc_millis(written.value_or(std::chrono::system_clock::now())));
-    if (!recorded) {
-        return std::unexpected(
-            fmt::format("Failed to update sync state: {}", recorded.error().to_string()));
-    }
-    const auto uploaded_here = db.count_completed_uploads_for_entity(row.id);
-    if (!uploaded_here || !*uploaded_here) {
-        if (auto logged =
-                db.insert_completed_activity("download", "file", row.id, *row.local_path, "local");
-            !logged) {
-            logger().warn("Failed to log download activity: {}", logged.error().to_string());
-        }
-    }
-    return size;
-}
-
-} // namespace
-
 std::uint32_t download_missing_files(SyncEngine& engine) {
     auto& db = *engine.db();
     const auto wanted = candidates(db, engine.drive_root());
@@ -288,16 +263,28 @@ std::uint32_t download_missing_files(SyncEngine& engine) {
     }
     logger().info("Auto-downloading {} files...", wanted.size());
     Downloader downloader{engine, db};
-    std::uint32_t done = 0;
+    std::vector<database::CompletedDownload> done;
     for (const auto& row : wanted) {
-        auto size = download_and_record(downloader, row);
+        auto size = downloader.download(row);
         if (!size) {
             logger().warn("Failed to auto-download {}: {}", row.name, size.error());
             continue;
         }
-        ++done;
+        const auto written = modified_at(join_path(engine.drive_root(), *row.local_path));
+        done.push_back(
+            {row.id, *row.local_path, *size,
+             utils::format_utc_millis(written.value_or(std::chrono::system_clock::now()))});
     }
-    return done;
+    // The files reach the disk before the store says they are there: one flush for all of
+    // them. Rows not recorded (a crash before this point) are simply downloaded again.
+    flush_file_system(engine.drive_root());
+    if (auto recorded =
+            database::record_downloads(db, done, sync_time_now(), database::change_time_now());
+        !recorded) {
+        logger().warn("Failed to record {} downloads: {}", done.size(),
+                      recorded.error().to_string());
+    }
+    return static_cast<std::uint32_t>(done.size());
 }
 
 std::expected<std::int64_t, std::string> download_file_now(SyncEngine& engine,
@@ -305,8 +292,24 @@ std::expected<std::int64_t, std::string> download_file_now(SyncEngine& engine,
     if (!row.local_path) {
         return std::unexpected(std::string("File has no local path"));
     }
-    Downloader downloader{engine, *engine.db()};
-    return download_and_record(downloader, row);
+    auto& db = *engine.db();
+    Downloader downloader{engine, db};
+    auto size = downloader.download(row);
+    if (!size) {
+        return size;
+    }
+    const auto written = modified_at(join_path(engine.drive_root(), *row.local_path));
+    const database::CompletedDownload done{
+        row.id, *row.local_path, *size,
+        utils::format_utc_millis(written.value_or(std::chrono::system_clock::now()))};
+    flush_file_system(engine.drive_root());
+    if (auto recorded = database::record_downloads(db, std::span(&done, 1), sync_time_now(),
+                                                   database::change_time_now());
+        !recorded) {
+        return std::unexpected(
+            fmt::format("Failed to update sync state: {}", recorded.error().to_string()));
+    }
+    return size;
 }
 
 } // namespace vantel::sync

@@ -182,13 +182,16 @@ private:
         if (!confirmed) {
             return std::unexpected(std::move(confirmed.error()));
         }
-        if (confirmed->id) {
-            record_new_file(*confirmed, name, mime_type, relative, source->size(), placement);
+        if (confirmed->id &&
+            !record_new_file(*confirmed, name, mime_type, relative, source->size(), placement)) {
+            // Without its row the file would never be known here again: the change stays
+            // queued and is sent once more (at worst the service holds it twice).
+            return std::unexpected(SyncError::database("the uploaded file could not be recorded"));
         }
         return {};
     }
 
-    void record_new_file(const ConfirmedUpload& confirmed, const std::string& name,
+    bool record_new_file(const ConfirmedUpload& confirmed, const std::string& name,
                          const std::string& mime_type, const std::string& relative,
                          std::uint64_t size, const NewFilePlacement& placement) {
         const std::string now = database::change_time_now();
@@ -212,7 +215,9 @@ private:
         if (auto written = ctx_.db.upsert_sync_state(row); !written) {
             logger().error("Failed to create sync_state for uploaded file {}: {}", row.id,
                            written.error().to_string());
+            return false;
         }
+        return true;
     }
 
     Outcome update(const ChangeQueueEntry& entry) {

@@ -429,8 +429,8 @@ struct FileWatcher::State {
             std::lock_guard lock(chunks_mutex);
             taken.swap(chunks);
         }
-        last_sent.reset();
         for (const auto& chunk : taken) {
+            last_sent.reset(); // one read of the kernel's queue at a time, as it came
             for (std::size_t off = 0; off + sizeof(inotify_event) <= chunk.size();) {
                 inotify_event header{};
                 std::memcpy(&header, chunk.data() + off, sizeof header);

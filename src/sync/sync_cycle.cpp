@@ -48,10 +48,10 @@ services::ChangesResponse without_held(const services::ChangesResponse& changes,
 }
 
 // Applies the pulled data: a first sync (or one after a reset) builds the tree, a delta is
-// applied. Per-item errors are logged, never fatal.
-std::expected<void, SyncError> apply_pulled(SyncEngine& engine,
-                                            const services::ChangesResponse& changes,
-                                            const std::set<std::string>& held) {
+// applied. Per-item errors are logged, never fatal; gives their number.
+std::expected<std::size_t, SyncError> apply_pulled(SyncEngine& engine,
+                                                   const services::ChangesResponse& changes,
+                                                   const std::set<std::string>& held) {
     const FolderStructure ctx{engine.drive_root(), engine.db(), &engine.self_write_registry()};
     auto cursor = engine.db()->get_setting(database::setting_keys::kLastSyncedAt);
     if (!cursor) {
@@ -67,7 +67,7 @@ std::expected<void, SyncError> apply_pulled(SyncEngine& engine,
             logger().warn("  {} ({}): {}", error.entity_id, error.entity_type, error.message);
         }
     }
-    return {};
+    return outcome.errors.size();
 }
 
 // Files the service deleted are no longer waiting for the user.
@@ -99,8 +99,9 @@ std::expected<SyncSummary, SyncError> sync_cycle(SyncEngine& engine) {
     summary.conflicts = conflicts->resolved;
     drop_deleted_conflicts(engine, *pulled);
 
-    if (auto applied = apply_pulled(engine, *pulled, conflicts->held_file_ids); !applied) {
-        return std::unexpected(std::move(applied.error()));
+    auto apply_errors = apply_pulled(engine, *pulled, conflicts->held_file_ids);
+    if (!apply_errors) {
+        return std::unexpected(std::move(apply_errors.error()));
     }
 
     download_missing_files(engine);
@@ -125,8 +126,12 @@ std::expected<SyncSummary, SyncError> sync_cycle(SyncEngine& engine) {
     }
     summary.pushed += *modified;
 
+    // An item that failed to apply is pulled again next time: the position only moves past
+    // what is in the store.
     const std::string position = next_sync_position(pulled->server_time);
-    if (position.empty()) {
+    if (*apply_errors > 0) {
+        logger().warn("Sync position kept: {} pulled items failed to apply", *apply_errors);
+    } else if (position.empty()) {
         logger().warn("The service sent no serverTime; the sync position stays where it was");
     } else if (auto stored = db.set_setting(database::setting_keys::kLastSyncedAt, position);
                !stored) {

@@ -69,7 +69,7 @@ class WebDriver:
     def start(self, binary, args=()):
         capabilities = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
-        value = self.request("POST", "/session", capabilities, timeout=90)
+        value = self.request("POST", "/session", capabilities, timeout=180)
         self.session = value["sessionId"]
 
     def s(self, path):

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "sync/conflicts.hpp"
+
 namespace vantel::sync::harness {
 namespace {
 
@@ -66,6 +68,204 @@ TEST_P(ChangeScenario, TheOtherSideFollows) {
 
 INSTANTIATE_TEST_SUITE_P(OneSide, ChangeScenario, ::testing::ValuesIn(kOneSideChanges),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Both sides edit the General file. The client's clock runs 10 minutes ahead of the service's
+// and the local edit is copied in with its old modification time (as `cp -p` does): neither may
+// hide the conflict.
+struct ConflictCase {
+    const char* name;
+    std::optional<const char*> setting; // nullopt: "ask"
+    std::optional<Resolution> choice;   // what the user answers when asked
+};
+
+class BothSidesEdit : public Scenarios, public ::testing::WithParamInterface<ConflictCase> {
+public:
+    // The service's clock runs 10 minutes behind the client's from the start.
+    void SetUp() override {
+        Scenarios::SetUp();
+        server.advance_clock(-600s);
+    }
+
+    void edit_both_sides() {
+        const auto rel = path_of(general_file);
+        local_write(rel, "local edit");
+        fs::last_write_time(drive / rel, fs::file_time_type::clock::now() - 24h * 365);
+        settle();
+        remote_edit(general_file, "remote edit");
+    }
+};
+
+TEST_P(BothSidesEdit, NoVersionIsLost) {
+    const auto& c = GetParam();
+    ASSERT_TRUE(db->set_setting("conflict_resolution", c.setting.value_or("ask")));
+    seed_and_first_sync();
+    edit_both_sides();
+    const auto rel = path_of(general_file);
+    auto first = sync();
+    ASSERT_TRUE(first) << first.error().to_string();
+
+    if (!c.setting) {
+        // Held for the user: one event, one entry, neither side touched, nothing sent.
+        EXPECT_EQ(app->events_named("sync_conflict").size(), 1u);
+        ASSERT_EQ(engine->pending_conflicts().size(), 1u);
+        EXPECT_EQ(row_of(general_file)->sync_status, "conflict");
+        EXPECT_EQ(read(drive / rel), "local edit");
+        EXPECT_EQ(server.file(general_file)->content, "remote edit");
+        ASSERT_TRUE(sync());
+        EXPECT_EQ(engine->pending_conflicts().size(), 1u) << "one entry per file";
+        EXPECT_EQ(server.file(general_file)->content, "remote edit");
+        ASSERT_TRUE(engine->resolve_conflict(general_file, *c.choice));
+        EXPECT_FALSE(engine->resolve_conflict(general_file, *c.choice));
+    }
+    const auto kept = c.choice.value_or(Resolution::KeepBoth);
+    if (c.setting && std::string_view(*c.setting) == "keep_local") {
+        written.erase("remote edit");
+    } else if (c.setting && std::string_view(*c.setting) == "keep_remote") {
+        written.erase("local edit");
+    } else if (!c.setting && kept == Resolution::KeepLocal) {
+        written.erase("remote edit");
+    } else if (!c.setting && kept == Resolution::KeepRemote) {
+        written.erase("local edit");
+    }
+    converge();
+    check_invariants();
+    const bool both = (c.setting && std::string_view(*c.setting) == "keep_both") ||
+                      (!c.setting && kept == Resolution::KeepBoth);
+    if (both) {
+        EXPECT_EQ(read(drive / rel), "remote edit");
+        const auto copies = local_paths_with("local edit");
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_NE(copies[0].find("memo (conflict "), std::string::npos) << copies[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resolutions, BothSidesEdit,
+    ::testing::Values(ConflictCase{"AskKeepLocal", std::nullopt, Resolution::KeepLocal},
+                      ConflictCase{"AskKeepRemote", std::nullopt, Resolution::KeepRemote},
+                      ConflictCase{"AskKeepBoth", std::nullopt, Resolution::KeepBoth},
+                      ConflictCase{"SettingKeepLocal", "keep_local", std::nullopt},
+                      ConflictCase{"SettingKeepRemote", "keep_remote", std::nullopt},
+                      ConflictCase{"SettingKeepBoth", "keep_both", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BothSidesEdit, AHeldConflictIsOfferedAgainAfterARestart) {
+    seed_and_first_sync();
+    edit_both_sides();
+    ASSERT_TRUE(sync());
+    ASSERT_TRUE(engine->resolve_conflict(general_file, Resolution::Skip)); // "Skip for now"
+    EXPECT_TRUE(engine->pending_conflicts().empty());
+    EXPECT_EQ(row_of(general_file)->sync_status, "conflict");
+
+    restart_engine();
+    app->clear();
+    ASSERT_TRUE(sync());
+    ASSERT_EQ(engine->pending_conflicts().size(), 1u);
+    EXPECT_EQ(engine->pending_conflicts()[0].file_id, general_file);
+    EXPECT_EQ(app->events_named("sync_conflict").size(), 1u);
+    EXPECT_EQ(server.file(general_file)->content, "remote edit") << "held out of the push";
+
+    ASSERT_TRUE(engine->resolve_conflict(general_file, Resolution::KeepBoth));
+    converge();
+    check_invariants();
+}
+
+TEST_F(Scenarios, LocalEditAgainstARemoteDeleteComesBackAsANewFile) {
+    seed_and_first_sync();
+    local_write(path_of(ann_file), "ann local edit");
+    settle();
+    remote_delete(ann_file);
+    converge();
+    check_invariants();
+    EXPECT_EQ(local_paths_with("ann local edit").size(), 1u);
+}
+
+TEST_F(Scenarios, OfflineEditsArePushedOnceBackOnline) {
+    seed_and_first_sync();
+    go_offline();
+    local_write(path_of(general_file), "edited offline");
+    local_write("General/new offline.txt", "created offline");
+    auto offline_run = sync();
+    ASSERT_FALSE(offline_run);
+    EXPECT_EQ(offline_run.error().to_string(), "Offline");
+    EXPECT_EQ(engine->reported_status(), "offline");
+    go_online();
+    converge();
+    check_invariants();
+    EXPECT_EQ(engine->reported_status(), "idle");
+    EXPECT_EQ(server.requests("POST", "/files/" + general_file + "/upload-url$").size(), 1u)
+        << "one upload per edit";
+}
+
+TEST_F(Scenarios, ServiceResetRebuildsWithoutLosingLocalWork) {
+    seed_and_first_sync();
+    server.require_reset();
+    remote_add("after reset.pdf", "after reset");
+    local_write("General/local during reset.txt", "local during reset");
+    converge();
+    check_invariants();
+}
+
+TEST_F(Scenarios, CrashBetweenPullAndPushLosesNothing) {
+    seed_and_first_sync();
+    local_write(path_of(general_file), "edit before crash");
+    remote_add("pulled before crash.pdf", "pulled before crash");
+    settle();
+    standin::Fault push_fails;
+    push_fails.path_pattern = "/upload-url$";
+    push_fails.drop_connection = true;
+    server.add_fault(push_fails);
+    (void)sync(); // pulls and applies, the push gets no answer
+    restart_engine();
+    server.clear_faults();
+    converge();
+    check_invariants();
+}
+
+// Each loop fails one call (or one store write) of a cycle that has work on both sides, then
+// runs without faults: the second run converges with no loss.
+TEST_F(Scenarios, FailingTheNthHttpCallThenRunningAgainConverges) {
+    seed_and_first_sync();
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        local_write("General/local " + std::to_string(n) + ".txt", "local " + std::to_string(n));
+        local_write(path_of(general_file), "memo " + std::to_string(n));
+        remote_add("remote " + std::to_string(n) + ".pdf", "remote " + std::to_string(n),
+                   {std::nullopt, ann, std::nullopt});
+        settle();
+        server.clear_requests();
+        fail_nth_http_call(n);
+        (void)sync();
+        const auto calls = server.requests().size();
+        server.clear_faults();
+        converge();
+        check_invariants();
+        if (calls < static_cast<std::size_t>(n) || HasFailure()) {
+            break;
+        }
+    }
+}
+
+TEST_F(Scenarios, FailingTheNthStoreWriteThenRunningAgainConverges) {
+    seed_and_first_sync();
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        restart_engine(); // a fresh connection without the previous fault
+        local_write("General/local " + std::to_string(n) + ".txt", "local " + std::to_string(n));
+        local_write(path_of(general_file), "memo " + std::to_string(n));
+        remote_add("remote " + std::to_string(n) + ".pdf", "remote " + std::to_string(n),
+                   {std::nullopt, ann, std::nullopt});
+        settle();
+        fail_nth_store_write(n);
+        (void)engine->run_sync();
+        const bool fired = store_fault_fired();
+        converge();
+        check_invariants();
+        if (!fired || HasFailure()) {
+            break;
+        }
+    }
+}
 
 } // namespace
 } // namespace vantel::sync::harness

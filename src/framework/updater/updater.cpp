@@ -8,9 +8,9 @@
 
 #include "framework/updater/executable_replacer.hpp"
 #include "framework/updater/minisign.hpp"
-#include "utils/log.hpp"
 #include "platform/installation_settings.hpp"
 #include "utils/base64.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::framework::updater {
 
