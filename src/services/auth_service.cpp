@@ -48,8 +48,12 @@ AuthService::request_refresh(const std::string& refresh_token) const {
                                                         json{{"refreshToken", refresh_token}});
 }
 
-ApiResult<json> AuthService::signout_request() const {
-    api_client_.load_token_from_keyring();
+ApiResult<json> AuthService::signout_request(std::optional<std::string> access_token) const {
+    if (access_token) {
+        api_client_.set_access_token(std::move(access_token));
+    } else {
+        api_client_.load_token_from_keyring();
+    }
     return api_client_.post_json_once(paths::kAuthSignout, json::object());
 }
 

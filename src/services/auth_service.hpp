@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "services/api_client.hpp"
@@ -51,9 +52,11 @@ public:
     // status is logged, 401 included.
     ApiResult<ApiResponse<RefreshData>> request_refresh(const std::string& refresh_token) const;
 
-    // POST /desktop/auth/signout {} with both common headers (the access token loaded from the
-    // keychain first), through `post_json_once`.
-    ApiResult<nlohmann::json> signout_request() const;
+    // POST /desktop/auth/signout {} with both common headers, through `post_json_once`. The
+    // bearer token is `access_token` when given (the session's token, copied before the
+    // credentials were cleared), else the one the keychain holds.
+    ApiResult<nlohmann::json>
+    signout_request(std::optional<std::string> access_token = std::nullopt) const;
 
 private:
     // One POST with "x-desktop-secret" only, mapped by `handle_response`.

@@ -43,6 +43,8 @@ bool is_unsynced(const database::SyncStateRecord& row) {
            row.sync_status == "modified" || row.sync_status == "conflict";
 }
 
+} // namespace
+
 bool is_ignorable(std::string_view name) {
     static constexpr std::array<std::string_view, 5> kNames = {
         ".ds_store", "thumbs.db", "ehthumbs.db", "desktop.ini", ".localized"};
@@ -59,6 +61,8 @@ bool has_placeholder_extension(std::string_view name) {
     const auto dot = name.rfind('.');
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "vantel";
 }
+
+namespace {
 
 // The subfolders directly in a root (real directories with UTF-8 names), in listing order.
 std::vector<std::string> subfolders(const FolderStructure& ctx, std::string_view root) {

@@ -13,6 +13,12 @@
 // deleting what the service does not have.
 namespace vantel::sync {
 
+// Names the client never syncs and never keeps: system litter (".DS_Store", "Thumbs.db",
+// "desktop.ini", ...), AppleDouble "._" files and office lock files.
+bool is_ignorable(std::string_view name);
+// A placeholder's name: it ends in ".vantel".
+bool has_placeholder_extension(std::string_view name);
+
 // Whether a folder (Drive-relative) holds data only this computer has: a row below it that is not
 // "synced", or an entry the store does not track that is neither an ignorable file nor a
 // placeholder (a symbolic link counts as such an entry: it is never followed). An error text when

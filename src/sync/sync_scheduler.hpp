@@ -57,6 +57,8 @@ public:
     [[nodiscard]] std::uint64_t interval_seconds() const;
     [[nodiscard]] bool is_running() const;
     [[nodiscard]] runtime::WakeSignal& trigger() { return *trigger_; }
+    // The same signal, shared (the local-change task wakes the loop through it).
+    [[nodiscard]] std::shared_ptr<runtime::WakeSignal> trigger_handle() const { return trigger_; }
 
     // Sets the running flag and starts the loop unless one still exists (which then goes on).
     // "Scheduler already running" when the flag was set.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <openssl/evp.h>
+#include <string>
 
 namespace vantel::utils {
 
@@ -33,6 +34,35 @@ std::optional<std::string> decode_base64(std::string_view text) {
         return std::nullopt;
     }
     out.resize(static_cast<std::size_t>(written) - padding);
+    return out;
+}
+
+std::string encode_base64url(std::string_view bytes) {
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((bytes.size() * 4 + 2) / 3);
+    std::size_t i = 0;
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned v = (at(i) << 16U) | (at(i + 1) << 8U) | at(i + 2);
+        out += kAlphabet[(v >> 18U) & 63U];
+        out += kAlphabet[(v >> 12U) & 63U];
+        out += kAlphabet[(v >> 6U) & 63U];
+        out += kAlphabet[v & 63U];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        unsigned v = at(i) << 16U;
+        if (rest == 2) {
+            v |= at(i + 1) << 8U;
+        }
+        out += kAlphabet[(v >> 18U) & 63U];
+        out += kAlphabet[(v >> 12U) & 63U];
+        if (rest == 2) {
+            out += kAlphabet[(v >> 6U) & 63U];
+        }
+    }
     return out;
 }
 

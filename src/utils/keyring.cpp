@@ -294,7 +294,15 @@ std::expected<void, std::string> MemorySecretBackend::write(const std::string& s
 std::expected<bool, std::string> MemorySecretBackend::remove(const std::string& service,
                                                              const std::string& account) {
     std::lock_guard lock(mutex_);
+    if (remove_error_) {
+        return std::unexpected(*remove_error_);
+    }
     return items_.erase({service, account}) > 0;
+}
+
+void MemorySecretBackend::fail_removes(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    remove_error_ = std::move(error);
 }
 
 void MemorySecretBackend::fail_connect(std::optional<std::string> error) {
@@ -417,7 +425,11 @@ std::expected<void, KeyringError> TokenStore::store_refresh_token(const std::str
 void TokenStore::delete_tokens() const {
     for (const auto* entry : {&access_entry_, &refresh_entry_}) {
         if (*entry) {
-            (void)(*entry)->delete_password();
+            // A credential left behind would sign the user back in at the next start.
+            if (auto deleted = (*entry)->delete_password(); !deleted) {
+                logger().error("Failed to delete keyring entry for {}: {}", (*entry)->account(),
+                               deleted.error());
+            }
         }
     }
 }
