@@ -144,6 +144,20 @@ std::expected<std::string, std::string> open_locked_file(lib::AppState& state,
     return full;
 }
 
+// The engine's texts for a failed storage fetch, in the words the file commands answer.
+std::string on_demand_text(const std::string& engine_text) {
+    static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+        {"Download returned status: ", "Download failed with status: "},
+        {"Download failed: ", "Failed to download file: "},
+    };
+    for (const auto& [from, to] : kWords) {
+        if (engine_text.starts_with(from)) {
+            return std::string(to) + engine_text.substr(from.size());
+        }
+    }
+    return engine_text;
+}
+
 CommandResult open_file(const CommandContext& call, const std::string& file_id) {
     auto& state = *call.state;
     logger().info("Opening file: {}", file_id);
@@ -361,7 +375,7 @@ std::expected<void, std::string> download_to_drive(lib::AppState& state, const s
     target.local_path = *relative;
     auto size = sync::download_file_now(*state.sync_engine, target);
     if (!size) {
-        return std::unexpected(std::move(size.error()));
+        return std::unexpected(on_demand_text(size.error()));
     }
     logger().info("Downloaded {} ({} bytes) to {}", row->name, *size,
                   sync::join_path(drive_folder, *relative));

@@ -159,6 +159,15 @@ TEST_F(FileCommandsTest, PinKeepsThePinWhenTheDownloadFails) {
     EXPECT_EQ(pinned.error(), "Failed to get download URL: Forbidden");
     EXPECT_TRUE(db->is_pinned(id).value_or(false));
     EXPECT_FALSE(row(id).is_downloaded);
+
+    server.clear_faults();
+    server.add_fault(fault("GET", "^/storage/", 403));
+    auto fetched = run("download_file", {{"fileId", id}});
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "Download failed with status: 403 Forbidden");
+    EXPECT_FALSE(row(id).is_downloaded);
+    EXPECT_FALSE(fs::exists(fs::path(drive) / "Contacts/Ann Lee/report.pdf"));
+    EXPECT_TRUE(fs::is_empty(fs::path(drive) / "Contacts/Ann Lee"));
 }
 
 TEST_F(FileCommandsTest, ListShowsSyncedFilesAndCorrectsMissingOnes) {
