@@ -1,19 +1,403 @@
 #include "commands/file_commands.hpp"
 
-#include <optional>
-#include <string>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <glib.h>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "commands/lock_commands.hpp"
+#include "database/connection.hpp"
+#include "database/file_writes.hpp"
+#include "lib/app_state.hpp"
+#include "lib/task_registry.hpp"
+#include "platform/process_tools.hpp"
+#include "services/api_client.hpp"
+#include "services/file_monitor.hpp"
+#include "sync/auto_download_step.hpp"
+#include "sync/cloud_filter.hpp"
+#include "sync/path_mapper.hpp"
+#include "sync/sync_engine.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::commands {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::commands::file_commands");
+}
+
+std::mutex g_launcher_mutex;
+FileLauncher g_launcher; // empty: the desktop's default application
+
+std::expected<void, std::string> launch(const std::string& path) {
+    FileLauncher launcher;
+    {
+        std::lock_guard lock(g_launcher_mutex);
+        launcher = g_launcher;
+    }
+    return launcher ? launcher(path) : platform::open_with_default_app(path);
+}
+
+nlohmann::ordered_json optional_json(const auto& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+std::expected<database::SyncStateRecord, std::string>
+read_row(database::Database& db, const std::string& file_id, std::string_view missing_text) {
+    auto row = db.get_sync_state(file_id);
+    if (!row) {
+        return std::unexpected(row.error().to_string());
+    }
+    if (!*row) {
+        return std::unexpected(std::string(missing_text));
+    }
+    return std::move(**row);
+}
+
+// The row's local path below the Drive folder, or the refusal.
+std::expected<std::string, std::string> relative_drive_path(const std::string& drive_folder,
+                                                            const std::string& local_path) {
+    std::string relative = local_path;
+    if (fs::path(local_path).is_absolute()) {
+        auto inside = sync::relative_to(drive_folder, local_path);
+        if (!inside) {
+            return std::unexpected(
+                fmt::format("File path lies outside the Drive folder: {}", local_path));
+        }
+        relative = *inside;
+    }
+    for (const auto part : sync::path_components(relative)) {
+        if (part == "..") {
+            return std::unexpected(
+                fmt::format("File path lies outside the Drive folder: {}", local_path));
+        }
+    }
+    if (sync::path_components(relative).empty()) {
+        return std::unexpected(std::string("File has no local path"));
+    }
+    return relative;
+}
+
+bool is_pinned_or_false(database::Database& db, const std::string& file_id) {
+    auto pinned = db.is_pinned(file_id);
+    return pinned && *pinned;
+}
+
+// Whether the file must be fetched before it is opened: nothing there, or a placeholder record
+// standing in its place. Content that is not UTF-8 text is the user's file.
+bool needs_download(const std::string& path) {
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    if (error || !fs::exists(status)) {
+        return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in.good() && !in.eof()) {
+        return false;
+    }
+    const std::string content = text.str();
+    if (g_utf8_validate(content.data(), static_cast<gssize>(content.size()), nullptr) == FALSE) {
+        return false;
+    }
+    return sync::parse_sidecar(content).has_value();
+}
+
+// A lock taken for a command that then failed: its keep-alive is cancelled and the lock given
+// back, so no lock outlives the failure.
+void give_back_lock(lib::AppState& state, const std::string& file_id) {
+    lib::cancel_task(state.lock_keepalives, file_id);
+    if (auto released = state.api_client->release_lock(file_id); !released) {
+        logger().warn("Failed to release lock for file {}: {}", file_id,
+                      released.error().to_string());
+    }
+}
+
+std::expected<std::string, std::string> open_locked_file(lib::AppState& state,
+                                                         const database::SyncStateRecord& row) {
+    const std::string drive = state.db->resolve_drive_folder();
+    if (!row.local_path) {
+        return std::unexpected(std::string("File has no local path"));
+    }
+    auto full = drive_file_path(drive, *row.local_path);
+    if (!full) {
+        return full;
+    }
+    if (needs_download(*full)) {
+        if (auto fetched = download_to_drive(state, row.id, drive); !fetched) {
+            return std::unexpected(std::move(fetched.error()));
+        }
+    }
+    if (auto opened = launch(*full); !opened) {
+        return std::unexpected(fmt::format("Failed to open file: {}", opened.error()));
+    }
+    return full;
+}
+
+// The engine's texts for a failed storage fetch, in the words the file commands answer.
+std::string on_demand_text(const std::string& engine_text) {
+    static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+        {"Download returned status: ", "Download failed with status: "},
+        {"Download failed: ", "Failed to download file: "},
+    };
+    for (const auto& [from, to] : kWords) {
+        if (engine_text.starts_with(from)) {
+            return std::string(to) + engine_text.substr(from.size());
+        }
+    }
+    return engine_text;
+}
+
+CommandResult open_file(const CommandContext& call, const std::string& file_id) {
+    auto& state = *call.state;
+    logger().info("Opening file: {}", file_id);
+    auto row = read_row(*state.db, file_id, "File not found in sync state");
+    if (!row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    std::optional<LockInfo> lock;
+    auto locked = state.api_client->acquire_lock(file_id);
+    if (!locked) {
+        const std::string text = locked.error().to_string();
+        if (text.find("409") != std::string::npos || text.find("Conflict") != std::string::npos) {
+            return std::unexpected(fmt::format("File is being edited by another user: {}", text));
+        }
+        logger().warn("Could not acquire lock for {}: {}", file_id, text);
+    } else {
+        lock = lock_info_from(*locked);
+        start_lock_keepalive(state.api_client, state.lock_keepalives, locked->file_id,
+                             locked->client_id);
+        logger().info("File {} locked with clientId {}", locked->file_id, locked->client_id);
+    }
+    auto full = open_locked_file(state, *row);
+    if (!full) {
+        if (lock) {
+            give_back_lock(state, lock->file_id);
+        }
+        return std::unexpected(std::move(full.error()));
+    }
+    if (lock) {
+        services::start_file_monitor(
+            services::FileMonitorTarget{file_id, *full, state.api_client, state.lock_keepalives,
+                                        state.file_monitors, state.scheduler, call.app});
+    }
+    nlohmann::ordered_json out;
+    out["lock"] = lock ? serialize_lock_info(*lock) : nlohmann::ordered_json(nullptr);
+    return out;
+}
+
+CommandResult get_file_info(const CommandContext& call, const std::string& file_id) {
+    auto row = read_row(*call.state->db, file_id, "File not found");
+    if (!row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    return serialize_file_info(
+        file_info_from(*row, row->is_downloaded, is_pinned_or_false(*call.state->db, file_id)));
+}
+
+CommandResult download_file(const CommandContext& call, const std::string& file_id) {
+    auto& state = *call.state;
+    logger().info("Downloading file: {}", file_id);
+    const std::string drive = state.db->resolve_drive_folder();
+    if (auto fetched = download_to_drive(state, file_id, drive); !fetched) {
+        return std::unexpected(std::move(fetched.error()));
+    }
+    auto row = read_row(*state.db, file_id, "File not found");
+    if (!row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    if (!row->local_path) {
+        return std::unexpected(std::string("File has no local path"));
+    }
+    auto full = drive_file_path(drive, *row->local_path);
+    if (!full) {
+        return std::unexpected(std::move(full.error()));
+    }
+    return nlohmann::ordered_json(*full);
+}
+
+CommandResult list_synced_files(const CommandContext& call) {
+    auto& db = *call.state->db;
+    const std::string drive = db.resolve_drive_folder();
+    auto rows = db.list_file_states();
+    if (!rows) {
+        return std::unexpected(rows.error().to_string());
+    }
+    std::set<std::string> pinned;
+    if (auto ids = db.list_pinned_file_ids(); ids) {
+        pinned.insert(ids->begin(), ids->end());
+    }
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& row : *rows) {
+        if (row.sync_status == "modified" || row.sync_status == "deleted") {
+            continue;
+        }
+        bool downloaded = row.is_downloaded;
+        if (downloaded && row.type == "file" && row.local_path) {
+            auto full = drive_file_path(drive, *row.local_path);
+            std::error_code error;
+            if (full && !fs::exists(fs::symlink_status(*full, error))) {
+                if (!error || error == std::errc::no_such_file_or_directory) {
+                    (void)database::mark_file_missing(db, row.id, *row.local_path);
+                    downloaded = false;
+                }
+            }
+        }
+        out.push_back(
+            serialize_file_info(file_info_from(row, downloaded, pinned.contains(row.id))));
+    }
+    return out;
+}
+
+CommandResult toggle_file_visibility(const CommandContext& call, const std::string& file_id) {
+    auto& state = *call.state;
+    auto row = read_row(*state.db, file_id, "File not found");
+    if (!row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    const std::string visibility =
+        row->visibility == "client_visible" ? "internal" : "client_visible";
+    auto patched = state.api_client->patch_json(services::paths::file(file_id),
+                                                nlohmann::json{{"visibility", visibility}});
+    if (!patched) {
+        return std::unexpected(patched.error().to_string());
+    }
+    (void)state.db->set_visibility(file_id, visibility);
+    logger().info("File {} visibility changed to {}", file_id, visibility);
+    return nlohmann::ordered_json(visibility);
+}
+
+CommandResult pin_file(const CommandContext& call, const std::string& file_id) {
+    auto& state = *call.state;
+    logger().info("Pinning file: {}", file_id);
+    auto row = read_row(*state.db, file_id, "File not found in sync state");
+    if (!row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    if (auto pinned = state.db->add_pinned_file(file_id); !pinned) {
+        return std::unexpected(fmt::format("Failed to pin file: {}", pinned.error().to_string()));
+    }
+    if (!row->is_downloaded) {
+        const std::string drive = state.db->resolve_drive_folder();
+        if (auto fetched = download_to_drive(state, file_id, drive); !fetched) {
+            return std::unexpected(std::move(fetched.error()));
+        }
+    }
+    auto again = read_row(*state.db, file_id, "File not found after pin");
+    if (!again) {
+        return std::unexpected(std::move(again.error()));
+    }
+    logger().info("File {} pinned for offline access", file_id);
+    return serialize_file_info(file_info_from(*again, again->is_downloaded, true));
+}
+
+CommandResult unpin_file(const CommandContext& call, const std::string& file_id) {
+    logger().info("Unpinning file: {}", file_id);
+    if (auto removed = call.state->db->remove_pinned_file(file_id); !removed) {
+        return std::unexpected(
+            fmt::format("Failed to unpin file: {}", removed.error().to_string()));
+    }
+    logger().info("File {} unpinned", file_id);
+    return nullptr;
+}
+
+} // namespace
+
+FileInfo file_info_from(const database::SyncStateRecord& row, bool is_downloaded, bool is_pinned) {
+    return FileInfo{row.id,
+                    row.name,
+                    row.local_path,
+                    row.size,
+                    row.mime_type,
+                    row.visibility,
+                    is_downloaded,
+                    is_pinned,
+                    row.sync_status,
+                    row.remote_updated_at,
+                    row.local_updated_at};
+}
+
+nlohmann::ordered_json serialize_file_info(const FileInfo& info) {
+    nlohmann::ordered_json out;
+    out["id"] = info.id;
+    out["name"] = info.name;
+    out["local_path"] = optional_json(info.local_path);
+    out["size"] = optional_json(info.size);
+    out["mime_type"] = optional_json(info.mime_type);
+    out["visibility"] = optional_json(info.visibility);
+    out["is_downloaded"] = info.is_downloaded;
+    out["is_pinned"] = info.is_pinned;
+    out["sync_status"] = info.sync_status;
+    out["remote_updated_at"] = optional_json(info.remote_updated_at);
+    out["local_updated_at"] = optional_json(info.local_updated_at);
+    return out;
+}
+
+std::expected<std::string, std::string> drive_file_path(const std::string& drive_folder,
+                                                        const std::string& local_path) {
+    auto relative = relative_drive_path(drive_folder, local_path);
+    if (!relative) {
+        return relative;
+    }
+    return sync::join_path(drive_folder, *relative);
+}
+
+std::expected<void, std::string> download_to_drive(lib::AppState& state, const std::string& file_id,
+                                                   const std::string& drive_folder) {
+    auto row = read_row(*state.db, file_id, "File not found in sync state");
+    if (!row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    if (row->is_downloaded) {
+        return {};
+    }
+    if (!row->local_path) {
+        return std::unexpected(std::string("File has no local path"));
+    }
+    auto relative = relative_drive_path(drive_folder, *row->local_path);
+    if (!relative) {
+        return std::unexpected(std::move(relative.error()));
+    }
+    if (!state.sync_engine) {
+        return std::unexpected(std::string("Sync engine not initialized"));
+    }
+    auto target = *row;
+    target.local_path = *relative;
+    auto size = sync::download_file_now(*state.sync_engine, target);
+    if (!size) {
+        return std::unexpected(on_demand_text(size.error()));
+    }
+    logger().info("Downloaded {} ({} bytes) to {}", row->name, *size,
+                  sync::join_path(drive_folder, *relative));
+    return {};
+}
+
+void set_file_launcher(FileLauncher launcher) {
+    std::lock_guard lock(g_launcher_mutex);
+    g_launcher = std::move(launcher);
+}
+
 std::vector<CommandRow> file_commands() {
     return {
-        command("open_file", kAppAndState).arg<std::string>("fileId").not_built(),
-        command("get_file_info", kState).arg<std::string>("fileId").not_built(),
-        command("download_file", kState).arg<std::string>("fileId").not_built(),
-        command("list_synced_files", kState).not_built(),
-        command("toggle_file_visibility", kState).arg<std::string>("fileId").not_built(),
-        command("pin_file", kState).arg<std::string>("fileId").not_built(),
-        command("unpin_file", kState).arg<std::string>("fileId").not_built(),
+        command("open_file", kAppAndState).arg<std::string>("fileId").body(open_file),
+        command("get_file_info", kState).arg<std::string>("fileId").body(get_file_info),
+        command("download_file", kState).arg<std::string>("fileId").body(download_file),
+        command("list_synced_files", kState).body(list_synced_files),
+        command("toggle_file_visibility", kState)
+            .arg<std::string>("fileId")
+            .body(toggle_file_visibility),
+        command("pin_file", kState).arg<std::string>("fileId").body(pin_file),
+        command("unpin_file", kState).arg<std::string>("fileId").body(unpin_file),
     };
 }
 

@@ -287,4 +287,29 @@ std::uint32_t download_missing_files(SyncEngine& engine) {
     return static_cast<std::uint32_t>(done.size());
 }
 
+std::expected<std::int64_t, std::string> download_file_now(SyncEngine& engine,
+                                                           const database::SyncStateRecord& row) {
+    if (!row.local_path) {
+        return std::unexpected(std::string("File has no local path"));
+    }
+    auto& db = *engine.db();
+    Downloader downloader{engine, db};
+    auto size = downloader.download(row);
+    if (!size) {
+        return size;
+    }
+    const auto written = modified_at(join_path(engine.drive_root(), *row.local_path));
+    const database::CompletedDownload done{
+        row.id, *row.local_path, *size,
+        utils::format_utc_millis(written.value_or(std::chrono::system_clock::now()))};
+    flush_file_system(engine.drive_root());
+    if (auto recorded = database::record_downloads(db, std::span(&done, 1), sync_time_now(),
+                                                   database::change_time_now());
+        !recorded) {
+        return std::unexpected(
+            fmt::format("Failed to update sync state: {}", recorded.error().to_string()));
+    }
+    return size;
+}
+
 } // namespace vantel::sync

@@ -12,6 +12,10 @@
 // Failures are logged per file and never end the cycle.
 
 #include <cstdint>
+#include <expected>
+#include <string>
+
+#include "database/sync_state.hpp"
 
 namespace vantel::sync {
 
@@ -19,5 +23,11 @@ class SyncEngine;
 
 // Gives the number of files downloaded.
 std::uint32_t download_missing_files(SyncEngine& engine);
+
+// One file's download on demand, the same way: `row.local_path` (Drive-relative) receives the
+// service's content and the row is recorded as downloaded and synced (only those columns), with
+// a completed "download" activity. Gives the bytes written, or the failure's text.
+std::expected<std::int64_t, std::string> download_file_now(SyncEngine& engine,
+                                                           const database::SyncStateRecord& row);
 
 } // namespace vantel::sync
