@@ -8,6 +8,7 @@
 
 #include "database/connection.hpp"
 #include "utils/log.hpp"
+#include "utils/time_format.hpp"
 
 namespace vantel::database {
 
@@ -125,29 +126,7 @@ DbResult<ChangeQueueEntry> map_change_queue_row(const Statement& stmt) {
 }
 
 std::string format_change_time(std::chrono::system_clock::time_point time) {
-    using namespace std::chrono;
-    const auto since_epoch = time.time_since_epoch();
-    auto secs = duration_cast<seconds>(since_epoch);
-    auto nanos = duration_cast<nanoseconds>(since_epoch - secs).count();
-    if (nanos < 0) {
-        secs -= seconds(1);
-        nanos += 1'000'000'000;
-    }
-    const std::time_t t = static_cast<std::time_t>(secs.count());
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::string fraction;
-    if (nanos != 0) {
-        if (nanos % 1'000'000 == 0) {
-            fraction = fmt::format(".{:03}", nanos / 1'000'000);
-        } else if (nanos % 1'000 == 0) {
-            fraction = fmt::format(".{:06}", nanos / 1'000);
-        } else {
-            fraction = fmt::format(".{:09}", nanos);
-        }
-    }
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", tm.tm_year + 1900,
-                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
+    return utils::format_rfc3339_offset(time);
 }
 
 std::string change_time_now() {

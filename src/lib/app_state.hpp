@@ -55,6 +55,9 @@ struct AppState {
     TaskRegistry file_monitors = std::make_shared<Guarded<TaskMap>>();
     std::shared_ptr<Guarded<std::optional<services::PrintWatcher>>> print_watcher =
         std::make_shared<Guarded<std::optional<services::PrintWatcher>>>();
+    // The sizes at which print PDFs were announced (checked before a PDF is deleted).
+    std::shared_ptr<services::DetectedPdfLedger> detected_pdfs =
+        std::make_shared<services::DetectedPdfLedger>();
     std::shared_ptr<Guarded<std::optional<services::scanner::ScannerSender>>> scanner_sender =
         std::make_shared<Guarded<std::optional<services::scanner::ScannerSender>>>();
 

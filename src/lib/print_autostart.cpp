@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "commands/print_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/settings_access.hpp"
 #include "utils/log.hpp"
@@ -14,7 +15,6 @@ namespace {
 spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::lib::print_autostart");
 }
-constexpr std::size_t kDetectedPdfCapacity = 32;
 } // namespace
 
 void auto_start_print_watcher(const std::shared_ptr<framework::AppHandle>& app,
@@ -24,16 +24,16 @@ void auto_start_print_watcher(const std::shared_ptr<framework::AppHandle>& app,
     if (!std::filesystem::exists(print_folder, error)) {
         std::filesystem::create_directories(print_folder, error); // ignored: start reports it
     }
-    auto channel = services::DetectedPdfChannel::bounded(kDetectedPdfCapacity);
-    auto watcher = services::PrintWatcher::start(print_folder, channel);
-    if (!watcher) {
-        logger().error("Failed to auto-start print watcher: {}", watcher.error());
+    auto channel = services::print_event_channel();
+    services::PrintWatcher watcher(print_folder, state->detected_pdfs);
+    if (auto started = watcher.start(channel); !started) {
+        logger().error("Failed to auto-start print watcher: {}", started.error());
         return;
     }
     {
         std::lock_guard lock(state->print_watcher->mutex);
-        state->print_watcher->value.reset(); // the old watcher stops here
-        state->print_watcher->value.emplace(std::move(*watcher));
+        state->print_watcher->value.reset(); // the old watcher's stream ends here
+        state->print_watcher->value.emplace(std::move(watcher));
     }
     spawn([app, channel] { forward_detected_pdf(app, channel); });
     logger().info("Print watcher auto-started");
@@ -43,7 +43,7 @@ void forward_detected_pdf(const std::shared_ptr<framework::AppHandle>& app,
                           const std::shared_ptr<services::DetectedPdfChannel>& receiver) {
     while (auto pdf = receiver->recv()) {
         logger().info("Auto-start: Detected PDF: {}", pdf->name);
-        services::emit_print_pdf_detected(*app, *pdf);
+        commands::emit_print_pdf_detected(*app, *pdf);
     }
 }
 

@@ -169,11 +169,19 @@ namespace {
 
 struct Transfer {
     const SendOptions* options = nullptr;
+    CURL* curl = nullptr;
     std::string body;
     bool sink_refused = false;
-    CURL* curl = nullptr;
+    std::uint64_t sent = 0;
+    bool source_failed = false;
     bool body_started = false;
 };
+
+bool reply_is_success(CURL* curl) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status <= 299;
+}
 
 void announce_body(Transfer& transfer) {
     if (transfer.body_started || !transfer.options->on_body_start) {
@@ -193,7 +201,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     announce_body(*transfer);
-    if (transfer->options->body_sink) {
+    if (transfer->options->body_sink && reply_is_success(transfer->curl)) {
         if (!transfer->options->body_sink(std::string_view(data, bytes))) {
             transfer->sink_refused = true;
             return 0;
@@ -202,6 +210,23 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         transfer->body.append(data, bytes);
     }
     return bytes;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto& source = *transfer->options->body_source;
+    const std::uint64_t left = source.size - transfer->sent;
+    if (left == 0) {
+        return 0;
+    }
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size * count, left));
+    const auto got = source.read(std::span<char>(buffer, want));
+    if (!got || *got == 0 || *got > want) {
+        transfer->source_failed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    transfer->sent += *got;
+    return *got;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -248,7 +273,7 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
     }
     CURL* curl = easy.curl;
     const auto& config = shared_->config;
-    Transfer transfer{&options, {}, false, curl, false};
+    Transfer transfer{&options, curl, {}, false, 0, false, false};
     std::array<char, CURL_ERROR_SIZE> errbuf{};
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url().c_str());
@@ -283,7 +308,13 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
     } else {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    if (request.body()) {
+    if (options.body_source) {
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, &on_read);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+                         static_cast<curl_off_t>(options.body_source->size));
+    } else if (request.body()) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body()->data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body()->size()));
@@ -321,7 +352,9 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
 
     std::optional<HttpError> failure;
-    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    if (transfer.source_failed) {
+        failure = HttpError{"error sending request: the request body could not be read"};
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
         failure =
             HttpError{limits.stop.stop_requested() ? "request cancelled"
                                                    : "error sending request: operation timed out"};

@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -78,12 +79,22 @@ struct CallLimits {
     std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
-// Options of one send: its limits, and an optional sink that takes the body instead of
-// `Response::body` (return false to abort). `on_body_start` is told the final status and the
-// announced body length (none when the reply names none) before the first chunk reaches the sink.
+// A request body read piece by piece instead of `Request::body`: exactly `size` bytes, sent with
+// that Content-Length. `read` fills the front of the buffer and answers how many bytes it wrote;
+// nothing, or 0 before `size` bytes were given, aborts the transfer.
+struct BodySource {
+    std::uint64_t size = 0;
+    std::function<std::optional<std::size_t>(std::span<char> buffer)> read;
+};
+
+// Options of one send: its limits, an optional sink that takes the body of a 2xx reply instead
+// of `Response::body` (return false to abort; other replies keep their body in the response),
+// an optional streamed request body, and `on_body_start`, told the final status and the
+// announced body length (none when the reply names none) before the first chunk of the body.
 struct SendOptions {
     CallLimits limits;
     std::function<bool(std::string_view chunk)> body_sink;
+    std::optional<BodySource> body_source;
     std::function<void(std::uint16_t status, std::optional<std::uint64_t> length)> on_body_start;
 };
 

@@ -124,4 +124,30 @@ std::optional<SystemTime> parse_timestamp(std::string_view text) {
     return time_point_cast<system_clock::duration>(t + fraction);
 }
 
+std::string format_rfc3339_offset(SystemTime time) {
+    using namespace std::chrono;
+    const auto since_epoch = time.time_since_epoch();
+    auto secs = duration_cast<seconds>(since_epoch);
+    auto nanos = duration_cast<nanoseconds>(since_epoch - secs).count();
+    if (nanos < 0) {
+        secs -= seconds(1);
+        nanos += 1'000'000'000;
+    }
+    const std::time_t t = static_cast<std::time_t>(secs.count());
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::string fraction;
+    if (nanos != 0) {
+        if (nanos % 1'000'000 == 0) {
+            fraction = fmt::format(".{:03}", nanos / 1'000'000);
+        } else if (nanos % 1'000 == 0) {
+            fraction = fmt::format(".{:06}", nanos / 1'000);
+        } else {
+            fraction = fmt::format(".{:09}", nanos);
+        }
+    }
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", tm.tm_year + 1900,
+                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
+}
+
 } // namespace vantel::utils

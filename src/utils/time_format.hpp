@@ -20,6 +20,10 @@ std::optional<SystemTime> parse_timestamp(std::string_view text);
 // RFC 3339 in UTC with seconds precision, "2026-12-16T08:09:45Z".
 std::string format_rfc3339_utc(SystemTime t);
 
+// RFC 3339 in UTC with the offset "+00:00" and 0, 3, 6 or 9 fraction digits, as many as the
+// time needs: "2026-12-16T08:09:45+00:00", "2026-12-16T08:09:45.250+00:00".
+std::string format_rfc3339_offset(SystemTime t);
+
 // File names that carry the local time: "%Y%m%d_%H%M%S".
 std::string format_local_compact(SystemTime t);
 

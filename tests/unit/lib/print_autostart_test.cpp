@@ -22,18 +22,20 @@ TEST(PrintAutostart, StoresTheWatcherAndForwardsEachPdf) {
     std::vector<std::thread> threads;
     const Spawner spawn = [&](std::function<void()> job) { threads.emplace_back(std::move(job)); };
 
-    // A watcher the front-end started earlier is replaced, which closes its channel.
-    auto earlier_channel = services::DetectedPdfChannel::bounded(32);
-    state->print_watcher->value.emplace(
-        services::PrintWatcher::start((dir.path() / "earlier").string(), earlier_channel).value());
+    // A watcher the front-end started earlier is replaced, which ends its stream.
+    auto earlier_channel = services::print_event_channel();
+    services::PrintWatcher earlier((dir.path() / "earlier").string());
+    ASSERT_TRUE(earlier.start(earlier_channel));
+    state->print_watcher->value.emplace(std::move(earlier));
 
     LogCapture logs;
     const auto folder = dir.path() / "nested" / "Print to Vantel";
     auto_start_print_watcher(app, state, folder.string(), spawn);
     EXPECT_TRUE(std::filesystem::is_directory(folder));
-    EXPECT_TRUE(earlier_channel->closed());
+    EXPECT_FALSE(earlier_channel->recv()); // closed and empty
     ASSERT_TRUE(state->print_watcher->value.has_value());
-    EXPECT_EQ(state->print_watcher->value->folder(), folder.string());
+    EXPECT_EQ(state->print_watcher->value->folder_path(), folder.string());
+    EXPECT_TRUE(state->print_watcher->value->running());
     EXPECT_TRUE(
         logs.contains("info vantel_desktop_lib::lib::print_autostart: Print watcher auto-started"));
 
@@ -50,7 +52,7 @@ TEST(PrintAutostart, StoresTheWatcherAndForwardsEachPdf) {
 TEST(PrintAutostart, ForwardsRecordsUntilTheChannelCloses) {
     auto app = std::make_shared<RecordingAppHandle>();
     auto channel = services::DetectedPdfChannel::bounded(32);
-    channel->send({"scan.pdf", "/p/scan.pdf", 1234, "2026-01-02T03:04:05Z"});
+    channel->send({"scan.pdf", "/p/scan.pdf", 1234, "2026-01-02T03:04:05+00:00"});
     channel->close();
     LogCapture logs;
     forward_detected_pdf(app, channel);
@@ -58,7 +60,7 @@ TEST(PrintAutostart, ForwardsRecordsUntilTheChannelCloses) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(
         events[0].payload.dump(),
-        R"({"name":"scan.pdf","path":"/p/scan.pdf","size":1234,"detectedAt":"2026-01-02T03:04:05Z"})");
+        R"({"name":"scan.pdf","path":"/p/scan.pdf","size":1234,"detectedAt":"2026-01-02T03:04:05+00:00"})");
     EXPECT_EQ(
         logs.lines(),
         std::vector<std::string>{
