@@ -11,7 +11,7 @@
 #include "commands/scanner_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/sync_commands.hpp"
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::lib {
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::runtime {
 
