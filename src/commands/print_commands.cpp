@@ -6,7 +6,7 @@
 #include "database/connection.hpp"
 #include "framework/app_handle.hpp"
 #include "lib/app_state.hpp"
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 #include "lib/settings_access.hpp"
 #include "services/api_client.hpp"
 #include "services/bulk_upload.hpp"

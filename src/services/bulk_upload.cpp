@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/log.hpp"
+#include "utils/log.hpp"
 #include "services/api_client.hpp"
 #include "services/storage_transfer.hpp"
 
