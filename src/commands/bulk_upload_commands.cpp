@@ -52,8 +52,7 @@ CommandResult execute(const CommandContext& call, const ExecuteBulkUploadRequest
     const auto db = call.state->db;
     const auto app = call.app;
     const auto result = services::run_bulk_upload(
-        *api, *db, request, scanned_folder,
-        [&app](const services::BulkUploadProgress& progress) {
+        *api, *db, request, scanned_folder, [&app](const services::BulkUploadProgress& progress) {
             emit_bulk_upload_progress(*app, progress);
         });
     return services::to_json(result);

@@ -17,7 +17,9 @@ constexpr std::string_view kDriveFolderName = "Vantel Drive";
 constexpr std::string_view kPrintFolderName = "Print to Vantel";
 
 // Paths become text by lossy conversion: byte sequences that are not UTF-8 become U+FFFD.
-std::string lossy_text(const fs::path& path) { return utils::lossy_utf8(path.native()); }
+std::string lossy_text(const fs::path& path) {
+    return utils::lossy_utf8(path.native());
+}
 
 // The folder the default Drive and print folders live in: the home folder, else the per-user
 // data folder (never a relative "~/..." path).

@@ -52,15 +52,16 @@ std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[j] =
+                std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }
     return row[b.size()];
 }
 
-MatchResult proposal(const Contact& contact, const std::string& display_name,
-                     const char* tier, std::uint32_t score) {
+MatchResult proposal(const Contact& contact, const std::string& display_name, const char* tier,
+                     std::uint32_t score) {
     return {contact.id, display_name, contact.type.value_or("individual"), score, tier};
 }
 
@@ -173,8 +174,8 @@ std::vector<FolderMatch> match_folders(const ScanResult& scan,
     std::vector<FolderMatch> matches;
     matches.reserve(scan.folders.size());
     for (const auto& folder : scan.folders) {
-        matches.push_back(
-            {folder.folder_name, folder.path, match_folder(folder.folder_name, candidates, contacts)});
+        matches.push_back({folder.folder_name, folder.path,
+                           match_folder(folder.folder_name, candidates, contacts)});
     }
     return matches;
 }

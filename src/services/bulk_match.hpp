@@ -49,7 +49,8 @@ std::optional<MatchResult> match_folder(const std::string& folder_name,
                                         const std::vector<Contact>& contacts);
 
 // One proposal per folder, in order.
-std::vector<FolderMatch> match_folders(const ScanResult& scan, const std::vector<Contact>& contacts);
+std::vector<FolderMatch> match_folders(const ScanResult& scan,
+                                       const std::vector<Contact>& contacts);
 
 // The plan answered to the front-end: "matches", "rootFiles", "contacts".
 nlohmann::ordered_json plan_json(const std::vector<FolderMatch>& matches,

@@ -164,9 +164,9 @@ private:
         } else {
             owner.contact_id = assignment.contact_id;
         }
-        const auto created = api_.create_remote_folder(assignment.folder_name, owner.contact_id,
-                                                       owner.company_id, std::nullopt,
-                                                       assignment.visibility);
+        const auto created =
+            api_.create_remote_folder(assignment.folder_name, owner.contact_id, owner.company_id,
+                                      std::nullopt, assignment.visibility);
         if (!created) {
             const auto text =
                 fmt::format("Failed to create folder: {}", created.error().to_string());

@@ -54,9 +54,9 @@ std::expected<std::vector<Entry>, std::string> list_entries(const fs::path& fold
         entry.raw_name = entry.path.filename().native();
         struct stat info {};
         if (::lstat(entry.path.c_str(), &info) != 0) {
-            return std::unexpected(fmt::format(
-                "Failed to read metadata: {}",
-                std::error_code(errno, std::generic_category()).message()));
+            return std::unexpected(
+                fmt::format("Failed to read metadata: {}",
+                            std::error_code(errno, std::generic_category()).message()));
         }
         if (S_ISDIR(info.st_mode)) {
             entry.kind = EntryKind::Directory;
@@ -136,16 +136,17 @@ std::expected<ScanResult, std::string> scan_directory(const std::string& path) {
         }
         result.total_files += static_cast<std::uint32_t>(collected->files.size());
         result.total_size += collected->total_size;
-        result.folders.push_back({display_name(entry.raw_name),
-                                  utils::lossy_utf8(entry.path.native()),
-                                  std::move(collected->files), collected->subfolder_count,
-                                  collected->total_size});
+        result.folders.push_back(
+            {display_name(entry.raw_name), utils::lossy_utf8(entry.path.native()),
+             std::move(collected->files), collected->subfolder_count, collected->total_size});
     }
     return result;
 }
 
 nlohmann::ordered_json to_json(const ScannedFile& file) {
-    return {{"name", file.name}, {"path", file.path}, {"size", file.size},
+    return {{"name", file.name},
+            {"path", file.path},
+            {"size", file.size},
             {"mimeType", file.mime_type}};
 }
 
