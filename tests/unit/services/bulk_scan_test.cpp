@@ -51,7 +51,7 @@ TEST_F(BulkScan, SkipsHiddenEntriesAndLinksAndCountsTheRest) {
     file(".git/config");
     file(".DS_Store");
     file("notes.txt", "1234567");
-    file("README");
+    file("LICENSE_NOTE");
     folder("Empty");
     folder("Deep/B/C");
     fs::create_directory_symlink(root() / "Smith", root() / "LinkToSmith");
@@ -85,7 +85,7 @@ TEST_F(BulkScan, SkipsHiddenEntriesAndLinksAndCountsTheRest) {
     auto roots = result->root_files;
     std::ranges::sort(roots, {}, &ScannedFile::name);
     ASSERT_EQ(roots.size(), 2u);
-    EXPECT_EQ(roots[0].name, "README");
+    EXPECT_EQ(roots[0].name, "LICENSE_NOTE");
     EXPECT_EQ(roots[0].mime_type, "application/octet-stream");
     EXPECT_EQ(roots[1].name, "notes.txt");
     EXPECT_EQ(roots[1].mime_type, "text/plain");
