@@ -80,6 +80,7 @@ void on_tray_menu_event(framework::AppHandle& app, AppState* state, std::string_
         emit_navigate(app, "/settings");
     } else if (id == "sign_out") {
         logger().info("Signing out from tray");
+        show_and_focus(app); // the window asks the user to confirm
         app.emit("signout_requested");
     } else if (id == "quit") {
         logger().info("Quitting application");

@@ -75,7 +75,7 @@ TEST(TrayMenu, EachItemLogsAndTellsTheFrontEnd) {
          std::nullopt},
         {"sign_out",
          "info vantel_desktop_lib::tray: Signing out from tray",
-         {},
+         {"show", "focus"},
          std::pair<std::string, nlohmann::json>{"signout_requested", nullptr},
          std::nullopt},
         {"quit", "info vantel_desktop_lib::tray: Quitting application", {}, std::nullopt, 0},

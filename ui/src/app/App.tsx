@@ -1,11 +1,12 @@
 import { Center, Loader } from '@mantine/core';
 import { useEffect, useRef, type ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
-import { ConflictDialog } from '../screens/placeholders';
-import { DashboardScreen, SettingsScreen } from '../screens/placeholders';
 import { BulkUploadScreen } from '../screens/bulkUpload/BulkUploadScreen';
+import { ConflictDialog } from '../screens/ConflictDialog';
+import { DashboardScreen } from '../screens/dashboard/DashboardScreen';
 import { PrintCaptureDialog } from '../screens/print/PrintCaptureDialog';
 import { ScannerScreen } from '../screens/scanner/ScannerScreen';
+import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { SetupScreen } from '../screens/SetupScreen';
 import { SignInScreen } from '../screens/SignInScreen';
 import { useAppDispatch, useAppSelector } from '../store';

@@ -12,6 +12,7 @@ import {
 import { addDetectedPdf } from '../store/printSlice';
 import { addConflict, fetchStatus, triggerSync } from '../store/syncSlice';
 import type { DetectedPdf, PendingConflict } from '../store/types';
+import { confirmSignOut } from './confirmSignOut';
 import { claimCallback, type CallbackPair } from './pkce';
 
 export const ACCESS_REVOKED_TEXT =
@@ -34,12 +35,15 @@ type Handlers = Array<[string, (payload: unknown) => void]>;
 export function globalHandlers(dispatch: AppDispatch, navigate: (path: string) => void): Handlers {
     return [
         ['navigate', (path) => navigate(String(path))],
-        ['signout_requested', () => void dispatch(signout())],
+        ['signout_requested', () => void dispatch(confirmSignOut())],
         [
             'auth_revoked',
             () => {
-                dispatch(setAccessRevokedMessage(ACCESS_REVOKED_TEXT));
-                void dispatch(signout()).finally(() => navigate('/auth'));
+                void dispatch(signout())
+                    .then((outcome) => {
+                        if (signout.fulfilled.match(outcome)) dispatch(setAccessRevokedMessage(ACCESS_REVOKED_TEXT));
+                    })
+                    .finally(() => navigate('/auth'));
             },
         ],
         [

@@ -62,3 +62,18 @@ export interface Settings {
     print_enabled: boolean;
     print_delete_after_upload: boolean;
 }
+
+/** One file of the sync state as `list_synced_files` and `pin_file` answer it. */
+export interface FileInfo {
+    id: string;
+    name: string;
+    local_path: string;
+    size: number | null;
+    mime_type: string;
+    visibility: string;
+    is_downloaded: boolean;
+    is_pinned: boolean;
+    sync_status: string;
+    remote_updated_at: string | null;
+    local_updated_at: string | null;
+}

@@ -2,7 +2,7 @@
 // shell serves it (content security policy with style nonces), against a scripted mock of the
 // bridge. Each test file imports it once; its browser lives for that file.
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before } from 'node:test';
@@ -51,15 +51,17 @@ after(async () => {
 
 /**
  * Opens the app at `path` with a fresh mock back-end seeded by `config`; `extraMock` is script
- * run after the mock bridge is installed (a feature's own commands).
+ * run after the mock bridge is installed (a feature's own commands); `beforeLoad` gets the page
+ * before it loads (to install a fake clock, say).
  */
-export async function openApp(config, path = '/', extraMock = '') {
+export async function openApp(config, path = '/', extraMock = '', { beforeLoad } = {}) {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(String(error)));
     await page.addInitScript({
         content: `${mockSource}\ninstallMockBridge(${JSON.stringify(config)});\n${extraMock}`,
     });
+    if (beforeLoad) await beforeLoad(page);
     await page.goto(server.url + path);
     const app = {
         page,
@@ -87,4 +89,10 @@ export async function openApp(config, path = '/', extraMock = '') {
         },
     };
     return app;
+}
+
+/** Saves a screenshot of the page under test-artifacts/. */
+export async function screenshot(page, name) {
+    await mkdir(artifacts, { recursive: true });
+    await page.screenshot({ path: join(artifacts, `${name}.png`) });
 }

@@ -170,6 +170,8 @@ describe('bulk upload', () => {
         // Leaving resets the wizard; the upload's outcome is there when the screen comes back.
         await button(app, 'Back to Dashboard').click();
         await app.waitForPath('/dashboard');
+        // The wizard resets when the screen is gone, not when the address changes.
+        await app.page.getByTestId('screen-dashboard').waitFor();
         await openGate(app, 'bulk_execute_upload');
         await app.emit('navigate', '/bulk-upload');
         await app.text('Upload Finished with Errors').waitFor();

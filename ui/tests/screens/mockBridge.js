@@ -60,6 +60,35 @@ function installMockBridge(config) {
         trigger_sync: () => {
             throw 'Already syncing';
         },
+        get_recent_activity: () => ({ items: [] }),
+        get_all_locks: () => [],
+        get_file_names: () => ({}),
+        list_synced_files: () => [],
+        get_pending_changes_detail: () => [],
+        get_settings: () => ({
+            drive_folder_path: state.driveFolder,
+            sync_interval_seconds: 5,
+            max_cache_size_mb: 5000,
+            auto_start: true,
+            conflict_resolution: 'ask',
+            download_on_open: true,
+            print_folder_path: '/home/user/Print to Vantel',
+            print_enabled: !!config.printEnabled,
+            print_delete_after_upload: false,
+        }),
+        scanner_get_settings: () => ({ dpi: 300, colorMode: 'color', paperSize: 'letter' }),
+        is_on_demand_supported: () => false,
+    };
+
+    // Per-test answers: `answers[command]` is answered as given, `failures[command]` rejects
+    // with that text, and a command in `holds` waits until `__mockRelease(command)`.
+    state.answers = config.answers ?? {};
+    state.failures = config.failures ?? {};
+    state.holds = config.holds ?? [];
+    const held = {};
+    window.__mockRelease = (command) => {
+        for (const release of held[command] ?? []) release();
+        held[command] = [];
     };
 
     // Further mocks (one per feature) add their commands here before the page runs.
@@ -68,6 +97,9 @@ function installMockBridge(config) {
     window.__VANTEL__ = {
         async invoke(command, args = {}) {
             state.calls.push({ command, args });
+            if (state.holds.includes(command)) await new Promise((release) => (held[command] ??= []).push(release));
+            if (command in state.failures) throw state.failures[command];
+            if (command in state.answers) return structuredClone(state.answers[command]);
             const handler = handlers[command];
             return handler ? handler(args) : null;
         },

@@ -1,0 +1,33 @@
+import { Alert } from '@mantine/core';
+import { IconAlertTriangle, IconCloudOff } from '@tabler/icons-react';
+import { useEffect, useState } from 'react';
+import { useAppSelector } from '../../store';
+
+/** The failure of the last manual sync, while the status is "error" or "offline". */
+export function SyncErrorBanner() {
+    const status = useAppSelector((s) => s.sync.status);
+    const lastError = useAppSelector((s) => s.sync.lastError);
+    const [hiddenText, setHiddenText] = useState<string | null>(null);
+
+    // Closing hides this failure only; the next one shows again.
+    useEffect(() => {
+        if (lastError !== hiddenText) setHiddenText(null);
+    }, [lastError]);
+
+    if (!lastError || (status !== 'error' && status !== 'offline') || hiddenText === lastError) return null;
+    const offline = status === 'offline';
+    return (
+        <Alert
+            variant="light"
+            color={offline ? 'yellow' : 'red'}
+            title={offline ? 'Offline' : 'Sync Error'}
+            icon={offline ? <IconCloudOff size={18} /> : <IconAlertTriangle size={18} />}
+            withCloseButton
+            closeButtonLabel="Close"
+            onClose={() => setHiddenText(lastError)}
+            data-testid="sync-error-banner"
+        >
+            {lastError}
+        </Alert>
+    );
+}

@@ -1,0 +1,54 @@
+import { Alert, Loader, NumberInput } from '@mantine/core';
+import { IconFolder } from '@tabler/icons-react';
+import { FolderField } from '../../components/FolderField';
+import { useAppDispatch, useAppSelector } from '../../store';
+import { updateSetting } from '../../store/settingsSlice';
+import { cacheSizeValue } from './cacheSize';
+import { SettingsCard } from './SettingsCard';
+import { useDriveMove } from './useDriveMove';
+
+export function StorageCard() {
+    const dispatch = useAppDispatch();
+    const driveFolderPath = useAppSelector((s) => s.settings.driveFolderPath);
+    const maxCacheSizeMb = useAppSelector((s) => s.settings.maxCacheSizeMb);
+    const move = useDriveMove(driveFolderPath);
+    const moving = move.state.kind === 'moving';
+
+    return (
+        <SettingsCard title="Storage" icon={<IconFolder size={18} />}>
+            <FolderField
+                label="Drive Folder Location"
+                value={driveFolderPath}
+                hint="This is where your Vantel files will be stored locally."
+                busy={moving}
+                onChange={() => void move.change()}
+            />
+            {move.state.kind === 'moving' && (
+                <Alert variant="light" color="blue" icon={<Loader size="xs" />} data-testid="drive-move-progress">
+                    Moving your Vantel Drive to {move.state.target}. Please keep the app open until this finishes.
+                </Alert>
+            )}
+            {move.state.kind === 'error' && (
+                <Alert
+                    variant="light"
+                    color="red"
+                    withCloseButton
+                    closeButtonLabel="Close"
+                    onClose={move.clearError}
+                    data-testid="drive-move-error"
+                >
+                    {move.state.message}
+                </Alert>
+            )}
+            <NumberInput
+                label="Maximum Cache Size (MB)"
+                description="Local storage limit for downloaded files"
+                value={maxCacheSizeMb}
+                min={100}
+                max={50000}
+                step={100}
+                onChange={(value) => void dispatch(updateSetting({ key: 'max_cache_size_mb', value: cacheSizeValue(value) }))}
+            />
+        </SettingsCard>
+    );
+}
