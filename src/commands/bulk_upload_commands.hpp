@@ -3,14 +3,21 @@
 #include <vector>
 
 #include "commands/command_group.hpp"
+#include "services/bulk_run.hpp"
+#include "services/bulk_scan.hpp"
+
+namespace vantel::framework {
+class AppHandle;
+}
 
 namespace vantel::commands {
 
-// The records of this group; their fields arrive with the bodies.
-struct ScanResult {};
-inline void read_fields(utils::json_decode::Fields& /*f*/, ScanResult& /*r*/) {}
-struct ExecuteBulkUploadRequest {};
-inline void read_fields(utils::json_decode::Fields& /*f*/, ExecuteBulkUploadRequest& /*r*/) {}
+using services::ExecuteBulkUploadRequest;
+using services::ScanResult;
+
+// Sends one "bulk_upload_progress" event to every listener; a failed emission is ignored.
+void emit_bulk_upload_progress(framework::AppHandle& app,
+                               const services::BulkUploadProgress& progress);
 
 // The rows of the bulk upload group, in registration order.
 std::vector<CommandRow> bulk_upload_commands();

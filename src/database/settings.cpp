@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "database/connection.hpp"
+#include "utils/lossy_utf8.hpp"
 
 namespace vantel::database {
 
@@ -17,11 +18,7 @@ constexpr std::string_view kPrintFolderName = "Print to Vantel";
 
 // Paths become text by lossy conversion: byte sequences that are not UTF-8 become U+FFFD.
 std::string lossy_text(const fs::path& path) {
-    const std::string& bytes = path.native();
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string text(valid);
-    g_free(valid);
-    return text;
+    return utils::lossy_utf8(path.native());
 }
 
 // The folder the default Drive and print folders live in: the home folder, else the per-user

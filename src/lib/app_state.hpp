@@ -60,6 +60,8 @@ struct AppState {
         std::make_shared<services::DetectedPdfLedger>();
     std::shared_ptr<Guarded<std::optional<services::scanner::ScannerSender>>> scanner_sender =
         std::make_shared<Guarded<std::optional<services::scanner::ScannerSender>>>();
+    // The folder the last bulk upload scan walked; uploads take paths from inside it only.
+    Guarded<std::optional<std::string>> bulk_scan_folder;
 
     // Replaces the pending sign-in pair / takes it out.
     void store_pending_auth(PendingAuthCallback pair);

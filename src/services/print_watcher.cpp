@@ -21,6 +21,7 @@
 
 #include "framework/app_handle.hpp"
 #include "utils/log.hpp"
+#include "utils/lossy_utf8.hpp"
 #include "utils/time_format.hpp"
 
 namespace vantel::services {
@@ -44,14 +45,6 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN
 
 std::string errno_text(int error) {
     return std::error_code(error, std::generic_category()).message();
-}
-
-// A path as text, each invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(const std::string& bytes) {
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string text(valid);
-    g_free(valid);
-    return text;
 }
 
 // One file taken up at its creation and not yet announced.
@@ -172,7 +165,7 @@ private:
             if ((mask & IN_ISDIR) == 0 && is_print_pdf_name(name) &&
                 ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
                 pending_.push_back(
-                    PendingPdf{name, lossy_utf8(path), now, false, std::nullopt, now});
+                    PendingPdf{name, utils::lossy_utf8(path), now, false, std::nullopt, now});
             }
             return;
         }

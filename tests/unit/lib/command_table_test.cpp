@@ -66,7 +66,8 @@ TEST(CommandTable, HoldsTheFiftyThreeCommandsInOrder) {
     }
     EXPECT_EQ(names.size(), 53u);
     EXPECT_EQ(with_app, (std::set<std::size_t>{1, 2, 3, 5, 15, 23, 27, 29, 38, 40, 42, 43, 46}));
-    EXPECT_EQ(without_state, (std::set<std::size_t>{7, 29, 30, 36}));
+    // bulk_scan_directory (36) keeps the folder it walked, which bounds what an upload may take.
+    EXPECT_EQ(without_state, (std::set<std::size_t>{7, 29, 30}));
 }
 
 TEST(CommandTable, MatchesNamesExactly) {

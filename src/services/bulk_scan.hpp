@@ -1,0 +1,74 @@
+#pragma once
+
+// The walk of a folder chosen for bulk upload: its top-level subfolders, each with every file
+// below it, and the files lying directly in it. Only directory listings and metadata are read.
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "utils/json_decode.hpp"
+
+namespace vantel::services {
+
+struct ScannedFile {
+    std::string name; // "unknown" when the name is not UTF-8
+    std::string path; // invalid UTF-8 bytes shown as U+FFFD
+    std::uint64_t size = 0;
+    std::string mime_type;
+};
+
+struct ScannedFolder {
+    std::string folder_name;
+    std::string path;
+    std::vector<ScannedFile> files; // depth first, in listing order
+    std::uint32_t subfolder_count = 0;
+    std::uint64_t total_size = 0;
+};
+
+struct ScanResult {
+    std::vector<ScannedFolder> folders;
+    std::vector<ScannedFile> root_files;
+    std::uint32_t total_files = 0;
+    std::uint64_t total_size = 0;
+};
+
+// Read back from the front-end: every field required, other keys ignored.
+inline void read_fields(utils::json_decode::Fields& f, ScannedFile& r) {
+    f.required("name", r.name);
+    f.required("path", r.path);
+    f.required("size", r.size);
+    f.required("mimeType", r.mime_type);
+}
+inline void read_fields(utils::json_decode::Fields& f, ScannedFolder& r) {
+    f.required("folderName", r.folder_name);
+    f.required("path", r.path);
+    f.required("files", r.files);
+    f.required("subfolderCount", r.subfolder_count);
+    f.required("totalSize", r.total_size);
+}
+inline void read_fields(utils::json_decode::Fields& f, ScanResult& r) {
+    f.required("folders", r.folders);
+    f.required("rootFiles", r.root_files);
+    f.required("totalFiles", r.total_files);
+    f.required("totalSize", r.total_size);
+}
+
+struct CollectedFiles {
+    std::vector<ScannedFile> files;
+    std::uint32_t subfolder_count = 0;
+    std::uint64_t total_size = 0;
+};
+
+// Hidden entries and anything but directories and regular files (symbolic links included) are
+// skipped. Any listing or metadata failure fails the whole scan with its text.
+std::expected<ScanResult, std::string> scan_directory(const std::string& path);
+std::expected<CollectedFiles, std::string> collect_files_recursive(const std::string& path);
+
+nlohmann::ordered_json to_json(const ScannedFile& file);
+nlohmann::ordered_json to_json(const std::vector<ScannedFile>& files);
+nlohmann::ordered_json to_json(const ScanResult& result);
+
+} // namespace vantel::services

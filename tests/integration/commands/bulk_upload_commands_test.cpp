@@ -1,0 +1,334 @@
+#include "commands/bulk_upload_commands.hpp"
+
+#include <fstream>
+
+#include "database/change_queue.hpp"
+#include "database/connection.hpp"
+#include "integration/services/intake_fixture.hpp"
+#include "lib/app_state.hpp"
+#include "lib/command_table.hpp"
+
+namespace vantel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using vantel::testing::LogCapture;
+
+// Commands called through the real table with a real store and the stand-in service.
+class BulkUploadCommands : public services::testing::IntakeTest {
+protected:
+    void SetUp() override {
+        IntakeTest::SetUp();
+        auto db = database::open_database(dir_.path() / "vantel.db");
+        ASSERT_TRUE(db);
+        state_->db = *db;
+        state_->api_client = api_;
+        chosen_ = dir_.path() / "Clients";
+        fs::create_directories(chosen_);
+    }
+
+    fs::path local(const fs::path& relative, std::size_t size) {
+        const auto path = chosen_ / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+        return path;
+    }
+
+    framework::CommandResult call(const std::string& name, json args) {
+        std::optional<framework::CommandResult> answer;
+        lib::CommandCall command{name, std::move(args), app_,
+                                 [&](framework::CommandResult result) { answer = result; }};
+        EXPECT_TRUE(
+            table_.invoke(std::move(command), state_, [](std::function<void()> job) { job(); }));
+        return answer.value();
+    }
+
+    json assignment(const std::string& name, std::optional<std::string> contact,
+                    std::optional<std::string> type = std::nullopt, bool skip = false) {
+        json a{{"folderName", name},
+               {"folderPath", (chosen_ / name).string()},
+               {"contactId", contact ? json(*contact) : json(nullptr)},
+               {"contactType", type ? json(*type) : json(nullptr)},
+               {"skip", skip}};
+        return a;
+    }
+
+    std::vector<ordered_json> progress() const {
+        std::vector<ordered_json> out;
+        for (const auto& event : app_->events_named("bulk_upload_progress")) {
+            out.push_back(event.payload);
+        }
+        return out;
+    }
+
+    // The activity rows, oldest first, as "operation entity_id local_path".
+    std::vector<std::string> activity() const {
+        auto rows = state_->db->list_recent_activity(100);
+        EXPECT_TRUE(rows);
+        std::vector<std::string> out;
+        for (auto it = rows->rbegin(); it != rows->rend(); ++it) {
+            out.push_back(fmt::format("{} {}", database::to_string(it->operation),
+                                      it->local_path.value_or("-")));
+        }
+        return out;
+    }
+
+    std::shared_ptr<lib::AppState> state_ = std::make_shared<lib::AppState>();
+    lib::CommandTable table_ = lib::CommandTable::standard();
+    fs::path chosen_;
+};
+
+TEST_F(BulkUploadCommands, ScanMatchAndUploadAChosenFolder) {
+    const auto jane = server_.add_person("Jane", "Doe");
+    const auto acme = server_.add_business("Acme");
+    local("Jane Doe/a.pdf", 100);
+    local("Jane Doe/2024/b.pdf", 50);
+    local("Acme/c.pdf", 10);
+    local("Elsewhere/x.pdf", 1);
+    local("notes.txt", 5);
+
+    const auto scanned = call("bulk_scan_directory", {{"path", chosen_.string()}});
+    ASSERT_TRUE(scanned) << scanned.error();
+    EXPECT_EQ(scanned->at("totalFiles"), 5);
+    const auto plan = call("bulk_match_contacts", {{"scanResult", *scanned}});
+    ASSERT_TRUE(plan) << plan.error();
+    std::map<std::string, ordered_json> proposed;
+    for (const auto& m : plan->at("matches")) {
+        proposed[m.at("folderName")] = m.at("matchResult");
+    }
+    EXPECT_EQ(proposed.at("Jane Doe").at("contactId"), jane);
+    EXPECT_EQ(proposed.at("Acme").at("contactType"), "business");
+    EXPECT_TRUE(proposed.at("Elsewhere").is_null());
+    EXPECT_EQ(plan->at("rootFiles"), scanned->at("rootFiles"));
+
+    LogCapture logs;
+    json request{{"assignments",
+                  {assignment("Jane Doe", jane, "individual"), assignment("Acme", acme, "business"),
+                   assignment("Elsewhere", std::nullopt), assignment("Skipped", jane, {}, true),
+                   assignment("Gone", jane)}},
+                 {"rootFiles", plan->at("rootFiles")},
+                 {"uploadRootFiles", true}};
+    request["assignments"][0]["visibility"] = "client_visible";
+    const auto result = call("bulk_execute_upload", {{"request", request}});
+    ASSERT_TRUE(result) << result.error();
+
+    const auto gone = (chosen_ / "Gone").string();
+    const auto elsewhere = (chosen_ / "Elsewhere").string();
+    const ordered_json planning_errors = {
+        {{"fileName", "Elsewhere"},
+         {"filePath", elsewhere},
+         {"error", "No contact assigned: assign a contact or skip this folder"}},
+        {{"fileName", "Gone"}, {"filePath", gone}, {"error", "Path is not a directory: " + gone}},
+    };
+    EXPECT_EQ(*result, (ordered_json{{"filesUploaded", 4},
+                                     {"filesFailed", 0},
+                                     {"foldersCreated", 2},
+                                     {"errors", planning_errors}}));
+
+    // One event before every file with the state before it, then "complete".
+    const auto events = progress();
+    ASSERT_EQ(events.size(), 6u);
+    const auto brief = [](const ordered_json& e) {
+        return fmt::format("{} {} {} {}/{} {}/{} {}", e.at("phase").get<std::string>(),
+                           e.at("currentFolder").dump(), e.at("currentFile").dump(),
+                           e.at("filesCompleted").get<int>(), e.at("filesTotal").get<int>(),
+                           e.at("bytesCompleted").get<int>(), e.at("bytesTotal").get<int>(),
+                           e.at("errors").size());
+    };
+    const std::vector<std::string> expected{
+        "uploading null null 0/4 0/165 0",
+        R"(uploading "Jane Doe" "a.pdf" 0/4 0/165 2)",
+        R"(uploading "Jane Doe" "b.pdf" 1/4 100/165 2)",
+        R"(uploading "Acme" "c.pdf" 2/4 150/165 2)",
+        R"(uploading "Root files" "notes.txt" 3/4 160/165 2)",
+        "complete null null 4/4 165/165 2",
+    };
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(brief(events[i]), expected[i]);
+    }
+    EXPECT_EQ(events.back().at("errors"), planning_errors);
+
+    // Folders with their owners and visibility; files in them; root file without any.
+    const auto jane_folder = server_.find_folder("Jane Doe");
+    const auto acme_folder = server_.find_folder("Acme");
+    ASSERT_TRUE(jane_folder && acme_folder);
+    EXPECT_EQ(jane_folder->contact_id, jane);
+    EXPECT_EQ(jane_folder->visibility, "client_visible");
+    EXPECT_EQ(acme_folder->company_id, acme);
+    EXPECT_FALSE(acme_folder->contact_id);
+    EXPECT_EQ(acme_folder->visibility, "internal");
+    EXPECT_FALSE(server_.find_folder("Skipped"));
+    EXPECT_FALSE(server_.find_folder("Elsewhere"));
+    EXPECT_TRUE(server_.find_file("b.pdf", jane_folder->id));
+    const auto notes = server_.find_file("notes.txt");
+    ASSERT_TRUE(notes);
+    EXPECT_FALSE(notes->folder_id);
+
+    EXPECT_EQ(activity(),
+              (std::vector<std::string>{"create_folder Jane Doe", "upload a.pdf", "upload b.pdf",
+                                        "create_folder Acme", "upload c.pdf", "upload notes.txt"}));
+    EXPECT_TRUE(logs.contains("Executing bulk upload: 5 assignments, root_files=true"));
+    EXPECT_TRUE(logs.contains("Bulk upload complete: 4 uploaded, 0 failed, 2 folders created"));
+}
+
+TEST_F(BulkUploadCommands, AFailedFolderCreationSkipsItsFilesAndAFailedUploadCounts) {
+    const auto jane = server_.add_person("Jane", "Doe");
+    const auto bob = server_.add_person("Bob", "Roe");
+    local("Jane/a.pdf", 10);
+    local("Jane/b.pdf", 10);
+    local("Jane/c.pdf", 10);
+    local("Bob/d.pdf", 7);
+    ASSERT_TRUE(call("bulk_scan_directory", {{"path", chosen_.string()}}));
+
+    standin::Fault drop;
+    drop.method = "POST";
+    drop.path_pattern = "/desktop/folders$";
+    drop.drop_connection = true;
+    drop.times = 1;
+    server_.add_fault(drop);
+    standin::Fault refuse_put;
+    refuse_put.method = "PUT";
+    refuse_put.path_pattern = "^/storage/";
+    refuse_put.status = 403;
+    server_.add_fault(refuse_put);
+
+    const json request{{"assignments", {assignment("Jane", jane), assignment("Bob", bob)}},
+                       {"rootFiles", json::array()},
+                       {"uploadRootFiles", false}};
+    const auto result = call("bulk_execute_upload", {{"request", request}});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->at("filesUploaded"), 0);
+    EXPECT_EQ(result->at("filesFailed"), 1);
+    EXPECT_EQ(result->at("foldersCreated"), 1);
+    const auto& errors = result->at("errors");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[0].at("error").get<std::string>().starts_with(
+        "Failed to create folder: Failed to create folder: Network error: "))
+        << errors[0];
+    EXPECT_EQ(errors[1].at("fileName"), "d.pdf");
+    EXPECT_EQ(errors[1].at("error"), "S3 upload failed with status: 403 Forbidden");
+
+    const auto events = progress();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].at("currentFile"), "d.pdf");
+    EXPECT_EQ(events[1].at("errors").size(), 1u);
+    EXPECT_EQ(events[2].at("filesCompleted"), 1);
+    EXPECT_EQ(events[2].at("filesTotal"), 4);
+    EXPECT_EQ(events[2].at("bytesCompleted"), 7);
+    EXPECT_EQ(activity(), (std::vector<std::string>{"create_folder Bob"}));
+}
+
+TEST_F(BulkUploadCommands, PathsOutsideTheScannedFolderAreRefused) {
+    const auto jane = server_.add_person("Jane", "Doe");
+    local("Jane/a.pdf", 3);
+    local("root.txt", 3);
+    const auto outside = dir_.path() / "Private";
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.pdf") << "secret";
+    fs::create_directory_symlink(outside, chosen_ / "Jane" / "escape");
+
+    // Before any scan nothing is taken.
+    const json nothing_scanned{{"assignments", {assignment("Jane", jane)}},
+                               {"rootFiles", json::array()},
+                               {"uploadRootFiles", false}};
+    auto result = call("bulk_execute_upload", {{"request", nothing_scanned}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->at("foldersCreated"), 0);
+    EXPECT_EQ(result->at("errors").size(), 1u);
+
+    ASSERT_TRUE(call("bulk_scan_directory", {{"path", chosen_.string()}}));
+    auto escape = assignment("Jane", jane);
+    escape["folderPath"] = (chosen_ / "Jane" / "escape").string(); // resolves outside
+    auto parent = assignment("Up", jane);
+    parent["folderPath"] = (chosen_ / "..").string();
+    const json root_files = {
+        {{"name", "root.txt"},
+         {"path", (chosen_ / "root.txt").string()},
+         {"size", 3},
+         {"mimeType", "text/plain"}},
+        {{"name", "secret.pdf"},
+         {"path", (outside / "secret.pdf").string()},
+         {"size", 6},
+         {"mimeType", "application/pdf"}},
+        {{"name", "a.pdf"},
+         {"path", (chosen_ / "Jane/a.pdf").string()},
+         {"size", 3},
+         {"mimeType", "application/pdf"}},
+    };
+    const json request{
+        {"assignments", {escape, parent}}, {"rootFiles", root_files}, {"uploadRootFiles", true}};
+    result = call("bulk_execute_upload", {{"request", request}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->at("filesUploaded"), 1);
+    EXPECT_EQ(result->at("foldersCreated"), 0);
+    std::vector<std::string> refused;
+    for (const auto& e : result->at("errors")) {
+        refused.push_back(e.at("error"));
+    }
+    EXPECT_EQ(refused,
+              (std::vector<std::string>{"Refused: " + escape["folderPath"].get<std::string>() +
+                                            " is not inside the scanned folder",
+                                        "Refused: " + parent["folderPath"].get<std::string>() +
+                                            " is not inside the scanned folder",
+                                        "Refused: " + (outside / "secret.pdf").string() +
+                                            " is not a file of the scanned folder",
+                                        "Refused: " + (chosen_ / "Jane/a.pdf").string() +
+                                            " is not a file of the scanned folder"}));
+    EXPECT_FALSE(server_.find_file("secret.pdf"));
+    EXPECT_TRUE(server_.find_file("root.txt"));
+}
+
+TEST_F(BulkUploadCommands, AllSkippedSendsTwoEventsAndNothingToTheService) {
+    local("Jane/a.pdf", 3);
+    ASSERT_TRUE(call("bulk_scan_directory", {{"path", chosen_.string()}}));
+    server_.clear_requests();
+    const json request{{"assignments", {assignment("Jane", "c1", {}, true)}},
+                       {"rootFiles", json::array()},
+                       {"uploadRootFiles", false}};
+    const auto result = call("bulk_execute_upload", {{"request", request}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->dump(),
+              R"({"filesUploaded":0,"filesFailed":0,"foldersCreated":0,"errors":[]})");
+    const auto events = progress();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(
+        events[0].dump(),
+        R"({"phase":"uploading","currentFolder":null,"currentFile":null,)"
+        R"("filesCompleted":0,"filesTotal":0,"bytesCompleted":0,"bytesTotal":0,"errors":[]})");
+    EXPECT_EQ(events[1].at("phase"), "complete");
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(BulkUploadCommands, BadArgumentsAndAFailedContactFetchAreErrors) {
+    const auto bad = call("bulk_execute_upload",
+                          {{"request", {{"assignments", json::array()}, {"rootFiles", 1}}}});
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("invalid args `request` for command `bulk_execute_upload`"))
+        << bad.error();
+    const auto null_visibility = call("bulk_execute_upload", {{"request",
+                                                               {{"assignments",
+                                                                 {{{"folderName", "A"},
+                                                                   {"folderPath", "/a"},
+                                                                   {"skip", false},
+                                                                   {"visibility", nullptr}}}},
+                                                                {"rootFiles", json::array()},
+                                                                {"uploadRootFiles", false}}}});
+    EXPECT_FALSE(null_visibility);
+
+    standin::Fault fail;
+    fail.path_pattern = "/contacts";
+    fail.status = 500;
+    server_.add_fault(fail);
+    const auto plan = call("bulk_match_contacts", {{"scanResult",
+                                                    {{"folders", json::array()},
+                                                     {"rootFiles", json::array()},
+                                                     {"totalFiles", 0},
+                                                     {"totalSize", 0}}}});
+    ASSERT_FALSE(plan);
+    EXPECT_TRUE(plan.error().starts_with("Failed to fetch contacts: ")) << plan.error();
+}
+
+} // namespace
+} // namespace vantel::commands
