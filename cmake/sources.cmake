@@ -24,9 +24,7 @@ target_link_libraries(vantel_core PUBLIC
     spdlog::spdlog fmt::fmt nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto
     CURL::libcurl SQLite::SQLite3 PkgConfig::GIO PkgConfig::LIBSECRET PkgConfig::BROTLI
     PkgConfig::GDKPIXBUF Threads::Threads)
-if(SANE_FOUND)
-    target_link_libraries(vantel_core PUBLIC PkgConfig::SANE)
-endif()
+target_link_libraries(vantel_core PUBLIC PkgConfig::SANE ${HPDF_LIBRARY})
 # Optional pieces that live in their own folders add themselves here.
 if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/core_extras.cmake)
     include(${CMAKE_SOURCE_DIR}/cmake/core_extras.cmake)

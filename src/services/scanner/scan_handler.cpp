@@ -1,0 +1,181 @@
+#include "services/scanner/scan_handler.hpp"
+
+#include <chrono>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "services/scanner/scan_files.hpp"
+#include "services/scanner/scan_pdf.hpp"
+#include "services/scanner/scanner_log.hpp"
+#include "utils/time_format.hpp"
+
+namespace vantel::services::scanner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kDocumentName = "scan_temp";
+
+Clock::time_point deadline_after(double seconds) {
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::chrono::duration<double> seconds(double s) {
+    return std::chrono::duration<double>(s);
+}
+
+// Waits for the session to open; the error text when it does not.
+std::expected<void, std::string>
+wait_for_open(ScannerBackend& backend, const ScanSessionState& state, const ScanTimings& timings) {
+    const auto deadline = deadline_after(timings.open_timeout);
+    for (;;) {
+        backend.pump(seconds(timings.session_step));
+        if (state.open_error) {
+            return std::unexpected(
+                fmt::format("Failed to open scanner session: {}", *state.open_error));
+        }
+        if (state.session_opened) {
+            return {};
+        }
+        if (Clock::now() > deadline) {
+            return std::unexpected(std::string("Timeout waiting for scanner session to open"));
+        }
+    }
+}
+
+void wait_for_ready(ScannerBackend& backend, const ScanSessionState& state,
+                    const ScanTimings& timings) {
+    const auto deadline = deadline_after(timings.ready_timeout);
+    for (;;) {
+        backend.pump(seconds(timings.session_step));
+        if (state.device_ready) {
+            return;
+        }
+        if (Clock::now() > deadline) {
+            scanner_logger().warn("deviceDidBecomeReady not received, proceeding anyway");
+            return;
+        }
+    }
+}
+
+// Waits for the scan to end; false on time-out.
+bool wait_for_scan(ScannerBackend& backend, const ScanSessionState& state,
+                   const ScanTimings& timings) {
+    const auto deadline = deadline_after(timings.scan_timeout);
+    for (;;) {
+        backend.pump(seconds(timings.scan_step));
+        if (state.scan_complete) {
+            return true;
+        }
+        if (Clock::now() > deadline) {
+            return false;
+        }
+    }
+}
+
+// Reads and decodes every scanned page.
+std::expected<std::vector<RgbImage>, std::string>
+decode_pages(const std::vector<std::string>& files) {
+    std::vector<RgbImage> pages;
+    for (const auto& file : files) {
+        scanner_logger().info("Scanned file at: {}", file);
+        auto bytes = read_whole_file(file);
+        if (!bytes) {
+            return std::unexpected(fmt::format("Failed to read scanned file: {}", bytes.error()));
+        }
+        auto image = decode_image(*bytes);
+        if (!image) {
+            return std::unexpected(
+                fmt::format("Failed to decode scanned image: {}", image.error()));
+        }
+        pages.push_back(std::move(*image));
+    }
+    return pages;
+}
+
+std::expected<std::size_t, std::string> find_device(ScannerBackend& backend,
+                                                    const std::string& device_id) {
+    const auto devices = backend.devices();
+    if (!devices) {
+        return std::unexpected(std::string("No scanner devices available"));
+    }
+    for (std::size_t i = 0; i < devices->size(); ++i) {
+        if ((*devices)[i].id.value_or("") == device_id) {
+            return i;
+        }
+    }
+    return std::unexpected(fmt::format("Scanner '{}' not found", device_id));
+}
+
+} // namespace
+
+std::expected<ScanOutput, std::string> handle_scan(ScannerBackend& backend, ScanSessionState& state,
+                                                   const std::string& device_id,
+                                                   const ScanSettings& settings,
+                                                   const std::filesystem::path& output_dir,
+                                                   const ScanTimings& timings) {
+    if (!dpi_in_range(settings.dpi)) {
+        return std::unexpected(fmt::format("Invalid scan resolution {} dpi: must be from {} to {}",
+                                           settings.dpi, kMinDpi, kMaxDpi));
+    }
+    const auto index = find_device(backend, device_id);
+    if (!index) {
+        return std::unexpected(index.error());
+    }
+    state.reset();
+    SessionStateDelegate delegate(state);
+
+    std::error_code created;
+    std::filesystem::create_directories(output_dir, created);
+    if (created) {
+        return std::unexpected(
+            fmt::format("Failed to create scans directory: {}", created.message()));
+    }
+
+    backend.request_open_session(*index, SessionTarget{output_dir, kDocumentName}, delegate);
+    if (auto opened = wait_for_open(backend, state, timings); !opened) {
+        // Closed even when the open failed, so that the next scan can open the device.
+        backend.request_close_session();
+        return std::unexpected(opened.error());
+    }
+    wait_for_ready(backend, state, timings);
+
+    backend.request_scan(settings.dpi, pixel_data_type(settings.color_mode));
+    if (!wait_for_scan(backend, state, timings)) {
+        backend.cancel_scan();
+        backend.request_close_session();
+        return std::unexpected(std::string("Scan timed out after 2 minutes"));
+    }
+    backend.request_close_session();
+    if (state.scan_error) {
+        return std::unexpected(fmt::format("Scan failed: {}", *state.scan_error));
+    }
+    if (state.scanned_files.empty()) {
+        return std::unexpected(std::string("Scan completed but no file URL received"));
+    }
+
+    auto pages = decode_pages(state.scanned_files);
+    if (!pages) {
+        return std::unexpected(pages.error());
+    }
+    auto pdf = build_scan_pdf(*pages, settings.dpi);
+    if (!pdf) {
+        return std::unexpected(fmt::format("Failed to save PDF: {}", pdf.error()));
+    }
+    const auto stem = "Scan_" + utils::format_local_compact(std::chrono::system_clock::now());
+    auto written = write_new_pdf(output_dir, stem, *pdf);
+    if (!written) {
+        return std::unexpected(fmt::format("Failed to write PDF: {}", written.error()));
+    }
+    for (const auto& file : state.scanned_files) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
+    ScanOutput output{written->string(), written->filename().string(), pdf->size(),
+                      static_cast<std::uint32_t>(pages->size())};
+    scanner_logger().info("Scan saved to: {} ({} bytes)", output.file_path, output.file_size);
+    return output;
+}
+
+} // namespace vantel::services::scanner

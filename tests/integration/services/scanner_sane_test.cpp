@@ -1,0 +1,58 @@
+// The scanner thread over SANE's `test` device, found through a private configuration folder.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "integration/database/store_fixture.hpp"
+#include "services/scanner/scanner_thread.hpp"
+
+namespace vantel::services::scanner {
+namespace {
+
+using database::testing::TempDir;
+
+TEST(ScannerSane, TestDeviceIsListedAndScansToAPdfThatPdfinfoReads) {
+    TempDir dir;
+    const auto config = dir.path() / "sane.d";
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "dll.conf") << "test\n";
+    ::setenv("SANE_CONFIG_DIR", config.c_str(), 1);
+
+    auto channel = ScannerChannel::unbounded();
+    std::optional<ScannerSender> sender(std::in_place, channel);
+    std::thread thread([channel] {
+        run_scanner_thread(channel, make_system_backend(), ScanTimings{}.scaled(0.1));
+    });
+    const auto devices = request_devices(*sender);
+    ASSERT_TRUE(devices) << devices.error();
+    ASSERT_FALSE(devices->empty());
+    EXPECT_TRUE((*devices)[0].id.starts_with("test:")) << (*devices)[0].id;
+
+    const auto output = request_scan(*sender, (*devices)[0].id, ScanSettings{75, "color", "a4"},
+                                     dir.path() / "scans");
+    sender.reset();
+    thread.join();
+    ::unsetenv("SANE_CONFIG_DIR");
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->page_count, 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "scans" / "scan_temp.png"));
+
+    std::string info;
+    const auto command = "pdfinfo '" + output->file_path + "' 2>&1";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 512> buffer{};
+        while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+            info += buffer.data();
+        }
+        EXPECT_EQ(pclose(pipe), 0) << info;
+    }
+    EXPECT_NE(info.find("Scanned Document"), std::string::npos) << info;
+}
+
+} // namespace
+} // namespace vantel::services::scanner
