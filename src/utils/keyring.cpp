@@ -294,6 +294,9 @@ std::expected<void, std::string> MemorySecretBackend::write(const std::string& s
 std::expected<bool, std::string> MemorySecretBackend::remove(const std::string& service,
                                                              const std::string& account) {
     std::lock_guard lock(mutex_);
+    if (delete_error_) {
+        return std::unexpected(*delete_error_);
+    }
     return items_.erase({service, account}) > 0;
 }
 
@@ -310,6 +313,11 @@ void MemorySecretBackend::fail_reads(std::optional<std::string> error) {
 void MemorySecretBackend::fail_writes(std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
     write_error_ = std::move(error);
+}
+
+void MemorySecretBackend::fail_deletes(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    delete_error_ = std::move(error);
 }
 
 std::optional<std::string> MemorySecretBackend::item(const std::string& account) const {
@@ -414,12 +422,21 @@ std::expected<void, KeyringError> TokenStore::store_refresh_token(const std::str
     return write_entry(refresh_entry_, token);
 }
 
-void TokenStore::delete_tokens() const {
+std::expected<void, KeyringError> TokenStore::delete_tokens() const {
+    std::expected<void, KeyringError> outcome;
     for (const auto* entry : {&access_entry_, &refresh_entry_}) {
-        if (*entry) {
-            (void)(*entry)->delete_password();
+        if (!*entry) {
+            continue;
+        }
+        if (auto deleted = (*entry)->delete_password(); !deleted) {
+            KeyringError failure{KeyringError::Kind::Delete, deleted.error()};
+            logger().error("{} ({})", failure.to_string(), (*entry)->account());
+            if (outcome) {
+                outcome = std::unexpected(std::move(failure));
+            }
         }
     }
+    return outcome;
 }
 
 } // namespace vantel::utils

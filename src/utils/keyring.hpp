@@ -73,6 +73,7 @@ public:
     void fail_connect(std::optional<std::string> error);
     void fail_reads(std::optional<std::string> error);
     void fail_writes(std::optional<std::string> error);
+    void fail_deletes(std::optional<std::string> error);
     // Inspection.
     [[nodiscard]] std::optional<std::string> item(const std::string& account) const;
     [[nodiscard]] int reads() const;
@@ -80,7 +81,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::string> items_;
-    std::optional<std::string> connect_error_, read_error_, write_error_;
+    std::optional<std::string> connect_error_, read_error_, write_error_, delete_error_;
     int reads_ = 0;
 };
 
@@ -120,8 +121,9 @@ public:
     }
     std::expected<void, KeyringError> store_access_token(const std::string& token) const;
     std::expected<void, KeyringError> store_refresh_token(const std::string& token) const;
-    // Deletes both items; a missing item or a failure is not reported.
-    void delete_tokens() const;
+    // Deletes both items; a missing item is not a failure. Both deletes are tried; a failure is
+    // logged at error level and the first one returned, so a caller learns that a token survived.
+    std::expected<void, KeyringError> delete_tokens() const;
 
     [[nodiscard]] bool has_access_entry() const { return access_entry_.has_value(); }
     [[nodiscard]] bool has_refresh_entry() const { return refresh_entry_.has_value(); }

@@ -29,7 +29,7 @@ TEST(SecretService, TokenRoundTrip) {
     const auto store = TokenStore::new_token_store();
     ASSERT_TRUE(store.has_access_entry());
     ASSERT_TRUE(store.has_refresh_entry());
-    store.delete_tokens(); // nothing stored yet: silent
+    EXPECT_TRUE(store.delete_tokens()); // nothing stored yet: not a failure
     EXPECT_EQ(store.get_access_token().value(), std::nullopt);
     EXPECT_EQ(store.get_refresh_token().value(), std::nullopt);
 
@@ -41,11 +41,11 @@ TEST(SecretService, TokenRoundTrip) {
     EXPECT_EQ(other.get_refresh_token().value(), "refresh-1");
     EXPECT_EQ(secret_tool_lookup("access_token"), "access-2");
 
-    other.delete_tokens();
+    EXPECT_TRUE(other.delete_tokens());
     EXPECT_EQ(store.get_access_token().value(), std::nullopt);
     EXPECT_EQ(store.get_refresh_token().value(), std::nullopt);
     ASSERT_TRUE(store.store_refresh_token("refresh-only"));
-    store.delete_tokens();
+    EXPECT_TRUE(store.delete_tokens());
     EXPECT_EQ(secret_tool_lookup("refresh_token"), "");
 }
 
