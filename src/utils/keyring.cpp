@@ -366,17 +366,24 @@ new_keyring_entry(std::string_view account, const std::shared_ptr<SecretBackend>
 
 TokenStore TokenStore::new_token_store(std::shared_ptr<SecretBackend> backend) {
     TokenStore store;
-    for (const char* account : {kAccessTokenAccount, kRefreshTokenAccount}) {
-        auto entry = new_keyring_entry(account, backend);
-        if (!entry) {
-            logger().error("Failed to create keyring entry for {}: {}", account, entry.error());
-            continue;
-        }
-        (std::string_view(account) == kAccessTokenAccount ? store.access_entry_
-                                                          : store.refresh_entry_) =
-            std::move(*entry);
-    }
+    store.entries_->backend = std::move(backend);
     return store;
+}
+
+const TokenStore::Entries& TokenStore::entries() const {
+    std::call_once(entries_->created, [this] {
+        for (const char* account : {kAccessTokenAccount, kRefreshTokenAccount}) {
+            auto entry = new_keyring_entry(account, entries_->backend);
+            if (!entry) {
+                logger().error("Failed to create keyring entry for {}: {}", account, entry.error());
+                continue;
+            }
+            (std::string_view(account) == kAccessTokenAccount ? entries_->access
+                                                              : entries_->refresh) =
+                std::move(*entry);
+        }
+    });
+    return *entries_;
 }
 
 namespace {
@@ -407,24 +414,24 @@ std::expected<void, KeyringError> write_entry(const std::optional<KeyringEntry>&
 } // namespace
 
 std::expected<std::optional<std::string>, KeyringError> TokenStore::get_access_token() const {
-    return read_entry(access_entry_);
+    return read_entry(entries().access);
 }
 
 std::expected<std::optional<std::string>, KeyringError> TokenStore::get_refresh_token() const {
-    return read_entry(refresh_entry_);
+    return read_entry(entries().refresh);
 }
 
 std::expected<void, KeyringError> TokenStore::store_access_token(const std::string& token) const {
-    return write_entry(access_entry_, token);
+    return write_entry(entries().access, token);
 }
 
 std::expected<void, KeyringError> TokenStore::store_refresh_token(const std::string& token) const {
-    return write_entry(refresh_entry_, token);
+    return write_entry(entries().refresh, token);
 }
 
 std::expected<void, KeyringError> TokenStore::delete_tokens() const {
     std::expected<void, KeyringError> outcome;
-    for (const auto* entry : {&access_entry_, &refresh_entry_}) {
+    for (const auto* entry : {&entries().access, &entries().refresh}) {
         if (!*entry) {
             continue;
         }

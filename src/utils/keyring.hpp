@@ -109,8 +109,10 @@ new_keyring_entry(std::string_view account,
 
 class TokenStore {
 public:
-    // Both entries; one that cannot be created is logged and left empty (reads then give no
-    // token, writes fail with "Keyring unavailable").
+    // Both entries, created on first use rather than here: reaching the keychain can take two
+    // D-Bus round trips of up to the backend's time limit, and a store is built during start-up.
+    // An entry that cannot be created is logged and left empty (reads then give no token, writes
+    // fail with "Keyring unavailable"). Copies share the entries.
     static TokenStore
     new_token_store(std::shared_ptr<SecretBackend> backend = default_secret_backend());
 
@@ -125,12 +127,19 @@ public:
     // logged at error level and the first one returned, so a caller learns that a token survived.
     std::expected<void, KeyringError> delete_tokens() const;
 
-    [[nodiscard]] bool has_access_entry() const { return access_entry_.has_value(); }
-    [[nodiscard]] bool has_refresh_entry() const { return refresh_entry_.has_value(); }
+    [[nodiscard]] bool has_access_entry() const { return entries().access.has_value(); }
+    [[nodiscard]] bool has_refresh_entry() const { return entries().refresh.has_value(); }
 
 private:
-    std::optional<KeyringEntry> access_entry_;
-    std::optional<KeyringEntry> refresh_entry_;
+    struct Entries {
+        std::shared_ptr<SecretBackend> backend;
+        std::once_flag created;
+        std::optional<KeyringEntry> access;
+        std::optional<KeyringEntry> refresh;
+    };
+    const Entries& entries() const;
+
+    std::shared_ptr<Entries> entries_ = std::make_shared<Entries>();
 };
 
 } // namespace vantel::utils

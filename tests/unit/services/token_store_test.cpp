@@ -69,11 +69,12 @@ TEST(TokenStore, UnreachableKeychainLeavesEntriesEmpty) {
     keychain->fail_connect("no session bus");
     test::LogCapture log("vantel_desktop_lib::utils::keyring");
     const auto store = TokenStore::new_token_store(keychain);
+    EXPECT_TRUE(log.lines().empty()); // the keychain is first reached on first use
+    EXPECT_EQ(store.get_access_token().value(), std::nullopt);
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
                   "error: Failed to create keyring entry for access_token: no session bus",
                   "error: Failed to create keyring entry for refresh_token: no session bus"}));
-    EXPECT_EQ(store.get_access_token().value(), std::nullopt);
     EXPECT_EQ(store.store_access_token("t").error().to_string(),
               "Failed to access keyring: Keyring unavailable");
     EXPECT_EQ(store.store_refresh_token("t").error(),
