@@ -169,19 +169,13 @@ namespace {
 
 struct Transfer {
     const SendOptions* options = nullptr;
-    CURL* curl = nullptr;
     std::string body;
     bool sink_refused = false;
+    CURL* curl = nullptr;
+    bool body_started = false;
     std::uint64_t sent = 0;
     bool source_failed = false;
-    bool body_started = false;
 };
-
-bool reply_is_success(CURL* curl) {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return status >= 200 && status <= 299;
-}
 
 void announce_body(Transfer& transfer) {
     if (transfer.body_started || !transfer.options->on_body_start) {
@@ -201,7 +195,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     announce_body(*transfer);
-    if (transfer->options->body_sink && reply_is_success(transfer->curl)) {
+    if (transfer->options->body_sink) {
         if (!transfer->options->body_sink(std::string_view(data, bytes))) {
             transfer->sink_refused = true;
             return 0;
@@ -273,7 +267,7 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
     }
     CURL* curl = easy.curl;
     const auto& config = shared_->config;
-    Transfer transfer{&options, curl, {}, false, 0, false, false};
+    Transfer transfer{&options, {}, false, curl, false, 0, false};
     std::array<char, CURL_ERROR_SIZE> errbuf{};
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url().c_str());

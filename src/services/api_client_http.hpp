@@ -87,15 +87,15 @@ struct BodySource {
     std::function<std::optional<std::size_t>(std::span<char> buffer)> read;
 };
 
-// Options of one send: its limits, an optional sink that takes the body of a 2xx reply instead
-// of `Response::body` (return false to abort; other replies keep their body in the response),
-// an optional streamed request body, and `on_body_start`, told the final status and the
-// announced body length (none when the reply names none) before the first chunk of the body.
+// Options of one send: its limits, and an optional sink that takes the body instead of
+// `Response::body` (return false to abort). `on_body_start` is told the final status and the
+// announced body length (none when the reply names none) before the first chunk reaches the sink.
+// `body_source` streams the request body.
 struct SendOptions {
     CallLimits limits;
     std::function<bool(std::string_view chunk)> body_sink;
-    std::optional<BodySource> body_source;
     std::function<void(std::uint16_t status, std::optional<std::uint64_t> length)> on_body_start;
+    std::optional<BodySource> body_source;
 };
 
 struct HttpClientConfig {

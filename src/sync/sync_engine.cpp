@@ -1,34 +1,8 @@
 #include "sync/sync_engine.hpp"
 
-#include <fmt/format.h>
+#include "sync/change_queue_processor.hpp"
 
 namespace vantel::sync {
-
-std::string SyncError::to_string() const {
-    switch (kind) {
-    case Kind::AlreadySyncing:
-        return "Already syncing";
-    case Kind::UnderMaintenance:
-        return "Drive under maintenance";
-    case Kind::Offline:
-        return "Offline";
-    case Kind::Unauthenticated:
-        return "Unauthenticated";
-    case Kind::Network:
-        return fmt::format("Network error: {}", detail);
-    case Kind::Database:
-        return fmt::format("Database error: {}", detail);
-    case Kind::FileSystem:
-        return fmt::format("File system error: {}", detail);
-    case Kind::Conflict:
-        return fmt::format("Conflict: {}", detail);
-    case Kind::InvalidData:
-        return fmt::format("Invalid data: {}", detail);
-    case Kind::Rejected:
-        return fmt::format("Rejected: {}", detail);
-    }
-    return detail;
-}
 
 SyncEngine::SyncEngine(std::shared_ptr<services::ApiClient> api_client,
                        std::shared_ptr<database::Database> db, std::string drive_root,
@@ -53,6 +27,11 @@ std::shared_ptr<framework::AppHandle> SyncEngine::app_handle() const {
 
 std::expected<SyncSummary, SyncError> SyncEngine::run_sync() {
     return std::unexpected(SyncError{SyncError::Kind::Rejected, "sync is not available yet"});
+}
+
+std::expected<std::uint32_t, SyncError> SyncEngine::process_change_queue() {
+    return sync::process_change_queue(
+        PushContext{*db_, *api_client_, [this] { return drive_root(); }});
 }
 
 } // namespace vantel::sync

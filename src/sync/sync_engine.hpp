@@ -12,6 +12,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "sync/sync_error.hpp"
+
 namespace vantel::framework {
 class AppHandle;
 }
@@ -32,25 +34,6 @@ struct SyncSummary {
     std::uint32_t conflicts = 0;
 };
 
-struct SyncError {
-    enum class Kind {
-        AlreadySyncing,
-        UnderMaintenance,
-        Offline,
-        Unauthenticated,
-        Network,
-        Database,
-        FileSystem,
-        Conflict,
-        InvalidData,
-        Rejected,
-    };
-    Kind kind;
-    std::string detail;
-
-    [[nodiscard]] std::string to_string() const;
-};
-
 // 0 idle, 1 syncing, 2 offline, 3 error.
 enum class SyncStatus : std::uint8_t { Idle = 0, Syncing = 1, Offline = 2, Error = 3 };
 
@@ -65,6 +48,8 @@ public:
     [[nodiscard]] std::shared_ptr<framework::AppHandle> app_handle() const;
 
     std::expected<SyncSummary, SyncError> run_sync();
+    // The push of one cycle: the queued local changes sent to the service (change_queue_processor).
+    std::expected<std::uint32_t, SyncError> process_change_queue();
 
     [[nodiscard]] const std::shared_ptr<services::ApiClient>& api_client() const {
         return api_client_;

@@ -1,0 +1,404 @@
+#include "sync/change_queue_processor.hpp"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "database/push_results.hpp"
+#include "services/storage_transfer.hpp"
+#include "sync/file_upload.hpp"
+#include "sync/parent_resolver.hpp"
+#include "sync/queued_path.hpp"
+#include "utils/json_decode.hpp"
+#include "utils/log.hpp"
+#include "utils/media_type.hpp"
+
+namespace vantel::sync {
+
+namespace {
+
+namespace fs = std::filesystem;
+using database::ChangeOperation;
+using database::ChangeQueueEntry;
+// Success, with the sync_state row of a new file when the service named its id.
+using Outcome = std::expected<std::optional<database::SyncStateRecord>, SyncError>;
+
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::sync::change_queue_processor");
+}
+
+// The row's payload as a JSON value: absent or not valid JSON reads as {}.
+nlohmann::json payload_of(const ChangeQueueEntry& entry) {
+    if (!entry.payload_json) {
+        return nlohmann::json::object();
+    }
+    auto parsed = utils::json_decode::parse(*entry.payload_json);
+    return parsed ? std::move(*parsed) : nlohmann::json::object();
+}
+
+// A text member of an object payload; any other value counts as absent.
+std::optional<std::string> payload_text(const nlohmann::json& payload, const char* key) {
+    if (!payload.is_object()) {
+        return std::nullopt;
+    }
+    const auto value = payload.find(key);
+    if (value == payload.end() || !value->is_string()) {
+        return std::nullopt;
+    }
+    return value->get<std::string>();
+}
+
+std::string file_name_of(const std::string& full_path) {
+    std::string name = fs::path(full_path).filename().string();
+    if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+        return "file";
+    }
+    return name;
+}
+
+std::unexpected<SyncError> refused(std::string text) {
+    return std::unexpected(SyncError::rejected(std::move(text)));
+}
+
+// The work of one pass: the operations, sharing one parent resolver.
+class QueuePass {
+public:
+    explicit QueuePass(const PushContext& context)
+        : ctx_(context), resolver_(context.db, context.api, context.drive_root) {}
+
+    Outcome carry_out(const ChangeQueueEntry& entry) {
+        switch (entry.operation) {
+        case ChangeOperation::Upload:
+            return upload(entry);
+        case ChangeOperation::Update:
+            return update(entry);
+        case ChangeOperation::Download:
+            return std::nullopt;
+        case ChangeOperation::CreateFolder:
+            return create_folder(entry);
+        default:
+            break;
+        }
+        if (!entry.entity_id) {
+            return std::nullopt;
+        }
+        const std::string& id = *entry.entity_id;
+        switch (entry.operation) {
+        case ChangeOperation::Delete:
+            return delete_file(id);
+        case ChangeOperation::DeleteFolder:
+            return delete_folder(id);
+        case ChangeOperation::Rename:
+            return rename(entry, false);
+        case ChangeOperation::RenameFolder:
+            return rename(entry, true);
+        case ChangeOperation::Move:
+            return move(entry, services::paths::file_move(id));
+        case ChangeOperation::MoveFolder:
+            return move(entry, services::paths::folder_move(id));
+        default:
+            return std::nullopt;
+        }
+    }
+
+private:
+    // A store failure counts as finding neither id.
+    database::ContactCompany owner_of(const std::string& owner_path) {
+        return ctx_.db.resolve_path_contact_company(owner_path)
+            .value_or(database::ContactCompany{});
+    }
+
+    // Resolves the stored path of a file change and checks what is there. Gives the path of a
+    // regular file inside the Drive, nothing when the file is gone, or the refusal.
+    std::expected<std::optional<QueuedPath>, SyncError> queued_file(const std::string& stored,
+                                                                    std::string_view what) {
+        const std::string root = ctx_.drive_root();
+        auto path = resolve_queued_path(stored, root);
+        if (!path) {
+            return std::unexpected(
+                SyncError::rejected(fmt::format("{} path is outside the drive: {}", what, stored)));
+        }
+        switch (inspect_queued_file(*path, root)) {
+        case QueuedFileKind::Missing:
+            logger().debug("{} skipped — file no longer present: {}", what, stored);
+            return std::nullopt;
+        case QueuedFileKind::NotRegular:
+            return std::unexpected(
+                SyncError::rejected(fmt::format("not a regular file: {}", path->full)));
+        case QueuedFileKind::OutsideDrive:
+            return std::unexpected(
+                SyncError::rejected(fmt::format("{} path is outside the drive: {}", what, stored)));
+        case QueuedFileKind::RegularFile:
+            break;
+        }
+        return path;
+    }
+
+    Outcome upload(const ChangeQueueEntry& entry) {
+        if (!entry.local_path) {
+            return std::nullopt;
+        }
+        auto path = queued_file(*entry.local_path, "upload");
+        if (!path) {
+            return std::unexpected(std::move(path.error()));
+        }
+        if (!*path) {
+            return std::nullopt;
+        }
+        auto source = services::UploadSource::open((*path)->full);
+        if (!source) {
+            return std::unexpected(SyncError::file_system(source.error()));
+        }
+        const std::string name = file_name_of((*path)->full);
+        const std::string mime_type = utils::guess_media_type((*path)->full);
+        const std::string& relative = (*path)->relative;
+
+        NewFilePlacement placement;
+        const auto split = split_drive_path(relative);
+        if (split.owner_path) {
+            const auto owner = owner_of(*split.owner_path);
+            const auto chain = split.chain_to_parent();
+            if (owner.contact_id || owner.company_id) {
+                placement.contact_id = owner.contact_id;
+                placement.company_id = owner.company_id;
+                auto folder = resolver_.resolve_parent_folder(*split.owner_path, owner, chain);
+                if (!folder) {
+                    return std::unexpected(folder.error().to_sync_error());
+                }
+                placement.folder_id = std::move(*folder);
+            } else if (!chain.empty()) {
+                return std::unexpected(ParentResolveError{
+                    ParentResolveError::Kind::NoOwner,
+                    *split.owner_path,
+                    {}}.to_sync_error());
+            }
+        }
+        if (!placement.contact_id && !placement.company_id) {
+            const auto payload = payload_of(entry);
+            placement.contact_id = payload_text(payload, "contactId");
+            placement.company_id = payload_text(payload, "companyId");
+        }
+
+        auto confirmed = upload_new_file(ctx_.api, *source, name, mime_type, placement, transfer_);
+        if (!confirmed) {
+            return std::unexpected(std::move(confirmed.error()));
+        }
+        if (!confirmed->id) {
+            return std::nullopt;
+        }
+        return new_file_row(*confirmed, name, mime_type, relative, source->size(), placement);
+    }
+
+    static database::SyncStateRecord new_file_row(const ConfirmedUpload& confirmed,
+                                                  const std::string& name,
+                                                  const std::string& mime_type,
+                                                  const std::string& relative, std::uint64_t size,
+                                                  const NewFilePlacement& placement) {
+        const std::string now = database::change_time_now();
+        database::SyncStateRecord row;
+        row.id = *confirmed.id;
+        row.type = "file";
+        row.account_id = confirmed.account.value_or("");
+        row.contact_id = placement.contact_id;
+        row.company_id = placement.company_id;
+        row.parent_id = placement.folder_id;
+        row.name = name;
+        row.local_path = relative;
+        row.remote_updated_at = confirmed.updated_at;
+        row.local_updated_at = now;
+        row.size = static_cast<std::int64_t>(size);
+        row.mime_type = mime_type;
+        row.visibility = "internal";
+        row.is_downloaded = true;
+        row.sync_status = "synced";
+        row.last_synced_at = now;
+        return row;
+    }
+
+    Outcome update(const ChangeQueueEntry& entry) {
+        if (!entry.entity_id || !entry.local_path) {
+            return std::nullopt;
+        }
+        auto path = queued_file(*entry.local_path, "update");
+        if (!path) {
+            return std::unexpected(std::move(path.error()));
+        }
+        if (!*path) {
+            return std::nullopt;
+        }
+        auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, (*path)->full, transfer_);
+        if (!uploaded) {
+            return std::unexpected(std::move(uploaded.error()));
+        }
+        if (uploaded->updated_at) {
+            (void)database::record_uploaded_version(ctx_.db, *entry.entity_id,
+                                                    *uploaded->updated_at);
+        }
+        return std::nullopt;
+    }
+
+    // A file the service no longer has is what the delete wanted: success. Any other failure
+    // is retried, a 403 included.
+    Outcome delete_file(const std::string& id) {
+        auto reply = ctx_.api.delete_json(services::paths::file(id));
+        if (!reply) {
+            if (reply.error().kind != services::ApiError::Kind::NotFound) {
+                return std::unexpected(SyncError::network(reply.error().to_string()));
+            }
+            logger().warn("File already deleted on server: {}", id);
+        }
+        (void)ctx_.db.delete_sync_state(id);
+        return std::nullopt;
+    }
+
+    // As for files, a folder that is already gone is success; other failures are mapped.
+    Outcome delete_folder(const std::string& id) {
+        auto reply = ctx_.api.delete_json(services::paths::folder(id));
+        if (!reply) {
+            if (reply.error().kind != services::ApiError::Kind::NotFound) {
+                return std::unexpected(sync_error_from_api(std::move(reply.error())));
+            }
+            logger().warn("Folder already deleted on server: {}", id);
+        }
+        (void)ctx_.db.delete_sync_state(id);
+        return std::nullopt;
+    }
+
+    Outcome rename(const ChangeQueueEntry& entry, bool folder) {
+        const std::string& id = *entry.entity_id;
+        const auto payload = payload_of(entry);
+        const auto new_name = payload_text(payload, "newName");
+        if (!new_name || new_name->empty()) {
+            return std::unexpected(
+                SyncError::invalid_data(folder ? "Missing newName in rename_folder payload"
+                                               : "Missing newName in rename payload"));
+        }
+        const auto new_local_path = payload_text(payload, "newLocalPath").value_or("");
+        const auto path = folder ? services::paths::folder(id) : services::paths::file(id);
+        auto reply = ctx_.api.patch_json(path, {{"name", *new_name}});
+        if (!reply) {
+            return std::unexpected(sync_error_from_api(std::move(reply.error())));
+        }
+        if (auto row = ctx_.db.get_sync_state(id); row && *row) {
+            auto updated = std::move(**row);
+            updated.name = *new_name;
+            if (!new_local_path.empty()) {
+                updated.local_path = new_local_path;
+            }
+            updated.sync_status = "synced";
+            (void)ctx_.db.upsert_sync_state(updated);
+        }
+        if (folder) {
+            logger().info("Folder renamed on server: {} -> {}", id, *new_name);
+        } else {
+            logger().info("File renamed on server: {} -> {}", id, *new_name);
+        }
+        return std::nullopt;
+    }
+
+    Outcome move(const ChangeQueueEntry& entry, const std::string& path) {
+        auto reply = ctx_.api.post_json(path, payload_of(entry));
+        if (!reply) {
+            return std::unexpected(sync_error_from_api(std::move(reply.error())));
+        }
+        return std::nullopt;
+    }
+
+    Outcome create_folder(const ChangeQueueEntry& entry) {
+        if (!entry.local_path) {
+            return std::unexpected(SyncError::file_system("create_folder has no local path"));
+        }
+        const auto path = resolve_queued_path(*entry.local_path, ctx_.drive_root());
+        if (!path) {
+            return refused(fmt::format("folder path is outside the drive: {}", *entry.local_path));
+        }
+        const auto split = split_drive_path(path->relative);
+        if (!split.owner_path) {
+            return std::unexpected(ParentResolveError{
+                ParentResolveError::Kind::CategoryPath,
+                path->relative,
+                {}}.to_sync_error());
+        }
+        const auto owner = owner_of(*split.owner_path);
+        if (!owner.contact_id && !owner.company_id) {
+            return std::unexpected(ParentResolveError{
+                ParentResolveError::Kind::NoOwner,
+                *split.owner_path,
+                {}}.to_sync_error());
+        }
+        for (const auto& chain : {split.chain_to_parent(), split.chain_through_item()}) {
+            auto folder = resolver_.resolve_parent_folder(*split.owner_path, owner, chain);
+            if (!folder) {
+                return std::unexpected(folder.error().to_sync_error());
+            }
+        }
+        return std::nullopt;
+    }
+
+    const PushContext& ctx_;
+    ParentResolver resolver_;
+    // One storage client per pass: its uploads reuse their connections.
+    services::HttpClient transfer_ = services::build_transfer_client();
+};
+
+// What becomes of one row: completed; given up (Rejected); or tried again in a later run while
+// its retry count, as read at the start of this run, is below the limit. Logs the failures.
+database::ChangeSettlement settlement_of(const ChangeQueueEntry& entry, Outcome outcome) {
+    using Kind = database::ChangeSettlement::Kind;
+    if (outcome) {
+        return {Kind::Completed, entry.id, {}, std::move(*outcome)};
+    }
+    const SyncError& error = outcome.error();
+    std::string text = error.to_string();
+    if (error.kind == SyncError::Kind::Rejected) {
+        logger().error("Abandoning change {} — server rejected it: {}", entry.id, text);
+        return {Kind::Abandoned, entry.id, std::move(text), std::nullopt};
+    }
+    logger().error("Failed to process change {}: {}", entry.id, text);
+    if (entry.retry_count >= database::kMaxChangeRetries) {
+        return {Kind::Failed, entry.id, std::move(text), std::nullopt};
+    }
+    return {Kind::Retry, entry.id, {}, std::nullopt};
+}
+
+// Writes the settlement of the last row together with the "processing" mark of the next one.
+// A new file's row that cannot be written is logged and its change completed without it;
+// other write failures are ignored (the reset of the next run picks such rows up).
+void settle(database::Database& db, std::optional<database::ChangeSettlement> settled,
+            std::optional<std::int64_t> next) {
+    auto written = database::settle_change(db, settled, next);
+    if (!written && settled && settled->new_file) {
+        logger().error("Failed to create sync_state for uploaded file {}: {}",
+                       settled->new_file->id, written.error().to_string());
+        settled->new_file.reset();
+        (void)database::settle_change(db, settled, next);
+    }
+}
+
+} // namespace
+
+std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& context) {
+    (void)context.db.reset_stale_changes();
+    auto pending = context.db.list_pending_changes();
+    if (!pending) {
+        return std::unexpected(SyncError::database(pending.error().to_string()));
+    }
+    if (pending->empty()) {
+        return 0u;
+    }
+    logger().info("Processing {} offline queue entries", pending->size());
+    QueuePass pass(context);
+    std::uint32_t completed = 0;
+    std::optional<database::ChangeSettlement> settled;
+    for (const auto& entry : *pending) {
+        settle(context.db, std::move(settled), entry.id);
+        settled = settlement_of(entry, pass.carry_out(entry));
+        if (settled->kind == database::ChangeSettlement::Kind::Completed) {
+            ++completed;
+        }
+    }
+    settle(context.db, std::move(settled), std::nullopt);
+    return completed;
+}
+
+} // namespace vantel::sync

@@ -1,0 +1,41 @@
+#pragma once
+
+// The push half of a sync cycle: the queued local changes (change_queue rows "pending") go to
+// the service one at a time, in queue order, and each row records its outcome.
+//
+// Retry rule, by a change that keeps failing with a network error:
+//   run 1: pending, retry_count 0 -> fails -> pending, retry_count 1
+//   run 2: -> pending, 2;   run 3: -> pending, 3
+//   run 4: retry_count 3 -> fails -> "failed" with the error text; the reset at the start of
+//          later runs leaves rows with retry_count 3 alone.
+// A change the service refuses (SyncError::Rejected: 403, 404, most 4xx, a path outside the
+// Drive) is given up at once: "failed", its error, retry_count 3. Every other error is retried.
+//
+// Stored paths are resolved before use (see queued_path.hpp); nothing outside the Drive folder
+// is read or named to the service.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "database/connection.hpp"
+#include "services/api_client.hpp"
+#include "sync/sync_error.hpp"
+
+namespace vantel::sync {
+
+struct PushContext {
+    database::Database& db;
+    const services::ApiClient& api;
+    // The engine's Drive folder, read anew for each change that needs it.
+    std::function<std::string()> drive_root;
+};
+
+// One pass over the queue: resets stale rows, lists the pending rows once, carries out each and
+// records its outcome. Gives the number of rows completed in this pass; the only error is
+// Database, when the pending rows cannot be listed. Per-row failures are recorded in the row
+// and logged and never end the pass.
+std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& context);
+
+} // namespace vantel::sync

@@ -1,0 +1,66 @@
+#pragma once
+
+// Uploads of file content from the Drive to the service, each in three steps: ask the service
+// for an upload URL, stream the file to that pre-signed storage URL, confirm the upload. Every
+// failure comes back as a SyncError for the caller's retry-or-give-up bookkeeping; nothing is
+// retried here and nothing is written to the store.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "services/api_client.hpp"
+#include "services/storage_transfer.hpp"
+#include "sync/sync_error.hpp"
+
+namespace vantel::sync {
+
+// What the confirm reply says about the stored file (each member only when the reply's "data"
+// carries it as text).
+struct ConfirmedUpload {
+    std::optional<std::string> id;         // "_id"
+    std::optional<std::string> account;    // "account"
+    std::optional<std::string> updated_at; // "updatedAt"
+};
+
+// The storage step: reads "uploadUrl" and "s3Key" (required; a missing one is
+// Network("Missing uploadUrl in response") / Network("Missing s3Key in response")) and
+// "contentType" (else `guessed_type`) from the reply's "data", and streams the file there.
+// Gives the "s3Key"; a refusal is Network("S3 upload failed with status: 403 Forbidden"), a
+// transport failure Network(the HTTP client's text), a file that changed size FileSystem.
+// `transfer` is the storage client (build_transfer_client()); one pass of the queue shares one,
+// so its uploads reuse their connections.
+std::expected<std::string, SyncError> transfer_to_storage(const services::HttpClient& transfer,
+                                                          const nlohmann::json& upload_url_reply,
+                                                          const services::UploadSource& source,
+                                                          std::string_view guessed_type);
+
+// Sends the new content of a file the service knows (`file_id`) from the regular file at
+// `path`. The confirmation carries exactly "mimeType" (guessed from the path), "s3Key" and
+// "size". Gives the confirm reply's details: callers record `updated_at` on the file's row so
+// that the change feed's report of this very upload does not bring it down again.
+std::expected<ConfirmedUpload, SyncError>
+upload_file_update(const services::ApiClient& api, std::string_view file_id,
+                   const std::filesystem::path& path,
+                   const services::HttpClient& transfer = services::build_transfer_client());
+
+// Where a new file goes on the service; each member is left out of the requests when empty.
+struct NewFilePlacement {
+    std::optional<std::string> folder_id;
+    std::optional<std::string> contact_id;
+    std::optional<std::string> company_id;
+};
+
+// Uploads an opened file as a new file named `name` of type `mime_type`: POST
+// "/desktop/files/upload-url", the storage PUT, POST "/desktop/files/confirm-upload".
+std::expected<ConfirmedUpload, SyncError>
+upload_new_file(const services::ApiClient& api, const services::UploadSource& source,
+                const std::string& name, const std::string& mime_type,
+                const NewFilePlacement& placement,
+                const services::HttpClient& transfer = services::build_transfer_client());
+
+} // namespace vantel::sync
