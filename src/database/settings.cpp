@@ -125,12 +125,26 @@ bool is_usable_drive_folder(std::string_view stored, const platform::EnvReader& 
     return true;
 }
 
-std::string drive_folder_from_setting(const std::optional<std::string>& stored,
-                                      const platform::EnvReader& env) {
+namespace {
+
+std::string usable_folder_or(const std::optional<std::string>& stored, std::string fallback,
+                             const platform::EnvReader& env) {
     if (stored && is_usable_drive_folder(*stored, env)) {
         return *stored;
     }
-    return default_drive_folder(env);
+    return fallback;
+}
+
+} // namespace
+
+std::string drive_folder_from_setting(const std::optional<std::string>& stored,
+                                      const platform::EnvReader& env) {
+    return usable_folder_or(stored, default_drive_folder(env), env);
+}
+
+std::string print_folder_from_setting(const std::optional<std::string>& stored,
+                                      const platform::EnvReader& env) {
+    return usable_folder_or(stored, default_print_folder(env), env);
 }
 
 std::optional<std::uint32_t> parse_u32_setting(std::string_view text) {
@@ -148,10 +162,11 @@ bool parse_bool_setting(std::string_view text) {
 void apply_setting_text(Settings& settings, std::string_view key,
                         const std::optional<std::string>& stored, const platform::EnvReader& env) {
     using namespace setting_keys;
-    if (key == kDriveFolderPath) {
+    if (key == kDriveFolderPath || key == kPrintFolderPath) {
         // An unusable stored folder counts as absent: the field keeps its default.
         if (stored && is_usable_drive_folder(*stored, env)) {
-            settings.drive_folder_path = *stored;
+            (key == kDriveFolderPath ? settings.drive_folder_path : settings.print_folder_path) =
+                *stored;
         }
         return;
     }
@@ -171,8 +186,6 @@ void apply_setting_text(Settings& settings, std::string_view key,
             parse_conflict_resolution(text).value_or(ConflictResolution::Ask);
     } else if (key == kDownloadOnOpen) {
         settings.download_on_open = parse_bool_setting(text);
-    } else if (key == kPrintFolderPath) {
-        settings.print_folder_path = text;
     } else if (key == kPrintEnabled) {
         settings.print_enabled = parse_bool_setting(text);
     } else if (key == kPrintDeleteAfterUpload) {

@@ -84,6 +84,10 @@ bool is_usable_drive_folder(std::string_view stored,
 // text when usable, else `default_drive_folder`.
 std::string drive_folder_from_setting(const std::optional<std::string>& stored,
                                       const platform::EnvReader& env = platform::read_process_env);
+// The print folder for a stored `print_folder_path`, by the same rules as the Drive folder
+// (an unusable text reads as `default_print_folder`).
+std::string print_folder_from_setting(const std::optional<std::string>& stored,
+                                      const platform::EnvReader& env = platform::read_process_env);
 
 // Reading rules of single settings texts.
 // An unsigned 32-bit decimal: optional leading "+", then one or more ASCII digits, nothing else.

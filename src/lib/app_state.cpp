@@ -14,6 +14,10 @@ std::optional<PendingAuthCallback> AppState::take_pending_auth() {
     return std::exchange(pending_auth.value, std::nullopt);
 }
 
+DriveWatcherGuard AppState::hold_drive_watcher() {
+    return DriveWatcherGuard(std::unique_lock(drive_watcher_slot), drive_watcher);
+}
+
 bool StateRegistry::manage(std::shared_ptr<AppState> state) {
     std::lock_guard lock(mutex_);
     if (state_) {

@@ -37,6 +37,24 @@ template <typename T> struct Guarded {
 using TaskMap = std::map<std::string, runtime::Task>;
 using TaskRegistry = std::shared_ptr<Guarded<TaskMap>>;
 
+// The local watcher slot held as a whole: while a guard lives, no other caller can stop, start
+// or re-point the watcher, so stop → move the folder → set the path → start is one step.
+class DriveWatcherGuard {
+public:
+    DriveWatcherGuard(std::unique_lock<std::mutex> lock,
+                      std::shared_ptr<sync::DriveWatcher> watcher)
+        : lock_(std::move(lock)), watcher_(std::move(watcher)) {}
+
+    // False before set-up has placed the watcher.
+    explicit operator bool() const { return watcher_ != nullptr; }
+    sync::DriveWatcher& operator*() const { return *watcher_; }
+    sync::DriveWatcher* operator->() const { return watcher_.get(); }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    std::shared_ptr<sync::DriveWatcher> watcher_;
+};
+
 // The one state object shared with every command and handler; built once by set-up.
 struct AppState {
     std::shared_ptr<database::Database> db;
@@ -48,7 +66,10 @@ struct AppState {
     std::shared_ptr<services::ApiClient> api_client;
     std::shared_ptr<sync::SyncEngine> sync_engine;
     std::shared_ptr<sync::SyncScheduler> scheduler;
-    std::shared_ptr<sync::DriveWatcher> drive_watcher; // guards itself
+    // Set once by set-up. Each call on it is safe alone; a sequence of calls (stop, set the path,
+    // start) goes through hold_drive_watcher().
+    std::shared_ptr<sync::DriveWatcher> drive_watcher;
+    std::mutex drive_watcher_slot;
     std::shared_ptr<sync::OfflineManager> offline_manager;
     Guarded<std::optional<PendingAuthCallback>> pending_auth;
     TaskRegistry lock_keepalives = std::make_shared<Guarded<TaskMap>>();
@@ -66,6 +87,8 @@ struct AppState {
     // Replaces the pending sign-in pair / takes it out.
     void store_pending_auth(PendingAuthCallback pair);
     std::optional<PendingAuthCallback> take_pending_auth();
+    // Holds the watcher slot until the guard is gone; waits while another caller holds it.
+    DriveWatcherGuard hold_drive_watcher();
 };
 
 // The framework's registry of managed state, for AppState: registered once, never replaced.

@@ -38,7 +38,8 @@ std::string print_folder_setting(const AppState& state) {
     if (!state.db) {
         return database::default_print_folder();
     }
-    return state.db->get_setting_or("print_folder_path", database::default_print_folder());
+    auto stored = state.db->get_setting(database::setting_keys::kPrintFolderPath);
+    return database::print_folder_from_setting(stored ? *stored : std::nullopt);
 }
 
 } // namespace vantel::lib

@@ -161,6 +161,11 @@ InstallationFile read_installation_file_or_empty(const std::filesystem::path& co
     if (!std::filesystem::exists(file_path, ec)) {
         return {};
     }
+    // A folder opens like a file here and reads as nothing: it is unreadable, not bad JSON.
+    if (!std::filesystem::is_regular_file(file_path, ec)) {
+        error = "Cannot read " + file_path.string() + ": not a file";
+        return {};
+    }
     std::ifstream in(file_path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();

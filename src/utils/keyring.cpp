@@ -294,15 +294,10 @@ std::expected<void, std::string> MemorySecretBackend::write(const std::string& s
 std::expected<bool, std::string> MemorySecretBackend::remove(const std::string& service,
                                                              const std::string& account) {
     std::lock_guard lock(mutex_);
-    if (remove_error_) {
-        return std::unexpected(*remove_error_);
+    if (delete_error_) {
+        return std::unexpected(*delete_error_);
     }
     return items_.erase({service, account}) > 0;
-}
-
-void MemorySecretBackend::fail_removes(std::optional<std::string> error) {
-    std::lock_guard lock(mutex_);
-    remove_error_ = std::move(error);
 }
 
 void MemorySecretBackend::fail_connect(std::optional<std::string> error) {
@@ -318,6 +313,11 @@ void MemorySecretBackend::fail_reads(std::optional<std::string> error) {
 void MemorySecretBackend::fail_writes(std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
     write_error_ = std::move(error);
+}
+
+void MemorySecretBackend::fail_deletes(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    delete_error_ = std::move(error);
 }
 
 std::optional<std::string> MemorySecretBackend::item(const std::string& account) const {
@@ -366,17 +366,24 @@ new_keyring_entry(std::string_view account, const std::shared_ptr<SecretBackend>
 
 TokenStore TokenStore::new_token_store(std::shared_ptr<SecretBackend> backend) {
     TokenStore store;
-    for (const char* account : {kAccessTokenAccount, kRefreshTokenAccount}) {
-        auto entry = new_keyring_entry(account, backend);
-        if (!entry) {
-            logger().error("Failed to create keyring entry for {}: {}", account, entry.error());
-            continue;
-        }
-        (std::string_view(account) == kAccessTokenAccount ? store.access_entry_
-                                                          : store.refresh_entry_) =
-            std::move(*entry);
-    }
+    store.entries_->backend = std::move(backend);
     return store;
+}
+
+const TokenStore::Entries& TokenStore::entries() const {
+    std::call_once(entries_->created, [this] {
+        for (const char* account : {kAccessTokenAccount, kRefreshTokenAccount}) {
+            auto entry = new_keyring_entry(account, entries_->backend);
+            if (!entry) {
+                logger().error("Failed to create keyring entry for {}: {}", account, entry.error());
+                continue;
+            }
+            (std::string_view(account) == kAccessTokenAccount ? entries_->access
+                                                              : entries_->refresh) =
+                std::move(*entry);
+        }
+    });
+    return *entries_;
 }
 
 namespace {
@@ -407,31 +414,36 @@ std::expected<void, KeyringError> write_entry(const std::optional<KeyringEntry>&
 } // namespace
 
 std::expected<std::optional<std::string>, KeyringError> TokenStore::get_access_token() const {
-    return read_entry(access_entry_);
+    return read_entry(entries().access);
 }
 
 std::expected<std::optional<std::string>, KeyringError> TokenStore::get_refresh_token() const {
-    return read_entry(refresh_entry_);
+    return read_entry(entries().refresh);
 }
 
 std::expected<void, KeyringError> TokenStore::store_access_token(const std::string& token) const {
-    return write_entry(access_entry_, token);
+    return write_entry(entries().access, token);
 }
 
 std::expected<void, KeyringError> TokenStore::store_refresh_token(const std::string& token) const {
-    return write_entry(refresh_entry_, token);
+    return write_entry(entries().refresh, token);
 }
 
-void TokenStore::delete_tokens() const {
-    for (const auto* entry : {&access_entry_, &refresh_entry_}) {
-        if (*entry) {
-            // A credential left behind would sign the user back in at the next start.
-            if (auto deleted = (*entry)->delete_password(); !deleted) {
-                logger().error("Failed to delete keyring entry for {}: {}", (*entry)->account(),
-                               deleted.error());
+std::expected<void, KeyringError> TokenStore::delete_tokens() const {
+    std::expected<void, KeyringError> outcome;
+    for (const auto* entry : {&entries().access, &entries().refresh}) {
+        if (!*entry) {
+            continue;
+        }
+        if (auto deleted = (*entry)->delete_password(); !deleted) {
+            KeyringError failure{KeyringError::Kind::Delete, deleted.error()};
+            logger().error("{} ({})", failure.to_string(), (*entry)->account());
+            if (outcome) {
+                outcome = std::unexpected(std::move(failure));
             }
         }
     }
+    return outcome;
 }
 
 } // namespace vantel::utils

@@ -73,7 +73,7 @@ public:
     void fail_connect(std::optional<std::string> error);
     void fail_reads(std::optional<std::string> error);
     void fail_writes(std::optional<std::string> error);
-    void fail_removes(std::optional<std::string> error);
+    void fail_deletes(std::optional<std::string> error);
     // Inspection.
     [[nodiscard]] std::optional<std::string> item(const std::string& account) const;
     [[nodiscard]] int reads() const;
@@ -81,7 +81,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::string> items_;
-    std::optional<std::string> connect_error_, read_error_, write_error_, remove_error_;
+    std::optional<std::string> connect_error_, read_error_, write_error_, delete_error_;
     int reads_ = 0;
 };
 
@@ -109,8 +109,10 @@ new_keyring_entry(std::string_view account,
 
 class TokenStore {
 public:
-    // Both entries; one that cannot be created is logged and left empty (reads then give no
-    // token, writes fail with "Keyring unavailable").
+    // Both entries, created on first use rather than here: reaching the keychain can take two
+    // D-Bus round trips of up to the backend's time limit, and a store is built during start-up.
+    // An entry that cannot be created is logged and left empty (reads then give no token, writes
+    // fail with "Keyring unavailable"). Copies share the entries.
     static TokenStore
     new_token_store(std::shared_ptr<SecretBackend> backend = default_secret_backend());
 
@@ -121,16 +123,23 @@ public:
     }
     std::expected<void, KeyringError> store_access_token(const std::string& token) const;
     std::expected<void, KeyringError> store_refresh_token(const std::string& token) const;
-    // Deletes both items; a missing item is no failure, a failed deletion is logged at error
-    // level and not returned.
-    void delete_tokens() const;
+    // Deletes both items; a missing item is not a failure. Both deletes are tried; a failure is
+    // logged at error level and the first one returned, so a caller learns that a token survived.
+    std::expected<void, KeyringError> delete_tokens() const;
 
-    [[nodiscard]] bool has_access_entry() const { return access_entry_.has_value(); }
-    [[nodiscard]] bool has_refresh_entry() const { return refresh_entry_.has_value(); }
+    [[nodiscard]] bool has_access_entry() const { return entries().access.has_value(); }
+    [[nodiscard]] bool has_refresh_entry() const { return entries().refresh.has_value(); }
 
 private:
-    std::optional<KeyringEntry> access_entry_;
-    std::optional<KeyringEntry> refresh_entry_;
+    struct Entries {
+        std::shared_ptr<SecretBackend> backend;
+        std::once_flag created;
+        std::optional<KeyringEntry> access;
+        std::optional<KeyringEntry> refresh;
+    };
+    const Entries& entries() const;
+
+    std::shared_ptr<Entries> entries_ = std::make_shared<Entries>();
 };
 
 } // namespace vantel::utils

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <libsecret/secret.h>
 
+#include "services/api_client.hpp"
 #include "utils/keyring.hpp"
 
 namespace vantel::utils {
@@ -29,7 +30,7 @@ TEST(SecretService, TokenRoundTrip) {
     const auto store = TokenStore::new_token_store();
     ASSERT_TRUE(store.has_access_entry());
     ASSERT_TRUE(store.has_refresh_entry());
-    store.delete_tokens(); // nothing stored yet: silent
+    EXPECT_TRUE(store.delete_tokens()); // nothing stored yet: not a failure
     EXPECT_EQ(store.get_access_token().value(), std::nullopt);
     EXPECT_EQ(store.get_refresh_token().value(), std::nullopt);
 
@@ -41,11 +42,11 @@ TEST(SecretService, TokenRoundTrip) {
     EXPECT_EQ(other.get_refresh_token().value(), "refresh-1");
     EXPECT_EQ(secret_tool_lookup("access_token"), "access-2");
 
-    other.delete_tokens();
+    EXPECT_TRUE(other.delete_tokens());
     EXPECT_EQ(store.get_access_token().value(), std::nullopt);
     EXPECT_EQ(store.get_refresh_token().value(), std::nullopt);
     ASSERT_TRUE(store.store_refresh_token("refresh-only"));
-    store.delete_tokens();
+    EXPECT_TRUE(store.delete_tokens());
     EXPECT_EQ(secret_tool_lookup("refresh_token"), "");
 }
 
@@ -97,6 +98,20 @@ TEST(SilentSecretService, CallsComeBackAfterTheTimeLimit) {
 
     const auto store = TokenStore::new_token_store(backend);
     EXPECT_EQ(store.store_access_token("t").error().text, "Keyring unavailable");
+}
+
+// Start-up builds the API client (and its token store) on the GTK thread before the window is
+// shown: with a keychain that never answers, that must not wait for the keychain at all.
+TEST(SilentSecretService, BuildingTheClientDoesNotWaitForTheKeychain) {
+    const auto started = std::chrono::steady_clock::now();
+    const services::ApiClient client(
+        platform::InstallationSettings{"https://api.example.test/v2",
+                                       "0123456789abcdef0123456789abcdef"},
+        make_secret_service_backend(std::chrono::seconds(5)));
+    const auto store = TokenStore::new_token_store();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // The first use still reaches the keychain and comes back empty after the time limit.
+    EXPECT_EQ(client.tokens().get_access_token().value(), std::nullopt);
 }
 
 } // namespace

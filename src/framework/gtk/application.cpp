@@ -190,11 +190,33 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
 }
 
+// Shown in place of the page once the web process keeps crashing; its button starts again.
+std::string crash_page_html(const std::string& page_url) {
+    return fmt::format(
+        R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>Vantel Drive</title></head>)"
+        R"(<body style="font-family:sans-serif;margin:3em">)"
+        R"(<h1>The window stopped working</h1>)"
+        R"(<p>The page crashed several times in a row and was not reloaded.</p>)"
+        R"(<button id="reload" onclick="location.href={}">Reload</button>)"
+        R"(</body></html>)",
+        nlohmann::json(page_url).dump());
+}
+
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                   gpointer) {
+                                   gpointer data) {
+    auto& impl = impl_of(data);
+    if (impl.web_crashes.record(runtime::CrashLimit::Clock::now())) {
+        gtk_log("web_view")
+            .error("The web process ended ({}); reloading the page", static_cast<int>(reason));
+        webkit_web_view_reload(view);
+        return FALSE;
+    }
     gtk_log("web_view")
-        .error("The web process ended ({}); reloading the page", static_cast<int>(reason));
-    webkit_web_view_reload(view);
+        .error("The web process ended ({}) for the third time within a minute; not reloading",
+               static_cast<int>(reason));
+    const auto origin = impl.context.config.app_origin();
+    const auto html = crash_page_html(origin + impl.context.config.window.url);
+    webkit_web_view_load_html(view, html.c_str(), (origin + "/").c_str());
     return FALSE;
 }
 

@@ -18,6 +18,7 @@
 #include "framework/asset_server.hpp"
 #include "framework/bridge.hpp"
 #include "framework/gtk/application.hpp"
+#include "framework/runtime/crash_limit.hpp"
 
 namespace vantel::framework {
 
@@ -87,8 +88,7 @@ struct Application::Impl {
     std::map<std::uint64_t, std::string> listeners; // listener id -> event
     std::uint64_t next_listener = 1;
 
-    int recent_crashes = 0; // of the web process, within a minute of each other
-    std::int64_t last_crash_us = 0;
+    runtime::CrashLimit web_crashes; // of the web process: reloads stop after 3 in a minute
 
     std::unique_ptr<Tray> tray;
     std::atomic<bool> tray_connected{false};

@@ -320,7 +320,7 @@ TEST_F(SessionCommands, ClearSessionKeepsTheDriveAndTheStore) {
 // A keychain item that cannot be deleted would sign the user back in at the next start.
 TEST_F(SessionCommands, UndeletableKeychainItemIsLoggedAsAnError) {
     ASSERT_TRUE(keychain->write(utils::kKeyringService, "access_token", "t"));
-    keychain->fail_removes("permission denied");
+    keychain->fail_deletes("permission denied");
     ASSERT_TRUE(run("clear_session"));
     EXPECT_TRUE(
         logs.contains("Failed to delete keyring entry for access_token: permission denied"));

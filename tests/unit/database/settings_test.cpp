@@ -43,7 +43,7 @@ TEST(SettingsDefaults, FoldersAreAbsoluteUnderHome) {
     EXPECT_EQ(seeds[1].value, "30");
 }
 
-TEST(SettingsDefaults, UnusableDriveFolderCountsAsAbsent) {
+TEST(SettingsDefaults, UnusableDriveOrPrintFolderCountsAsAbsent) {
     struct Case {
         const char* stored;
         bool usable;
@@ -67,8 +67,12 @@ TEST(SettingsDefaults, UnusableDriveFolderCountsAsAbsent) {
         const std::string resolved = drive_folder_from_setting(std::string(c.stored), kKim);
         EXPECT_EQ(resolved, c.usable ? std::string(c.stored) : "/Users/kim/Vantel Drive")
             << c.stored;
+        EXPECT_EQ(print_folder_from_setting(std::string(c.stored), kKim),
+                  c.usable ? std::string(c.stored) : "/Users/kim/Print to Vantel")
+            << c.stored;
     }
     EXPECT_EQ(drive_folder_from_setting(std::nullopt, kKim), "/Users/kim/Vantel Drive");
+    EXPECT_EQ(print_folder_from_setting(std::nullopt, kKim), "/Users/kim/Print to Vantel");
 }
 
 TEST(SettingsReading, StoredTextsBecomeFieldsByTheReadingRules) {
@@ -111,7 +115,12 @@ TEST(SettingsReading, StoredTextsBecomeFieldsByTheReadingRules) {
          [](auto& s) { return s.conflict_resolution == ConflictResolution::Ask; }},
         {"conflict_resolution", "Keep_Both",
          [](auto& s) { return s.conflict_resolution == ConflictResolution::Ask; }},
-        {"print_folder_path", "", [](auto& s) { return s.print_folder_path.empty(); }},
+        {"print_folder_path", "",
+         [](auto& s) { return s.print_folder_path == "/Users/kim/Print to Vantel"; }},
+        {"print_folder_path", "Print",
+         [](auto& s) { return s.print_folder_path == "/Users/kim/Print to Vantel"; }},
+        {"print_folder_path", "/Users/kim/",
+         [](auto& s) { return s.print_folder_path == "/Users/kim/Print to Vantel"; }},
         {"print_folder_path", "/srv/print",
          [](auto& s) { return s.print_folder_path == "/srv/print"; }},
         {"drive_folder_path", "/data/Drive",

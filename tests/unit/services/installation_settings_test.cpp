@@ -92,6 +92,14 @@ TEST_F(InstallationSettingsTest, ErrorsNameTheSettingButNeverTheSecret) {
     EXPECT_FALSE(load_installation_settings(env_of({}), dir_));
 }
 
+TEST_F(InstallationSettingsTest, FolderInPlaceOfTheFileCannotBeRead) {
+    fs::create_directories(dir_ / "installation.json");
+    const auto loaded = load_installation_settings(env_of({}), dir_);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(),
+              "Cannot read " + (dir_ / "installation.json").string() + ": not a file");
+}
+
 } // namespace
 } // namespace vantel::platform
 

@@ -35,12 +35,33 @@ TEST(TokenStore, StoresReadAndDeleteThroughSharedItems) {
               "Failed to store in keyring: denied");
     keychain->fail_writes(std::nullopt);
 
-    second.delete_tokens();
+    EXPECT_TRUE(second.delete_tokens());
     EXPECT_EQ(first.get_access_token().value(), std::nullopt);
-    second.delete_tokens(); // nothing left: still silent
+    EXPECT_TRUE(second.delete_tokens()); // nothing left: not a failure
     ASSERT_TRUE(first.store_refresh_token("r2"));
-    first.delete_tokens();
+    EXPECT_TRUE(first.delete_tokens());
     EXPECT_EQ(keychain->item("refresh_token"), std::nullopt);
+}
+
+// Sign-out must learn that a token survived, or the next start signs the user back in.
+TEST(TokenStore, FailedDeleteIsReturnedAndLogged) {
+    auto keychain = std::make_shared<MemorySecretBackend>();
+    const auto store = TokenStore::new_token_store(keychain);
+    ASSERT_TRUE(store.store_access_token("a1"));
+    ASSERT_TRUE(store.store_refresh_token("r1"));
+    keychain->fail_deletes("prompt dismissed");
+    test::LogCapture log("vantel_desktop_lib::utils::keyring");
+    const auto deleted = store.delete_tokens();
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), (KeyringError{KeyringError::Kind::Delete, "prompt dismissed"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "error: Failed to delete from keyring: prompt dismissed (access_token)",
+                  "error: Failed to delete from keyring: prompt dismissed (refresh_token)"}));
+    EXPECT_EQ(keychain->item("refresh_token"), "r1");
+    keychain->fail_deletes(std::nullopt);
+    EXPECT_TRUE(store.delete_tokens());
+    EXPECT_EQ(keychain->item("access_token"), std::nullopt);
 }
 
 TEST(TokenStore, UnreachableKeychainLeavesEntriesEmpty) {
@@ -48,16 +69,17 @@ TEST(TokenStore, UnreachableKeychainLeavesEntriesEmpty) {
     keychain->fail_connect("no session bus");
     test::LogCapture log("vantel_desktop_lib::utils::keyring");
     const auto store = TokenStore::new_token_store(keychain);
+    EXPECT_TRUE(log.lines().empty()); // the keychain is first reached on first use
+    EXPECT_EQ(store.get_access_token().value(), std::nullopt);
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
                   "error: Failed to create keyring entry for access_token: no session bus",
                   "error: Failed to create keyring entry for refresh_token: no session bus"}));
-    EXPECT_EQ(store.get_access_token().value(), std::nullopt);
     EXPECT_EQ(store.store_access_token("t").error().to_string(),
               "Failed to access keyring: Keyring unavailable");
     EXPECT_EQ(store.store_refresh_token("t").error(),
               (KeyringError{KeyringError::Kind::Access, "Keyring unavailable"}));
-    store.delete_tokens();
+    EXPECT_TRUE(store.delete_tokens()); // no item can be there
 }
 
 TEST(ApiClientTokens, LoadAndSetRefreshToken) {
