@@ -1,9 +1,11 @@
 #include "services/scanner/sane_scanner_backend.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <expected>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <mutex>
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 #include <thread>
@@ -16,6 +18,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRediscoveryInterval = std::chrono::seconds(30);
+constexpr auto kSaneClaimWait = std::chrono::seconds(60);
+
+// SANE's library state is process-wide and not safe for two users at once: one backend at a
+// time holds it, from sane_init to sane_exit.
+struct SaneClaim {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+};
+SaneClaim& sane_claim() {
+    static SaneClaim claim;
+    return claim;
+}
+bool acquire_sane() {
+    auto& claim = sane_claim();
+    std::unique_lock lock(claim.mutex);
+    if (!claim.released.wait_for(lock, kSaneClaimWait, [&] { return !claim.held; })) {
+        return false;
+    }
+    claim.held = true;
+    return true;
+}
+void release_sane() {
+    auto& claim = sane_claim();
+    {
+        std::lock_guard lock(claim.mutex);
+        claim.held = false;
+    }
+    claim.released.notify_all();
+}
 
 std::optional<SANE_Int> find_option(SANE_Handle handle, std::string_view name) {
     for (SANE_Int i = 1;; ++i) {
@@ -117,6 +149,11 @@ std::expected<GdkPixbuf*, std::string> read_page(SANE_Handle handle) {
 } // namespace
 
 SaneScannerBackend::SaneScannerBackend() {
+    claimed_ = acquire_sane();
+    if (!claimed_) {
+        scanner_logger().warn("Scanner library is in use elsewhere in this process");
+        return;
+    }
     SANE_Int version = 0;
     initialised_ = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
 }
@@ -127,6 +164,9 @@ SaneScannerBackend::~SaneScannerBackend() {
     }
     if (initialised_) {
         sane_exit();
+    }
+    if (claimed_) {
+        release_sane();
     }
 }
 

@@ -33,6 +33,7 @@ public:
 private:
     void refresh_devices();
 
+    bool claimed_ = false;
     bool initialised_ = false;
     DeviceBrowserDelegate* browser_delegate_ = nullptr;
     std::optional<std::vector<BrowsedDevice>> devices_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 #include "integration/database/store_fixture.hpp"
 #include "services/scanner/scanner_thread.hpp"
@@ -16,12 +17,19 @@ namespace {
 
 using database::testing::TempDir;
 
-TEST(ScannerSane, TestDeviceIsListedAndScansToAPdfThatPdfinfoReads) {
-    TempDir dir;
-    const auto config = dir.path() / "sane.d";
+// SANE reads its configuration folder once per process, so the private one that lists only the
+// `test` device is set before any test runs (set-up tests start scanner threads too).
+const std::filesystem::path kSaneConfig = [] {
+    const auto config =
+        std::filesystem::temp_directory_path() / ("vantel-sane-" + std::to_string(::getpid()));
     std::filesystem::create_directories(config);
     std::ofstream(config / "dll.conf") << "test\n";
     ::setenv("SANE_CONFIG_DIR", config.c_str(), 1);
+    return config;
+}();
+
+TEST(ScannerSane, TestDeviceIsListedAndScansToAPdfThatPdfinfoReads) {
+    TempDir dir;
 
     auto channel = ScannerChannel::unbounded();
     std::optional<ScannerSender> sender(std::in_place, channel);
@@ -29,15 +37,16 @@ TEST(ScannerSane, TestDeviceIsListedAndScansToAPdfThatPdfinfoReads) {
         run_scanner_thread(channel, make_system_backend(), ScanTimings{}.scaled(0.1));
     });
     const auto devices = request_devices(*sender);
+    std::expected<ScanOutput, std::string> output = std::unexpected(std::string("no device"));
+    if (devices && !devices->empty()) {
+        output = request_scan(*sender, (*devices)[0].id, ScanSettings{75, "color", "a4"},
+                              dir.path() / "scans");
+    }
+    sender.reset();
+    thread.join();
     ASSERT_TRUE(devices) << devices.error();
     ASSERT_FALSE(devices->empty());
     EXPECT_TRUE((*devices)[0].id.starts_with("test:")) << (*devices)[0].id;
-
-    const auto output = request_scan(*sender, (*devices)[0].id, ScanSettings{75, "color", "a4"},
-                                     dir.path() / "scans");
-    sender.reset();
-    thread.join();
-    ::unsetenv("SANE_CONFIG_DIR");
     ASSERT_TRUE(output) << output.error();
     EXPECT_EQ(output->page_count, 1u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "scans" / "scan_temp.png"));
