@@ -24,7 +24,9 @@ bool check_connectivity(const services::ApiClient& api, OfflineManager& offline_
         offline_manager.set_status(NetworkStatus::Online);
         return true;
     }
-    if (std::chrono::steady_clock::now() >= until) {
+    // The transfer's own time limit is counted in whole milliseconds and can end the call a
+    // moment before `until`: a failure that close to the deadline is the time-out.
+    if (std::chrono::steady_clock::now() + std::chrono::milliseconds(100) >= until) {
         logger().info("Connectivity check failed (timeout)");
     } else {
         logger().info("Connectivity check failed (network error)");

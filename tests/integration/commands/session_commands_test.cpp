@@ -323,7 +323,7 @@ TEST_F(SessionCommands, UndeletableKeychainItemIsLoggedAsAnError) {
     keychain->fail_deletes("permission denied");
     ASSERT_TRUE(run("clear_session"));
     EXPECT_TRUE(
-        logs.contains("Failed to delete keyring entry for access_token: permission denied"));
+        logs.contains("Failed to delete from keyring: permission denied (access_token)"));
 }
 
 // A cycle that is pulling when sign-out starts finishes before the wipe and writes nothing

@@ -245,7 +245,7 @@ TEST(CommandTable, CommandsWithoutABodyAreNotAvailableYet) {
         const auto [found, answer] = h.call(std::string(row.name));
         EXPECT_EQ(answer.error, fmt::format("Command {} is not available yet", row.name));
     }
-    EXPECT_GT(unbuilt, 0u);
+    EXPECT_EQ(unbuilt, 0u) << "every command has its body";
 }
 
 } // namespace
