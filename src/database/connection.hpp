@@ -68,6 +68,12 @@ public:
     // that row's own file is gone (a case-only rename).
     DbResult<std::optional<SyncStateRecord>>
     find_sync_state_other_case(std::string_view local_path);
+    // What the local side reads for one path, in one statement: every row whose local_path
+    // equals `local_path` with ASCII letters compared without regard to case (the exact spelling
+    // among them when it has a row; in the order find_sync_state_other_case meets them), and
+    // whether an upload of `upload_path` (spelt exactly) waits, pending or processing.
+    DbResult<LocalPathLookup> look_up_local_path(std::string_view local_path,
+                                                 std::string_view upload_path);
     // All file rows by name.
     DbResult<std::vector<SyncStateRecord>> list_file_states();
     DbResult<std::vector<SyncStateRecord>> list_sync_states_by_status(std::string_view status);

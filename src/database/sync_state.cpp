@@ -145,6 +145,54 @@ Database::find_sync_state_other_case(std::string_view local_path) {
         [&](Connection& c) { return query_first_cached(c, sql, map_sync_state_row, local_path); });
 }
 
+DbResult<LocalPathLookup> Database::look_up_local_path(std::string_view local_path,
+                                                       std::string_view upload_path) {
+    // One row with NULL columns when the path has none; the upload flag rides on every row.
+    static const std::string sql = fmt::format(
+        "SELECT {}, EXISTS(SELECT 1 FROM change_queue q WHERE q.local_path = ?2 "
+        "AND q.operation = 'upload' AND q.status IN ('pending', 'processing')) "
+        "FROM (SELECT 1) LEFT JOIN sync_state ON lower(sync_state.local_path) = lower(?1)",
+        kSyncStateColumns);
+    constexpr int kUploadColumn = 17;
+    return with_connection([&](Connection& c) -> DbResult<LocalPathLookup> {
+        auto stmt = c.prepare_cached(sql);
+        if (!stmt) {
+            return std::unexpected(stmt.error());
+        }
+        Statement& st = **stmt;
+        auto result = [&]() -> DbResult<LocalPathLookup> {
+            if (auto bound = st.bind_all(local_path, upload_path); !bound) {
+                return std::unexpected(bound.error());
+            }
+            LocalPathLookup lookup;
+            while (true) {
+                auto has_row = st.step();
+                if (!has_row) {
+                    return std::unexpected(has_row.error());
+                }
+                if (!*has_row) {
+                    return lookup;
+                }
+                auto waiting = st.int32(kUploadColumn);
+                if (!waiting) {
+                    return std::unexpected(waiting.error());
+                }
+                lookup.upload_waiting = *waiting != 0;
+                if (st.column_type(0) == SQLITE_NULL) {
+                    continue; // no row for the path
+                }
+                auto row = map_sync_state_row(st);
+                if (!row) {
+                    return std::unexpected(row.error());
+                }
+                lookup.rows.push_back(std::move(*row));
+            }
+        }();
+        st.reset();
+        return result;
+    });
+}
+
 DbResult<std::vector<SyncStateRecord>> Database::list_file_states() {
     return with_connection([&](Connection& c) {
         return query_all(c, select_rows("WHERE type = 'file' ORDER BY name"), map_sync_state_row);

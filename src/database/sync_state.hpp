@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/sqlite.hpp"
 
@@ -43,6 +44,12 @@ struct SyncStateRecord {
     std::optional<std::string> metadata_json;
 
     bool operator==(const SyncStateRecord&) const = default;
+};
+
+// The rows of one path in any case, and whether an upload of it waits.
+struct LocalPathLookup {
+    std::vector<SyncStateRecord> rows;
+    bool upload_waiting = false;
 };
 
 // The owner of a path: contact and company ids, each optional.

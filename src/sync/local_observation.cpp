@@ -40,21 +40,37 @@ std::string mtime_text(std::int64_t mtime_ns) {
             std::chrono::nanoseconds(mtime_ns))));
 }
 
+namespace {
+
+// The case rule over the rows of a path in every case: the exact spelling; else the first row
+// spelt otherwise, and that only when its own file is gone.
+std::optional<SyncStateRecord> pick_by_case_rule(std::vector<SyncStateRecord>& rows,
+                                                 std::string_view drive_root,
+                                                 std::string_view relative) {
+    for (auto& row : rows) {
+        if (row.local_path == relative) {
+            return std::move(row);
+        }
+    }
+    if (rows.empty() || !rows.front().local_path) {
+        return std::nullopt;
+    }
+    if (stat_node(join_path(drive_root, *rows.front().local_path)).kind != NodeKind::Missing) {
+        return std::nullopt; // its twin still exists: another file
+    }
+    return std::move(rows.front());
+}
+
+} // namespace
+
 DbResult<std::optional<SyncStateRecord>> find_row_by_case_rule(database::Database& db,
                                                                std::string_view drive_root,
                                                                std::string_view relative) {
-    auto exact = db.get_sync_state_by_path(relative);
-    if (!exact || *exact) {
-        return exact;
+    auto found = db.look_up_local_path(relative, {});
+    if (!found) {
+        return std::unexpected(found.error());
     }
-    auto twin = db.find_sync_state_other_case(relative);
-    if (!twin || !*twin || !(*twin)->local_path) {
-        return twin;
-    }
-    if (stat_node(join_path(drive_root, *(*twin)->local_path)).kind != NodeKind::Missing) {
-        return std::optional<SyncStateRecord>(); // its twin still exists: another file
-    }
-    return twin;
+    return pick_by_case_rule(found->rows, drive_root, relative);
 }
 
 DbResult<ContactCompany> resolve_owner(database::Database& db, std::string_view drive_root,
@@ -101,12 +117,13 @@ LocalObservation observe_event(database::Database& db, std::string_view drive_ro
     if (obs.node.kind == NodeKind::Unsupported) {
         return obs; // never synced: nothing else to read
     }
-    auto row = find_row_by_case_rule(db, drive_root, rel);
-    if (!row) {
-        obs.store_error = row.error();
+    // The row and the waiting upload in one read; the upload counts only for an untracked file.
+    auto found = db.look_up_local_path(rel, obs.event.path);
+    if (!found) {
+        obs.store_error = found.error();
         return obs;
     }
-    obs.row = std::move(*row);
+    obs.row = pick_by_case_rule(found->rows, drive_root, rel);
 
     if (obs.node.kind == NodeKind::Missing) {
         if (!obs.row || obs.row->type == "folder") {
@@ -135,16 +152,8 @@ LocalObservation observe_event(database::Database& db, std::string_view drive_ro
     }
     obs.owner = cached->second;
     if (obs.node.kind == NodeKind::File) {
-        if (burst_has_upload && burst_has_upload(obs.event.path)) {
-            obs.upload_waiting = true;
-            return obs;
-        }
-        auto waiting = db.count_pending_uploads_for_path(obs.event.path);
-        if (!waiting) {
-            obs.store_error = waiting.error();
-            return obs;
-        }
-        obs.upload_waiting = *waiting;
+        obs.upload_waiting =
+            found->upload_waiting || (burst_has_upload && burst_has_upload(obs.event.path));
     }
     return obs;
 }

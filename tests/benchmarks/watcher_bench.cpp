@@ -402,8 +402,8 @@ void BM_Scale(benchmark::State& state) {
         summary.small_us = small.cpu_us_per_file;
         summary.large_us = large.cpu_us_per_file;
         summary.large_wall_ms = large.wall_ms;
-        summary.large_lost = large.check.lost + large.check.extra + small.check.lost +
-                             small.check.extra;
+        summary.large_lost =
+            large.check.lost + large.check.extra + small.check.lost + small.check.extra;
         summary.large_overflows = large.overflows + small.overflows;
         state.counters["ratio"] = large.cpu_us_per_file / small.cpu_us_per_file;
     }
@@ -452,14 +452,13 @@ int main(int argc, char** argv) {
                    summary.pipeline_lost);
     }
     if (summary.large_us > 0) {
-        fmt::print("pipeline over a store of {} rows: {} files {:.1f} us/file, {} files {:.1f} "
-                   "us/file ({:.0f} ms), ratio {:.2f} (target <= 1.3); queue overflows {} "
-                   "(max_queued_events {}; target 0), lost or doubled {} (target 0)\n",
-                   kStoredRows, kSmallBurst, summary.small_us, kLargeBurst, summary.large_us,
-                   summary.large_wall_ms, summary.large_us / summary.small_us,
-                   summary.large_overflows,
-                   read_kernel_setting("/proc/sys/fs/inotify/max_queued_events"),
-                   summary.large_lost);
+        fmt::print(
+            "pipeline over a store of {} rows: {} files {:.1f} us/file, {} files {:.1f} "
+            "us/file ({:.0f} ms), ratio {:.2f} (target <= 1.3); queue overflows {} "
+            "(max_queued_events {}; target 0), lost or doubled {} (target 0)\n",
+            kStoredRows, kSmallBurst, summary.small_us, kLargeBurst, summary.large_us,
+            summary.large_wall_ms, summary.large_us / summary.small_us, summary.large_overflows,
+            read_kernel_setting("/proc/sys/fs/inotify/max_queued_events"), summary.large_lost);
     }
     return 0;
 }
