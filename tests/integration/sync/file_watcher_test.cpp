@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "integration/sync/local_sync_fixture.hpp"
 #include "sync/file_watcher.hpp"
+#include "unit/services/log_capture.hpp"
 
 namespace vantel::sync::testing {
 namespace {
@@ -223,6 +229,104 @@ TEST_F(FileWatcherTest, DriveFolderDeletedAndRecreatedIsWatchedAgain) {
     touch(drive / "new.pdf");
     events = collect([](const auto& evs) { return has(evs, "new.pdf", WatchEventKind::Created); });
     EXPECT_TRUE(has(events, "new.pdf", WatchEventKind::Created));
+}
+
+// Runs `body` in a child process as a user without root's right to read every folder: root
+// itself when the tests do not run as root, else "nobody" on a tree handed over to it. The
+// child's exit code is `body`'s; a child that hangs is killed after 60 s.
+int run_without_root(const fs::path& tree, const std::function<int()>& body) {
+    const bool as_root = ::geteuid() == 0;
+    const passwd* nobody = as_root ? ::getpwnam("nobody") : nullptr;
+    if (as_root && nobody == nullptr) {
+        return -1;
+    }
+    if (as_root) {
+        for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+            if (::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+                return -1;
+            }
+        }
+        if (::lchown(tree.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+            return -1;
+        }
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+                        ::setuid(nobody->pw_uid) != 0)) {
+            ::_exit(100);
+        }
+        ::_exit(body());
+    }
+    if (child < 0) {
+        return -1;
+    }
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+// One folder the watcher may not read is logged by name and skipped: the rest of the Drive is
+// watched, and the watcher says it is running.
+TEST_F(FileWatcherTest, AnUnreadableSubfolderIsSkippedAndTheRestIsWatched) {
+    fs::create_directories(drive / "open");
+    fs::create_directories(drive / "closed/inner");
+    fs::create_directories(drive / "later");
+    const int code = run_without_root(root, [&]() -> int {
+        fs::permissions(drive / "closed", fs::perms::none);
+        if (::access((drive / "closed").c_str(), R_OK) == 0) {
+            return 101; // still readable: the test would prove nothing
+        }
+        vantel::test::LogCapture logs("vantel_desktop_lib::sync::local_watcher");
+        auto events = WatchChannel::bounded(64);
+        auto started = FileWatcher::start(drive.string(), events);
+        if (!started) {
+            std::fprintf(stderr, "%s\n", started.error().to_string().c_str());
+            return 1;
+        }
+        auto& watcher = **started;
+        std::ofstream(drive / "open/new.pdf") << "x";
+        std::ofstream(drive / "later/deep.pdf") << "x";
+        std::set<std::string> created;
+        const auto until = std::chrono::steady_clock::now() + 15s;
+        while (created.size() < 2 && std::chrono::steady_clock::now() < until) {
+            if (auto ev = events->recv_for(100ms); ev && ev->kind == WatchEventKind::Created) {
+                created.insert(ev->relative_path);
+            }
+        }
+        const bool running = watcher.watching();
+        watcher.stop();
+        fs::permissions(drive / "closed", fs::perms::owner_all); // so that it can be removed
+        if (created != std::set<std::string>{"open/new.pdf", "later/deep.pdf"}) {
+            return 2;
+        }
+        if (!running) {
+            return 3;
+        }
+        const std::string expected = "error: Cannot watch " + (drive / "closed").string() + ": ";
+        if (logs.joined().find(expected) == std::string::npos) {
+            std::fprintf(stderr, "log:\n%s", logs.joined().c_str());
+            return 4;
+        }
+        return 0;
+    });
+    if (code == -1 || code == 100) {
+        GTEST_SKIP() << "cannot run a process without root's read rights here";
+    }
+    EXPECT_NE(code, 101) << "the folder stayed readable";
+    EXPECT_NE(code, 1) << "the watcher failed to start";
+    EXPECT_NE(code, 2) << "events of watchable folders were missed";
+    EXPECT_NE(code, 3) << "the watcher does not say it is running";
+    EXPECT_NE(code, 4) << "the skipped folder was not logged by name";
+    EXPECT_EQ(code, 0);
 }
 
 } // namespace
