@@ -148,9 +148,11 @@ Database::find_sync_state_other_case(std::string_view local_path) {
 DbResult<LocalPathLookup> Database::look_up_local_path(std::string_view local_path,
                                                        std::string_view upload_path) {
     // One row with NULL columns when the path has none; the upload flag rides on every row.
+    // The status is tested on the few upload rows of the path the index finds ("+" keeps the
+    // engine from building a temporary table for the two statuses at every run).
     static const std::string sql = fmt::format(
         "SELECT {}, EXISTS(SELECT 1 FROM change_queue q WHERE q.local_path = ?2 "
-        "AND q.operation = 'upload' AND q.status IN ('pending', 'processing')) "
+        "AND q.operation = 'upload' AND +q.status IN ('pending', 'processing')) "
         "FROM (SELECT 1) LEFT JOIN sync_state ON lower(sync_state.local_path) = lower(?1)",
         kSyncStateColumns);
     constexpr int kUploadColumn = 17;
