@@ -90,6 +90,35 @@ TEST_F(SyncStateStore, PathLookUpMatchesTheExactSpellingOnly) {
     EXPECT_EQ(db().get_sync_state_by_path("Contacts/Anna Berg/other.pdf").value(), std::nullopt);
 }
 
+// One read for a local event: the rows of the path in every case, and whether its upload waits.
+TEST_F(SyncStateStore, LocalPathLookUpReadsEveryCaseAndTheWaitingUpload) {
+    put(db(),
+        {{"lower", "docs/report.pdf"}, {"upper", "Docs/Report.pdf"}, {"x", "docs/other.pdf"}});
+    auto found = db().look_up_local_path("DOCS/report.pdf", "/d/DOCS/report.pdf");
+    ASSERT_TRUE(found) << found.error().to_string();
+    std::vector<std::string> ids;
+    for (const auto& row : found->rows) {
+        ids.push_back(row.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"lower", "upper"}));
+    EXPECT_FALSE(found->upload_waiting);
+    EXPECT_EQ(db().look_up_local_path("docs/none.pdf", "").value().rows.size(), 0U);
+
+    // The upload counts while pending or processing, for the path spelt exactly.
+    exec_sql(db(), "INSERT INTO change_queue (operation, entity_type, local_path, status) "
+                   "VALUES ('upload', 'file', '/d/new.pdf', 'pending')");
+    for (const auto& [status, waiting] : std::vector<std::pair<std::string, bool>>{
+             {"pending", true}, {"processing", true}, {"failed", false}, {"completed", false}}) {
+        exec_sql(db(), "UPDATE change_queue SET status = '" + status + "'");
+        auto lookup = db().look_up_local_path("new.pdf", "/d/new.pdf");
+        ASSERT_TRUE(lookup);
+        EXPECT_EQ(lookup->upload_waiting, waiting) << status;
+        EXPECT_TRUE(lookup->rows.empty());
+        EXPECT_FALSE(db().look_up_local_path("new.pdf", "/d/NEW.pdf").value().upload_waiting);
+    }
+}
+
 TEST_F(SyncStateStore, ListUnderPathTakesWildcardsLiterally) {
     put(db(), {{"1", "Contacts/A_B/a.pdf"},
                {"2", "Contacts/AxB/b.pdf"},
