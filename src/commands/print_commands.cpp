@@ -185,11 +185,8 @@ PrintResult print_upload_file(const std::shared_ptr<framework::AppHandle>& app,
                               lib::AppState& state, const PrintUploadRequest& request) {
     logger().info("Print upload file: {}", request.file_name);
     const auto api = state.api_client; // held for the length of the call
-    auto done =
-        services::upload_intake_file(*api,
-                                     {request.file_path, request.file_name, request.contact_id,
-                                      request.contact_type, request.folder_id},
-                                     lib::print_folder_setting(state), kPrintFolderLabel);
+    auto done = services::upload_intake_file(*api, request, lib::print_folder_setting(state),
+                                             kPrintFolderLabel);
     if (!done) {
         return std::unexpected(std::move(done.error()));
     }

@@ -120,11 +120,8 @@ CommandResult scanner_save_settings(database::Database& db, const ScanSettings& 
 CommandResult scanner_upload_file(lib::AppState& state, const ScannerUploadRequest& request) {
     logger().info("Scanner upload file: {}", request.file_name);
     const auto api = state.api_client; // held for the length of the call
-    auto done =
-        services::upload_intake_file(*api,
-                                     {request.file_path, request.file_name, request.contact_id,
-                                      request.contact_type, request.folder_id},
-                                     scans_folder(state).string(), kScansFolderLabel);
+    auto done = services::upload_intake_file(*api, request, scans_folder(state).string(),
+                                             kScansFolderLabel);
     if (!done) {
         return std::unexpected(std::move(done.error()));
     }

@@ -7,7 +7,7 @@
 namespace vantel::services {
 
 std::expected<IntakeUploadDone, std::string> upload_intake_file(const ApiClient& api,
-                                                                const IntakeUpload& upload,
+                                                                const IntakeUploadRequest& upload,
                                                                 const std::string& folder,
                                                                 std::string_view folder_label) {
     auto file = check_intake_file(upload.file_path, folder, folder_label);

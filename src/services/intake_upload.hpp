@@ -10,20 +10,28 @@
 
 #include "services/bulk_upload.hpp"
 #include "services/intake_paths.hpp"
+#include "utils/json_decode.hpp"
 
 namespace vantel::services {
 
 class ApiClient;
 
-// What the front-end asked to upload: the file by its path, the document's name at the service,
-// and its owner and folder (see intake_upload_target).
-struct IntakeUpload {
-    std::string file_path;
-    std::string file_name;
-    std::optional<std::string> contact_id;
-    std::optional<std::string> contact_type;
-    std::optional<std::string> folder_id;
+// The request of a print or scan upload, as the front-end sends it: the file by its path, the
+// document's name at the service, and its owner and folder (see intake_upload_target).
+struct IntakeUploadRequest {
+    std::string file_path;                   // "filePath"
+    std::string file_name;                   // "fileName"
+    std::optional<std::string> contact_id;   // "contactId"
+    std::optional<std::string> contact_type; // "contactType": "company"/"business" is a company
+    std::optional<std::string> folder_id;    // "folderId"
 };
+inline void read_fields(utils::json_decode::Fields& f, IntakeUploadRequest& r) {
+    f.required("filePath", r.file_path);
+    f.required("fileName", r.file_name);
+    f.optional("contactId", r.contact_id);
+    f.optional("contactType", r.contact_type);
+    f.optional("folderId", r.folder_id);
+}
 
 // The file as it was checked before the upload, and what the upload reported.
 struct IntakeUploadDone {
@@ -35,7 +43,7 @@ struct IntakeUploadDone {
 // media type its name suggests. Errors: "Failed to read file metadata: {}" when the entry cannot
 // be read, the refusal text when it is not a file of the folder, else the upload's own text.
 std::expected<IntakeUploadDone, std::string> upload_intake_file(const ApiClient& api,
-                                                                const IntakeUpload& upload,
+                                                                const IntakeUploadRequest& upload,
                                                                 const std::string& folder,
                                                                 std::string_view folder_label);
 
