@@ -39,11 +39,11 @@ struct IntakeUploadDone {
     UploadedFile uploaded;
 };
 
-// Checks `upload.file_path` against `folder` (see check_intake_file), then uploads it with the
+// Checks `request.file_path` against `folder` (see check_intake_file), then uploads it with the
 // media type its name suggests. Errors: "Failed to read file metadata: {}" when the entry cannot
 // be read, the refusal text when it is not a file of the folder, else the upload's own text.
 std::expected<IntakeUploadDone, std::string> upload_intake_file(const ApiClient& api,
-                                                                const IntakeUploadRequest& upload,
+                                                                const IntakeUploadRequest& request,
                                                                 const std::string& folder,
                                                                 std::string_view folder_label);
 
