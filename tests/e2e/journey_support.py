@@ -644,3 +644,18 @@ def run_journey(name, journey, seed="demo", deadline=170):
 
 def utc_now():
     return datetime.datetime.now(datetime.timezone.utc)
+
+
+def close_editors_saving(j, text):
+    """Every open test editor appends `text` to its file, saves and closes it (as a user who
+    types a line, saves and quits)."""
+    with open(j.editor_stop, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def wait_for_animations(j, timeout=10):
+    """Waits until the page's finite animations and transitions (a dialog opening, a drop-down
+    closing) have ended, so that a screenshot shows the screen as it settles."""
+    wait_for("the screen's animations to end", lambda: j.d.execute("""
+        return document.getAnimations().every(a => a.playState !== 'running'
+            || a.effect.getComputedTiming().iterations === Infinity);"""), timeout)
