@@ -2,7 +2,8 @@
 """Journey 5, opening a file for editing: "Open" on the dashboard takes the file's lock on the
 service and hands the file to the desktop's default editor; the lock is held (and shown as the
 user's own) while the editor has the file open; once the editor has saved and closed it, the
-change is uploaded and then the lock is released."""
+change is uploaded and then the lock is released. A file that a colleague is editing is not
+opened, and the dashboard says why."""
 import os
 import sys
 import time
@@ -12,6 +13,7 @@ from journey_support import close_editors_saving, run_journey, sign_in, wait_for
 
 FILE_NAME = "Notes.txt"
 RELATIVE = os.path.join("Contacts", "Omar Haddad", FILE_NAME)
+TAKEN_NAME = "Engagement letter.pdf"  # a colleague is editing it
 EDIT = "Edited in the default editor.\n"
 # The release follows two idle checks 3 s apart and a 5 s settle after a change; leave room.
 RELEASE_WAIT = 45
@@ -32,6 +34,23 @@ def journey(j):
     j.wait_for_text(FILE_NAME)
     j.shot("dashboard-before-open")
 
+    # A file that a colleague is editing is not opened; the dashboard says who holds it.
+    letter = j.standin.file(TAKEN_NAME)
+    bob = j.standin.user_id("bob.stone@example.com")
+    j.standin.lock_file(letter["id"], bob)
+    j.click("Open", row=TAKEN_NAME)
+    refusal = wait_for("the refusal on the dashboard",
+                       lambda: j.texts("[data-testid=file-action-error]"), 15)
+    j.expect("the refusal names the other user's edit",
+             refusal[0].startswith("File is being edited by another user: ")
+             and "409" in refusal[0], refusal)
+    j.shot("file-locked-by-colleague")
+    j.expect("the editor never got that file",
+             not any(TAKEN_NAME in step for step in j.editor_steps()), j.editor_steps())
+    lock = [l for l in j.standin.locks() if l["fileId"] == letter["id"]]
+    j.expect("the colleague keeps the lock", [l["userId"] for l in lock] == [bob], lock)
+
+    # The user's own edit.
     since = j.standin.last_request_seq()
     j.click("Open", row=FILE_NAME)
     wait_for("the editor to have the file open",
@@ -43,7 +62,11 @@ def journey(j):
     row = wait_for("the lock on the dashboard", lambda: next(
         (r for r in lock_rows(j) if FILE_NAME in r), None), 15)
     j.expect("the dashboard shows the lock as the user's own, with Release",
-             "You" in row.replace("YOU", "You") and "Release" in row, row)
+             "YOU" in row.upper() and "Release" in row, row)
+    row = wait_for("the colleague's lock on the dashboard", lambda: next(
+        (r for r in lock_rows(j) if TAKEN_NAME in r), None), 15)
+    j.expect("the colleague's lock shows their name and no Release",
+             "BOB STONE" in row.upper() and "Release" not in row, row)
     j.shot("file-open-and-locked")
 
     # While the editor keeps the file open, the monitor's checks keep the lock.
@@ -71,7 +94,8 @@ def journey(j):
              ("POST", "confirm-upload") in order and ("DELETE", "lock") in order
              and order.index(("POST", "confirm-upload")) < order.index(("DELETE", "lock")), order)
     j.wait_for_log(f"Auto-released lock for file {notes['id']}")
-    j.wait_for_text("No active locks", 15)
+    wait_for("the lock gone from the dashboard",
+             lambda: not any(FILE_NAME in r for r in lock_rows(j)), 15)
     queued = j.db_rows("SELECT operation, status FROM change_queue WHERE status != 'completed'")
     j.expect("nothing is left in the change queue", queued == [], queued)
     j.shot("lock-released")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Journey 7, scanning: the scanner screen lists SANE's `test` device, a scan becomes a one-page
 PDF in the application's "scans" folder, the user files it under a company and uploads it; the
-service holds the PDF and the local copy is gone."""
+service holds the PDF, the local copy is gone and the next sync brings it into the Drive."""
 import atexit
 import os
 import re
@@ -81,6 +81,13 @@ def journey(j):
     j.click("Scan Another Document")
     j.wait_for_text("Scan Document")
     j.shot("ready-for-next-scan")
+
+    # Back on the dashboard, the next sync brings the scan into the company's Drive folder.
+    j.click("Back to Dashboard")
+    j.click("Sync Now")
+    in_drive = j.wait_for_path(os.path.join("Companies", "Acme Ltd", name), 60)
+    with open(in_drive, "rb") as f:
+        j.expect("the Drive copy is the scanned PDF", f.read() == scanned)
 
 
 if __name__ == "__main__":
