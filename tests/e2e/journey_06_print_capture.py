@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Journey 6, print capture: the user switches print capture on in Settings, "prints" a PDF into
 the print folder, picks a contact in the print dialog and uploads it; the PDF is filed under that
-contact on the service, leaves the print folder and reaches the contact's Drive folder."""
+contact on the service, leaves the print folder and reaches the contact's Drive folder. A second
+PDF printed meanwhile waits in the queue and is dismissed."""
 import hashlib
 import os
 import sys
@@ -10,6 +11,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_support import run_journey, sign_in, wait_for, wait_for_animations  # noqa: E402
 
 PRINTED_NAME = "Invoice 2031.pdf"
+DRAFT_NAME = "Draft letter.pdf"
 
 
 def one_page_pdf(text):
@@ -79,14 +81,31 @@ def journey(j):
     wait_for_animations(j)
     j.shot("print-dialog")
 
+    # A second print while the dialog is open waits its turn.
+    draft = os.path.join(folder, DRAFT_NAME)
+    with open(draft, "wb") as f:
+        f.write(one_page_pdf("Draft, not for filing"))
+    # The badge's text is shown in capitals.
+    wait_for("the queue badge", lambda: "2 FILES QUEUED" in j.page_text().upper(), 15)
+    j.expect("the first PDF stays on display", PRINTED_NAME in j.page_text())
+
     j.type_into("Assign to Contact", "Jane")
     j.click("Jane Doe", within="[role=option]")
     wait_for_animations(j)
     j.shot("print-dialog-contact-chosen")
     j.click("Upload")
     j.wait_until_gone(PRINTED_NAME)
+    screen = j.wait_for_text(DRAFT_NAME)
+    j.expect("the queued PDF comes next, alone", "FILES QUEUED" not in screen.upper(), screen)
+    wait_for_animations(j)
+    j.shot("print-dialog-next")
+
+    # Dismissed: with "Delete PDFs after upload" on, the draft is removed and nothing is sent.
+    j.click("Dismiss")
+    j.wait_until_gone(DRAFT_NAME)
     wait_for_animations(j)
     j.shot("print-dialog-closed")
+    wait_for("the dismissed PDF to leave the folder", lambda: not os.path.exists(draft), 10)
 
     jane = j.standin.contact_id("Jane Doe")
     uploaded = wait_for("the PDF on the service",
@@ -98,6 +117,7 @@ def journey(j):
              uploaded["sha256"] == hashlib.sha256(pdf).hexdigest(), uploaded)
     wait_for("the PDF to leave the print folder", lambda: not os.path.exists(printed), 10)
     j.expect("the print folder is empty", os.listdir(folder) == [], os.listdir(folder))
+    j.expect("the dismissed PDF was not sent", j.standin.file(DRAFT_NAME) is None)
 
     # The next sync brings the new document into the contact's Drive folder.
     j.click("Sync Now")
