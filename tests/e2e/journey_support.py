@@ -366,6 +366,22 @@ class Journey:
         self.d.screenshot(path)
         return path
 
+    def screen_shot(self, name):
+        """One screenshot of the whole X screen: native windows (dialogs, choosers) included."""
+        self.shots += 1
+        path = os.path.join(self.artifacts, f"{self.shots:02d}-{name}.png")
+        grab = ("import sys, gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk;"
+                "w = Gdk.get_default_root_window();"
+                "Gdk.pixbuf_get_from_window(w, 0, 0, w.get_width(), w.get_height())"
+                ".savev(sys.argv[1], 'png', [], [])")
+        time.sleep(0.5)  # the native window's first paint
+        # Debian's own Python carries the GObject bindings (python3-gi).
+        result = subprocess.run(["/usr/bin/python3", "-c", grab, path], env=self.h.env,
+                                capture_output=True, timeout=30)
+        if result.returncode != 0:
+            raise E2EError(f"cannot take a screenshot of the screen: {result.stderr[-500:]!r}")
+        return path
+
     def page_text(self):
         return self.d.execute("return document.body ? document.body.innerText : ''") or ""
 
@@ -443,7 +459,7 @@ class Journey:
         """Gives the keyboard to the native dialog `title`, presses `keys` (xdotool key names,
         such as "alt+y" for a "_Yes" button) and waits until the dialog is gone."""
         window = self.native_window(title)
-        self.shot(name or "dialog")
+        self.screen_shot(name or "dialog")
         self.xdotool("windowfocus", "--sync", window)
         self.xdotool("key", "--clearmodifiers", *keys.split())
         wait_for(f"the window {title!r} to close", lambda: not self.xdotool(
