@@ -23,7 +23,8 @@ keyring), the application's log, the stand-in's request log and state, and a las
 
 Read state a user cannot see (the store, the stand-in) through `Journey.db_rows`, `Journey.standin`
 and `Journey.invoke`; drive the application only as a user does: `click`, `type_into`,
-`wait_for_text`, native dialogs through `answer_native_dialog`. Standard library only."""
+`wait_for_text`, native dialogs through `answer_native_dialog` and `choose_in_native_chooser`
+(xdotool on the X server). Standard library only."""
 import base64
 import datetime
 import glob
@@ -465,6 +466,22 @@ class Journey:
         wait_for(f"the window {title!r} to close", lambda: not self.xdotool(
             "search", "--onlyvisible", "--name", f"^{_regex_escape(title)}$", check=False), WAIT)
         log(f"answered {title!r} with {keys}")
+
+    def choose_in_native_chooser(self, title, path, name=None):
+        """Picks `path` in the native file or folder chooser `title`: the user types it into the
+        chooser's location field (Ctrl+L) and presses Enter."""
+        window = self.native_window(title)
+        self.screen_shot(name or "chooser")
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", "--clearmodifiers", "ctrl+l")
+        time.sleep(0.3)
+        self.xdotool("key", "--clearmodifiers", "ctrl+a")
+        self.xdotool("type", "--delay", "20", path)
+        time.sleep(0.3)
+        self.xdotool("key", "--clearmodifiers", "Return")
+        wait_for(f"the window {title!r} to close", lambda: not self.xdotool(
+            "search", "--onlyvisible", "--name", f"^{_regex_escape(title)}$", check=False), WAIT)
+        log(f"chose {path} in {title!r}")
 
     # ---- the default applications
 
