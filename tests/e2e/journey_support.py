@@ -556,7 +556,7 @@ class Journey:
             ("last screen", lambda: self.d.screenshot(os.path.join(target, "last-screen.png"))),
             ("HOME", lambda: shutil.copytree(
                 self.home, os.path.join(target, "home"), symlinks=True,
-                ignore=shutil.ignore_patterns("keyrings", "*.sock"), dirs_exist_ok=True)),
+                ignore=shutil.ignore_patterns("keyrings", "mesa_shader_cache", "*.sock"), dirs_exist_ok=True)),
             ("application log", lambda: _write(os.path.join(target, "app.log"), self.app_log())),
             ("request log", lambda: _write(os.path.join(target, "standin-requests.json"),
                                            json.dumps(self.standin.requests(), indent=1))),
