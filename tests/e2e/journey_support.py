@@ -89,7 +89,7 @@ class Standin:
                 continue
             chunk = os.read(self.proc.stdout.fileno(), 65536)
             buffer += chunk
-            for line in buffer.decode(errors="replace").splitlines():
+            for line in buffer.decode(errors="replace").split("\n")[:-1]:  # whole lines only
                 line = line.strip()
                 if "=" in line and line.startswith("VANTEL_"):
                     key, value = line.split("=", 1)
