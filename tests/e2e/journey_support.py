@@ -23,7 +23,8 @@ keyring), the application's log, the stand-in's request log and state, and a las
 
 Read state a user cannot see (the store, the stand-in) through `Journey.db_rows`, `Journey.standin`
 and `Journey.invoke`; drive the application only as a user does: `click`, `type_into`,
-`wait_for_text`, native dialogs through `answer_native_dialog`. Standard library only."""
+`wait_for_text`, native dialogs through `answer_native_dialog` and `choose_in_native_chooser`
+(xdotool on the X server). Standard library only."""
 import base64
 import datetime
 import glob
@@ -88,7 +89,7 @@ class Standin:
                 continue
             chunk = os.read(self.proc.stdout.fileno(), 65536)
             buffer += chunk
-            for line in buffer.decode(errors="replace").splitlines():
+            for line in buffer.decode(errors="replace").split("\n")[:-1]:  # whole lines only
                 line = line.strip()
                 if "=" in line and line.startswith("VANTEL_"):
                     key, value = line.split("=", 1)
@@ -366,6 +367,22 @@ class Journey:
         self.d.screenshot(path)
         return path
 
+    def screen_shot(self, name):
+        """One screenshot of the whole X screen: native windows (dialogs, choosers) included."""
+        self.shots += 1
+        path = os.path.join(self.artifacts, f"{self.shots:02d}-{name}.png")
+        grab = ("import sys, gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk;"
+                "w = Gdk.get_default_root_window();"
+                "Gdk.pixbuf_get_from_window(w, 0, 0, w.get_width(), w.get_height())"
+                ".savev(sys.argv[1], 'png', [], [])")
+        time.sleep(0.5)  # the native window's first paint
+        # Debian's own Python carries the GObject bindings (python3-gi).
+        result = subprocess.run(["/usr/bin/python3", "-c", grab, path], env=self.h.env,
+                                capture_output=True, timeout=30)
+        if result.returncode != 0:
+            raise E2EError(f"cannot take a screenshot of the screen: {result.stderr[-500:]!r}")
+        return path
+
     def page_text(self):
         return self.d.execute("return document.body ? document.body.innerText : ''") or ""
 
@@ -443,12 +460,28 @@ class Journey:
         """Gives the keyboard to the native dialog `title`, presses `keys` (xdotool key names,
         such as "alt+y" for a "_Yes" button) and waits until the dialog is gone."""
         window = self.native_window(title)
-        self.shot(name or "dialog")
+        self.screen_shot(name or "dialog")
         self.xdotool("windowfocus", "--sync", window)
         self.xdotool("key", "--clearmodifiers", *keys.split())
         wait_for(f"the window {title!r} to close", lambda: not self.xdotool(
             "search", "--onlyvisible", "--name", f"^{_regex_escape(title)}$", check=False), WAIT)
         log(f"answered {title!r} with {keys}")
+
+    def choose_in_native_chooser(self, title, path, name=None):
+        """Picks `path` in the native file or folder chooser `title`: the user types it into the
+        chooser's location field (Ctrl+L) and presses Enter."""
+        window = self.native_window(title)
+        self.screen_shot(name or "chooser")
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", "--clearmodifiers", "ctrl+l")
+        time.sleep(0.3)
+        self.xdotool("key", "--clearmodifiers", "ctrl+a")
+        self.xdotool("type", "--delay", "20", path)
+        time.sleep(0.3)
+        self.xdotool("key", "--clearmodifiers", "Return")
+        wait_for(f"the window {title!r} to close", lambda: not self.xdotool(
+            "search", "--onlyvisible", "--name", f"^{_regex_escape(title)}$", check=False), WAIT)
+        log(f"chose {path} in {title!r}")
 
     # ---- the default applications
 
@@ -523,7 +556,7 @@ class Journey:
             ("last screen", lambda: self.d.screenshot(os.path.join(target, "last-screen.png"))),
             ("HOME", lambda: shutil.copytree(
                 self.home, os.path.join(target, "home"), symlinks=True,
-                ignore=shutil.ignore_patterns("keyrings", "*.sock"), dirs_exist_ok=True)),
+                ignore=shutil.ignore_patterns("keyrings", "mesa_shader_cache", "*.sock"), dirs_exist_ok=True)),
             ("application log", lambda: _write(os.path.join(target, "app.log"), self.app_log())),
             ("request log", lambda: _write(os.path.join(target, "standin-requests.json"),
                                            json.dumps(self.standin.requests(), indent=1))),
