@@ -93,6 +93,9 @@ def journey(j):
     j.expect("the change is confirmed before the lock is given back",
              ("POST", "confirm-upload") in order and ("DELETE", "lock") in order
              and order.index(("POST", "confirm-upload")) < order.index(("DELETE", "lock")), order)
+    fetched = [r for r in j.standin.requests(since)
+               if r["method"] == "GET" and r["path"].endswith(f"/files/{notes['id']}/download")]
+    j.expect("the uploaded edit is not downloaded back", fetched == [], fetched)
     j.wait_for_log(f"Auto-released lock for file {notes['id']}")
     wait_for("the lock gone from the dashboard",
              lambda: not any(FILE_NAME in r for r in lock_rows(j)), 15)
