@@ -78,10 +78,11 @@ DbResult<void> settle_change(Database& db, const std::optional<ChangeSettlement>
 }
 
 DbResult<bool> record_uploaded_version(Database& db, std::string_view file_id,
-                                       std::string_view remote_updated_at) {
+                                       std::string_view remote_updated_at, std::uint64_t size) {
     return db.with_connection([&](Connection& c) {
-        return execute_changed(c, "UPDATE sync_state SET remote_updated_at = ?2 WHERE id = ?1",
-                               file_id, remote_updated_at);
+        return execute_changed(
+            c, "UPDATE sync_state SET remote_updated_at = ?2, size = ?3 WHERE id = ?1", file_id,
+            remote_updated_at, static_cast<std::int64_t>(size));
     });
 }
 

@@ -34,10 +34,10 @@ struct ChangeSettlement {
 DbResult<void> settle_change(Database& db, const std::optional<ChangeSettlement>& settled,
                              std::optional<std::int64_t> next_processing);
 
-// After a new version of a file was uploaded: the row takes the service's update time of that
-// version, so the change feed's report of our own upload is not taken for someone else's edit
-// and downloaded again. True when a row changed.
+// After a new version of a file was uploaded: the row takes the service's update time and the
+// byte count of that version, so the change feed's report of our own upload (same time, same
+// size) is not taken for someone else's edit and downloaded again. True when a row changed.
 DbResult<bool> record_uploaded_version(Database& db, std::string_view file_id,
-                                       std::string_view remote_updated_at);
+                                       std::string_view remote_updated_at, std::uint64_t size);
 
 } // namespace vantel::database

@@ -232,7 +232,7 @@ private:
         }
         if (uploaded->updated_at) {
             (void)database::record_uploaded_version(ctx_.db, *entry.entity_id,
-                                                    *uploaded->updated_at);
+                                                    *uploaded->updated_at, uploaded->size);
         }
         // Sent: the push of modified files must not send the same edit again.
         (void)ctx_.db.update_sync_status(*entry.entity_id, "synced");

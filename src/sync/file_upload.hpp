@@ -20,11 +20,12 @@
 namespace vantel::sync {
 
 // What the confirm reply says about the stored file (each member only when the reply's "data"
-// carries it as text).
+// carries it as text), and the byte count that was sent and confirmed.
 struct ConfirmedUpload {
     std::optional<std::string> id;         // "_id"
     std::optional<std::string> account;    // "account"
     std::optional<std::string> updated_at; // "updatedAt"
+    std::uint64_t size = 0;
 };
 
 // The storage step: reads "uploadUrl" and "s3Key" (required; a missing one is
@@ -41,8 +42,8 @@ std::expected<std::string, SyncError> transfer_to_storage(const services::HttpCl
 
 // Sends the new content of a file the service knows (`file_id`) from the regular file at
 // `path`. The confirmation carries exactly "mimeType" (guessed from the path), "s3Key" and
-// "size". Gives the confirm reply's details: callers record `updated_at` on the file's row so
-// that the change feed's report of this very upload does not bring it down again.
+// "size". Gives the confirm reply's details: callers record `updated_at` and `size` on the file's
+// row so that the change feed's report of this very upload does not bring it down again.
 std::expected<ConfirmedUpload, SyncError>
 upload_file_update(const services::ApiClient& api, std::string_view file_id,
                    const std::filesystem::path& path,

@@ -51,7 +51,8 @@ push_modified_files(SyncEngine& engine, const std::set<std::string>& queued_upda
             continue;
         }
         if (uploaded->updated_at) {
-            (void)database::record_uploaded_version(db, row.id, *uploaded->updated_at);
+            (void)database::record_uploaded_version(db, row.id, *uploaded->updated_at,
+                                                    uploaded->size);
         }
         (void)db.update_sync_status(row.id, "synced");
         ++pushed;

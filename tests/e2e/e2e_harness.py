@@ -5,13 +5,13 @@ Every wait has a deadline and every process started here is ended by `Harness.cl
 import base64
 import json
 import os
+import random
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.error
 import urllib.request
@@ -19,6 +19,10 @@ import urllib.request
 
 class E2EError(Exception):
     pass
+
+
+class DeadlinePassed(BaseException):
+    """A run's overall deadline passed. Not an Exception, so that no polling loop swallows it."""
 
 
 def log(message):
@@ -162,24 +166,30 @@ class Harness:
             self.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
 
     def _start_xvfb(self):
-        read_fd, write_fd = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
-                     "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        result = {}
-
-        def reader():
-            result["display"] = os.read(read_fd, 64).decode().strip()
-
-        t = threading.Thread(target=reader, daemon=True)
-        t.start()
-        t.join(20)
-        os.close(read_fd)
-        if not result.get("display"):
-            raise E2EError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + result["display"]
-        log(f"Xvfb on {self.env['DISPLAY']}")
+        """Xvfb on a random free display. Several test runs share this machine and its /tmp, and
+        the lock files of Xvfb's own "-displayfd" choice were seen to vanish, so two servers could
+        both take ":0"; a random number far from the usual ones avoids that, and the server is
+        checked to answer before it is used."""
+        for _ in range(10):
+            number = random.randint(200, 29999)
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            proc = self._spawn(["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten",
+                                "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            display = f":{number}"
+            deadline = time.monotonic() + 20
+            while proc.poll() is None and time.monotonic() < deadline:
+                answer = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
+                                        env=dict(self.env, DISPLAY=display), timeout=10)
+                if answer.returncode == 0:
+                    self.env["DISPLAY"] = display
+                    log(f"Xvfb on {display}")
+                    return
+                time.sleep(0.1)
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(10)
+        raise E2EError("Xvfb did not start")
 
     def _start_keyring(self):
         # Its environment lines stay in its (buffered) output; clients only need the bus name.
@@ -246,12 +256,13 @@ def main_with(checks):
     parser.add_argument("--artifacts", required=True)
     options = parser.parse_args()
     # A hard deadline for the whole run, whatever hangs.
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(E2EError("overall deadline passed")))
+    signal.signal(signal.SIGALRM,
+                  lambda *_: (_ for _ in ()).throw(DeadlinePassed("overall deadline passed")))
     signal.alarm(240)
     try:
         with Harness(options.app, options.artifacts) as harness:
             checks(harness)
-    except E2EError as error:
+    except (E2EError, DeadlinePassed) as error:
         log(f"FAILED: {error}")
         return 1
     finally:

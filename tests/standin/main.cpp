@@ -1,5 +1,6 @@
 // vantel-standin: the service stand-in on the local environment's ports, for running the
 // application by hand.
+#include "standin/control_listener.hpp"
 #include "standin/standin_server.hpp"
 
 #include <algorithm>
@@ -17,17 +18,19 @@ namespace {
 
 constexpr std::string_view usage =
     "Usage: vantel-standin [--seed demo|none] [--api-port N] [--web-port N] [--update-port N]\n"
-    "                      [--desktop-secret HEX32]\n"
+    "                      [--desktop-secret HEX32] [--control-port N]\n"
     "                      [--update-version V --update-package FILE --update-signature FILE]\n"
     "Serves the stand-in of the Vantel service over plain HTTP on 127.0.0.1: the API under\n"
     "\"/v2\" (default port 8080), the web application (5173) and the update feed (3000).\n"
-    "Without --desktop-secret a random secret is generated and printed. The --update-* options\n"
-    "publish FILE as version V on the update feed with its minisign signature file.\n";
+    "Port 0 picks a free port; the addresses are printed. Without --desktop-secret a random\n"
+    "secret is generated and printed. The --update-* options publish FILE as version V on the\n"
+    "update feed with its minisign signature file. --control-port opens the control API for\n"
+    "tests under \"/control/\" on 127.0.0.1.\n";
 
 bool parse_port(std::string_view text, std::uint16_t& port) {
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535) {
+    if (ec != std::errc{} || end != text.data() + text.size() || value > 65535) {
         return false;
     }
     port = static_cast<std::uint16_t>(value);
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", line.c_str());
     };
     std::string seed = "none";
+    std::optional<std::uint16_t> control_port;
     std::optional<vantel::standin::UpdateRelease> published;
     const auto release = [&]() -> vantel::standin::UpdateRelease& {
         if (!published) {
@@ -100,6 +104,8 @@ int main(int argc, char** argv) {
             ok = bytes.has_value();
             (arg == "--update-package" ? release().package : release().signature_file) =
                 bytes.value_or("");
+        } else if (arg == "--control-port") {
+            ok = parse_port(value, control_port.emplace());
         } else if (arg == "--desktop-secret") {
             options.desktop_secret = value;
             ok = is_secret_form(value);
@@ -137,6 +143,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::optional<vantel::standin::ControlListener> control;
+    if (control_port) {
+        control.emplace(server, *control_port);
+        if (const auto started = control->start(); !started) {
+            std::fprintf(stderr, "%s\n", started.error().c_str());
+            return 1;
+        }
+    }
+
     fmt::print("Vantel service stand-in\n"
                "  API:         {}\n"
                "  Web app:     {}\n"
@@ -158,10 +173,16 @@ int main(int argc, char** argv) {
             server.users().front().email, tokens.access_token, server.desktop_secret(),
             tokens.access_token, server.api_base_url());
     }
+    if (control) {
+        fmt::print("\nControl API: {}\n", control->url());
+    }
     std::fflush(stdout);
 
     int received = 0;
     sigwait(&signals, &received);
+    if (control) {
+        control->stop();
+    }
     server.stop();
     return 0;
 }

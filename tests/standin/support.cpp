@@ -89,6 +89,12 @@ std::string pkce_challenge(std::string_view verifier) {
     return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
+std::string sha256_hex(std::string_view data) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+    return to_hex(digest.data(), digest.size());
+}
+
 std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int length = 0;

@@ -18,6 +18,8 @@ std::string base64url(std::string_view data);
 std::string base64(std::string_view data);
 // The S256 challenge of a PKCE verifier: Base64url(SHA-256(verifier)) without padding.
 std::string pkce_challenge(std::string_view verifier);
+// SHA-256 as lowercase hexadecimal.
+std::string sha256_hex(std::string_view data);
 // HMAC-SHA256 as lowercase hexadecimal.
 std::string hmac_sha256_hex(std::string_view key, std::string_view message);
 // Constant-time comparison of two texts.

@@ -197,6 +197,17 @@ TEST_F(Scenarios, OfflineEditsArePushedOnceBackOnline) {
         << "one upload per edit";
 }
 
+TEST_F(Scenarios, AnOwnEditIsNotDownloadedBackAfterItsUpload) {
+    seed_and_first_sync();
+    server.clear_requests();
+    local_write(path_of(general_file), "memo edited here, longer than before");
+    converge();
+    check_invariants();
+    EXPECT_EQ(server.requests("POST", "/files/" + general_file + "/confirm-upload$").size(), 1u);
+    EXPECT_TRUE(server.requests("GET", "/files/" + general_file + "/download$").empty())
+        << "the change feed's report of our own upload is no one else's edit";
+}
+
 TEST_F(Scenarios, ServiceResetRebuildsWithoutLosingLocalWork) {
     seed_and_first_sync();
     server.require_reset();

@@ -5,13 +5,20 @@ import { fetchStatus } from '../store/syncSlice';
 
 export const SIGN_OUT_TITLE = 'Sign out of Vantel Desktop?';
 
-/** The sign-out question; it names the local changes that signing out would lose. */
+const KEPT = 'New and edited files are kept in a recovery folder on this device.';
+
+/**
+ * The sign-out question; it names the local changes that will not reach the service. Their
+ * files are not lost: sign-out moves unsent files into the recovery folder before the wipe.
+ */
 export function signOutMessage(pendingChanges: number): string {
     const lines = ['Signing out removes your Vantel Drive folder and its files from this device.'];
     if (pendingChanges === 1) {
-        lines.push('1 local change has not been uploaded yet and will be lost.');
+        lines.push(`1 local change has not been uploaded yet and will not reach the service. ${KEPT}`);
     } else if (pendingChanges > 1) {
-        lines.push(`${pendingChanges} local changes have not been uploaded yet and will be lost.`);
+        lines.push(
+            `${pendingChanges} local changes have not been uploaded yet and will not reach the service. ${KEPT}`,
+        );
     }
     lines.push('Sign out?');
     return lines.join('\n\n');

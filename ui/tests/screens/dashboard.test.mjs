@@ -327,7 +327,8 @@ describe('sign-out', () => {
         assert.equal(question.title, 'Sign out of Vantel Desktop?');
         assert.equal(question.buttons, 'YesNo');
         assert.match(question.message, /removes your Vantel Drive folder/);
-        assert.match(question.message, /3 local changes have not been uploaded yet and will be lost/);
+        assert.match(question.message, /3 local changes have not been uploaded yet and will not reach the service/);
+        assert.match(question.message, /kept in a recovery folder on this device/);
         await app.page.waitForTimeout(200);
         assert.deepEqual(await app.calls('signout'), []);
         assert.equal(app.path(), '/dashboard');

@@ -38,9 +38,12 @@ describe('cacheSizeValue', () => {
 });
 
 describe('texts', () => {
-    it('names the changes that signing out would lose', () => {
+    it('names the changes that will not reach the service, and where their files are kept', () => {
         expect(signOutMessage(0)).not.toMatch(/uploaded/);
-        expect(signOutMessage(1)).toMatch(/^Signing out removes .*\n\n1 local change has not been uploaded yet and will be lost\.\n\nSign out\?$/s);
+        expect(signOutMessage(1)).toMatch(
+            /^Signing out removes .*\n\n1 local change has not been uploaded yet and will not reach the service\. New and edited files are kept in a recovery folder on this device\.\n\nSign out\?$/s,
+        );
+        expect(signOutMessage(1)).not.toMatch(/lost/);
         expect(signOutMessage(4)).toMatch(/4 local changes have not been uploaded yet/);
     });
 
