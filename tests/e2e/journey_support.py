@@ -690,3 +690,14 @@ def run_journey(name, journey, seed="demo", deadline=170):
 
 def utc_now():
     return datetime.datetime.now(datetime.timezone.utc)
+
+
+def files_with_bytes(root):
+    """Every file under `root` with its bytes, by path relative to `root`."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root)] = f.read()
+    return found
