@@ -10,7 +10,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_support import WAIT, run_journey, sign_in, wait_for  # noqa: E402
+from journey_support import (WAIT, files_with_bytes, run_journey, sign_in,  # noqa: E402
+                             wait_for)
 
 # The folder tree the user uploads: subfolder -> {relative path: bytes}. "Jane Doe" and
 # "Acme Ltd" name seeded contacts (a person and a business); "Unsorted scans" names nobody.
@@ -40,16 +41,6 @@ def make_tree(base):
         f.write(ROOT_FILE[1])
 
 
-def tree_snapshot(base):
-    found = {}
-    for folder, _, names in os.walk(base):
-        for name in names:
-            path = os.path.join(folder, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, base)] = f.read()
-    return found
-
-
 def summary(j, label):
     return j.texts(f"[data-testid='summary-{label}']")
 
@@ -64,7 +55,7 @@ def journey(j):
     j.wait_for_path("Contacts/Jane Doe/Engagement letter.pdf", 60)
     source = os.path.join(j.home, "Client papers")
     make_tree(source)
-    before = tree_snapshot(source)
+    before = files_with_bytes(source)
     total_files = sum(len(files) for files in TREE.values()) + 1
     jane = j.standin.contact_id("Jane Doe")
     omar = j.standin.contact_id("Omar Haddad")
@@ -163,8 +154,8 @@ def journey(j):
                       [("upload", os.path.basename(r)) for files in TREE.values() for r in files])
     j.expect("the activity lists what was uploaded",
              sorted((a["operation"], a["local_path"]) for a in activity) == expected, activity)
-    j.expect("the local tree is untouched", tree_snapshot(source) == before,
-             sorted(tree_snapshot(source)))
+    j.expect("the local tree is untouched", files_with_bytes(source) == before,
+             sorted(files_with_bytes(source)))
 
     # Back on the dashboard, the next sync brings the uploaded files into the Drive.
     j.click("Back to Dashboard")

@@ -9,7 +9,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_support import WAIT, run_journey, sign_in, wait_for  # noqa: E402
+from journey_support import (WAIT, files_with_bytes, run_journey, sign_in,  # noqa: E402
+                             wait_for)
 
 NOTES = "Contacts/Omar Haddad/Notes.txt"
 PROTECTED = ("Contacts", "Companies")
@@ -25,23 +26,12 @@ def protected(folder):
     return os.stat(folder).st_mode & 0o222 == 0
 
 
-def drive_contents(root):
-    """Every file under `root` with its bytes, by path relative to it."""
-    found = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, root)] = f.read()
-    return found
-
-
 def journey(j):
     sign_in(j)
     old_drive = j.drive
     j.wait_for_path(NOTES, 60)
     j.wait_for_text("Notes.txt")
-    before = drive_contents(old_drive)
+    before = files_with_bytes(old_drive)
     j.expect("the root folders are closed to writing",
              all(protected(os.path.join(old_drive, area)) for area in PROTECTED), "")
     j.expect("the first sync filled the Drive", NOTES in before, sorted(before))
@@ -84,8 +74,8 @@ def journey(j):
              j.page_text())
 
     # The disk and the store: every file followed with its bytes, the old folder is gone.
-    j.expect("every file followed with its bytes", drive_contents(new_drive) == before,
-             sorted(drive_contents(new_drive)))
+    j.expect("every file followed with its bytes", files_with_bytes(new_drive) == before,
+             sorted(files_with_bytes(new_drive)))
     j.expect("the root folders stay closed to writing in the new place",
              all(protected(os.path.join(new_drive, area)) for area in PROTECTED), "")
     j.expect("the old Drive folder is gone", not os.path.exists(old_drive),
