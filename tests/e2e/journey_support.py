@@ -465,18 +465,31 @@ class Journey:
 
     def choose_in_native_chooser(self, title, path, name=None):
         """Picks `path` in the native file or folder chooser `title`: the user types it into the
-        chooser's location field (Ctrl+L) and presses Enter."""
+        chooser's location field (Ctrl+L) and presses Enter.
+
+        A chooser without a starting folder opens on "Recent", where Enter does nothing, so the
+        user first goes to the home folder (Alt+Home). The location field completes a folder's
+        name with "/": the first Enter takes the completion, the next one chooses."""
         window = self.native_window(title)
         self.screen_shot(name or "chooser")
         self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", "--clearmodifiers", "alt+Home")
+        time.sleep(0.3)
         self.xdotool("key", "--clearmodifiers", "ctrl+l")
         time.sleep(0.3)
         self.xdotool("key", "--clearmodifiers", "ctrl+a")
         self.xdotool("type", "--delay", "20", path)
         time.sleep(0.3)
-        self.xdotool("key", "--clearmodifiers", "Return")
-        wait_for(f"the window {title!r} to close", lambda: not self.xdotool(
-            "search", "--onlyvisible", "--name", f"^{_regex_escape(title)}$", check=False), WAIT)
+        open_window = lambda: self.xdotool(
+            "search", "--onlyvisible", "--name", f"^{_regex_escape(title)}$", check=False)
+        for _ in range(3):
+            self.xdotool("key", "--clearmodifiers", "Return")
+            try:
+                wait_for(f"the window {title!r} to close", lambda: not open_window(), 3)
+                break
+            except E2EError:
+                continue
+        wait_for(f"the window {title!r} to close", lambda: not open_window(), WAIT)
         log(f"chose {path} in {title!r}")
 
     # ---- the default applications
@@ -688,3 +701,14 @@ def wait_for_animations(j, timeout=10):
     wait_for("the screen's animations to end", lambda: j.d.execute("""
         return document.getAnimations().every(a => a.playState !== 'running'
             || a.effect.getComputedTiming().iterations === Infinity);"""), timeout)
+
+
+def files_with_bytes(root):
+    """Every file under `root` with its bytes, by path relative to `root`."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root)] = f.read()
+    return found
