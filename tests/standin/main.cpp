@@ -1,5 +1,6 @@
 // vantel-standin: the service stand-in on the local environment's ports, for running the
 // application by hand.
+#include "standin/bulk_seed.hpp"
 #include "standin/standin_server.hpp"
 
 #include <algorithm>
@@ -16,13 +17,15 @@
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: vantel-standin [--seed demo|none] [--api-port N] [--web-port N] [--update-port N]\n"
+    "Usage: vantel-standin [--seed demo|none] [--seed-files N] [--api-port N] [--web-port N]\n"
+    "                      [--update-port N]\n"
     "                      [--desktop-secret HEX32]\n"
     "                      [--update-version V --update-package FILE --update-signature FILE]\n"
     "Serves the stand-in of the Vantel service over plain HTTP on 127.0.0.1: the API under\n"
     "\"/v2\" (default port 8080), the web application (5173) and the update feed (3000).\n"
     "Without --desktop-secret a random secret is generated and printed. The --update-* options\n"
-    "publish FILE as version V on the update feed with its minisign signature file.\n";
+    "publish FILE as version V on the update feed with its minisign signature file.\n"
+    "--seed-files adds N files of 1 KiB in folders of ten under 20 people (a large first sync).\n";
 
 bool parse_port(std::string_view text, std::uint16_t& port) {
     unsigned value = 0;
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", line.c_str());
     };
     std::string seed = "none";
+    unsigned bulk_files = 0;
     std::optional<vantel::standin::UpdateRelease> published;
     const auto release = [&]() -> vantel::standin::UpdateRelease& {
         if (!published) {
@@ -87,6 +91,10 @@ int main(int argc, char** argv) {
         if (arg == "--seed") {
             seed = value;
             ok = seed == "demo" || seed == "none";
+        } else if (arg == "--seed-files") {
+            const auto [end, ec] =
+                std::from_chars(value.data(), value.data() + value.size(), bulk_files);
+            ok = ec == std::errc{} && end == value.data() + value.size() && bulk_files <= 1000000;
         } else if (arg == "--api-port") {
             ok = parse_port(value, options.api_port);
         } else if (arg == "--web-port") {
@@ -129,6 +137,7 @@ int main(int argc, char** argv) {
         current.notes = "The version you are running.";
         server.set_update_release(std::move(current));
     }
+    vantel::standin::seed_bulk_files(server, static_cast<int>(bulk_files));
     if (published) {
         server.set_update_release(std::move(*published));
     }
