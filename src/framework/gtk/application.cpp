@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "framework/gtk/impl.hpp"
+#include "framework/gtk/page_progress.hpp"
 #include "framework/gtk/tray.hpp"
 #include "platform/folders.hpp"
 #include "utils/log.hpp"
@@ -182,12 +183,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& impl = impl_of(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
         ++impl.page_generation;
         impl.listeners.clear();
     }
+    log_page_progress(view, event);
 }
 
 // Shown in place of the page once the web process keeps crashing; its button starts again.

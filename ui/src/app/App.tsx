@@ -62,6 +62,12 @@ export function App() {
 
     useGlobalListeners(dispatch);
 
+    // The first screen past the loading indicator is on the page: the shell logs once it has
+    // been painted.
+    useEffect(() => {
+        if (!isLoading) document.documentElement.setAttribute('data-first-screen', '');
+    }, [isLoading]);
+
     // Once signed in, print capture starts when the user has it switched on.
     useEffect(() => {
         if (!isAuthenticated) return;
