@@ -266,6 +266,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void on_startup(GApplication*, gpointer data) {
     auto& impl = impl_of(data);
     impl.create_window();
+    // The web process starts and fetches the page while the set-up hook runs; the page's first
+    // requests and command calls wait for the main loop, which runs once set-up has finished.
+    impl.load_page();
     if (impl.setup) {
         if (auto ok = impl.setup(impl.handle); !ok) {
             const auto message = fmt::format(
@@ -276,7 +279,6 @@ void on_startup(GApplication*, gpointer data) {
             return;
         }
     }
-    impl.load_page();
     if (impl.context.config.window.visible) {
         impl.show_window();
         if (impl.context.config.window.focus) {
