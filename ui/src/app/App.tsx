@@ -1,5 +1,5 @@
 import { Center, Loader } from '@mantine/core';
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
 import { BulkUploadScreen } from '../screens/bulkUpload/BulkUploadScreen';
 import { ConflictDialog } from '../screens/ConflictDialog';
@@ -10,7 +10,6 @@ import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { SetupScreen } from '../screens/SetupScreen';
 import { SignInScreen } from '../screens/SignInScreen';
 import { useAppDispatch, useAppSelector } from '../store';
-import { checkAuthState } from '../store/authSlice';
 import { fetchPrintSettings, startPrintWatcher } from '../store/printSlice';
 import { dismissConflict, resolveConflict } from '../store/syncSlice';
 import { useGlobalListeners } from './globalListeners';
@@ -52,13 +51,6 @@ export function App() {
     const dispatch = useAppDispatch();
     const isLoading = useAppSelector((s) => s.auth.isLoading);
     const isAuthenticated = useAppSelector((s) => s.auth.isAuthenticated);
-    const checked = useRef(false);
-
-    useEffect(() => {
-        if (checked.current) return;
-        checked.current = true;
-        dispatch(checkAuthState());
-    }, [dispatch]);
 
     useGlobalListeners(dispatch);
 
