@@ -5,6 +5,7 @@ Every wait has a deadline and every process started here is ended by `Harness.cl
 import base64
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -162,10 +163,20 @@ class Harness:
             self.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
 
     def _start_xvfb(self):
+        # Xvfb leaves no lock files here, so two runs that let it pick the first free display
+        # can both take :0. A random display number that another server holds makes Xvfb exit.
+        for _ in range(5):
+            try:
+                return self._try_xvfb(random.randrange(100, 30000))
+            except E2EError as error:
+                log(f"{error}; trying another display")
+        raise E2EError("Xvfb did not start")
+
+    def _try_xvfb(self, number):
         read_fd, write_fd = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
-                     "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL)
+        self._spawn(["Xvfb", f":{number}", "-displayfd", str(write_fd), "-screen", "0",
+                     "1280x800x24", "-nolisten", "tcp"], pass_fds=(write_fd,),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         result = {}
 
@@ -177,7 +188,7 @@ class Harness:
         t.join(20)
         os.close(read_fd)
         if not result.get("display"):
-            raise E2EError("Xvfb did not start")
+            raise E2EError(f"Xvfb did not start on :{number}")
         self.env["DISPLAY"] = ":" + result["display"]
         log(f"Xvfb on {self.env['DISPLAY']}")
 
