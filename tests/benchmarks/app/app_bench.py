@@ -151,6 +151,7 @@ class Launch:
     """One process started for a measurement; its output is read for the two progress lines."""
 
     def __init__(self, argv, env):
+        self.argv = argv
         self.started = time.monotonic()
         self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, start_new_session=True)
@@ -170,10 +171,10 @@ class Launch:
                     if mark == FIRST_SCREEN:
                         self.shown.set()
 
-    def wait_shown(self, timeout=90):
+    def wait_shown(self, timeout=60):
         if not self.shown.wait(timeout):
-            raise E2EError("no first screen within {} s; last output:\n{}".format(
-                timeout, "".join(self.tail)))
+            raise E2EError("{}: no first screen within {} s (exit status {}); last output:\n{}".format(
+                os.path.basename(self.argv[0]), timeout, self.proc.poll(), "".join(self.tail)))
         return self.seen[FIRST_SCREEN]
 
     def stop(self):
