@@ -164,7 +164,7 @@ class Harness:
 
     def _start_xvfb(self):
         # Xvfb leaves no lock files here, so two runs that let it pick the first free display
-        # can both take :0. A random display number that another server holds makes Xvfb exit.
+        # could both take :0. A display number that another server holds makes Xvfb exit.
         for _ in range(5):
             try:
                 return self._try_xvfb(random.randrange(100, 30000))
@@ -181,7 +181,15 @@ class Harness:
         result = {}
 
         def reader():
-            result["display"] = os.read(read_fd, 64).decode().strip()
+            # Up to the newline: Xvfb ends with a fatal error when the pipe closes before it has
+            # written the whole line, which a read of only the digits would do under load.
+            text = b""
+            while not text.endswith(b"\n"):
+                chunk = os.read(read_fd, 64)
+                if not chunk:
+                    break
+                text += chunk
+            result["display"] = text.decode().strip() if text.endswith(b"\n") else ""
 
         t = threading.Thread(target=reader, daemon=True)
         t.start()
