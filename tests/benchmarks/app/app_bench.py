@@ -376,7 +376,7 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--files", type=int, default=10000)
-    parser.add_argument("--sync-timeout", type=int, default=300)
+    parser.add_argument("--sync-timeout", type=int, default=600)
     parser.add_argument("--only", default="startup,rest,sync")
     options = parser.parse_args()
     try:
