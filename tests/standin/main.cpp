@@ -1,5 +1,6 @@
 // vantel-standin: the service stand-in on the local environment's ports, for running the
 // application by hand.
+#include "standin/bulk_seed.hpp"
 #include "standin/control_listener.hpp"
 #include "standin/standin_server.hpp"
 
@@ -17,15 +18,16 @@
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: vantel-standin [--seed demo|none] [--api-port N] [--web-port N] [--update-port N]\n"
-    "                      [--desktop-secret HEX32] [--control-port N]\n"
+    "Usage: vantel-standin [--seed demo|none] [--seed-files N] [--api-port N] [--web-port N]\n"
+    "                      [--update-port N] [--desktop-secret HEX32] [--control-port N]\n"
     "                      [--update-version V --update-package FILE --update-signature FILE]\n"
     "Serves the stand-in of the Vantel service over plain HTTP on 127.0.0.1: the API under\n"
     "\"/v2\" (default port 8080), the web application (5173) and the update feed (3000).\n"
     "Port 0 picks a free port; the addresses are printed. Without --desktop-secret a random\n"
     "secret is generated and printed. The --update-* options publish FILE as version V on the\n"
     "update feed with its minisign signature file. --control-port opens the control API for\n"
-    "tests under \"/control/\" on 127.0.0.1.\n";
+    "tests under \"/control/\" on 127.0.0.1. --seed-files adds N files of 1 KiB in folders of\n"
+    "ten under 20 people (a large first sync).\n";
 
 bool parse_port(std::string_view text, std::uint16_t& port) {
     unsigned value = 0;
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
     };
     std::string seed = "none";
     std::optional<std::uint16_t> control_port;
+    unsigned bulk_files = 0;
     std::optional<vantel::standin::UpdateRelease> published;
     const auto release = [&]() -> vantel::standin::UpdateRelease& {
         if (!published) {
@@ -91,6 +94,10 @@ int main(int argc, char** argv) {
         if (arg == "--seed") {
             seed = value;
             ok = seed == "demo" || seed == "none";
+        } else if (arg == "--seed-files") {
+            const auto [end, ec] =
+                std::from_chars(value.data(), value.data() + value.size(), bulk_files);
+            ok = ec == std::errc{} && end == value.data() + value.size() && bulk_files <= 1000000;
         } else if (arg == "--api-port") {
             ok = parse_port(value, options.api_port);
         } else if (arg == "--web-port") {
@@ -135,6 +142,7 @@ int main(int argc, char** argv) {
         current.notes = "The version you are running.";
         server.set_update_release(std::move(current));
     }
+    vantel::standin::seed_bulk_files(server, static_cast<int>(bulk_files));
     if (published) {
         server.set_update_release(std::move(*published));
     }

@@ -10,10 +10,14 @@ import { BrowserRouter } from 'react-router-dom';
 import { App } from './app/App';
 import { readStyleNonce } from './bridge/nonce';
 import { createStore } from './store';
+import { checkAuthState } from './store/authSlice';
 import { theme } from './theme';
 import { UpdateProvider } from './update/UpdateProvider';
 
 const store = createStore();
+// The stored sign-in is asked for before the first render: its answer is on the way while React
+// starts, and the loading indicator stays until it has come.
+store.dispatch(checkAuthState());
 const styleNonce = readStyleNonce();
 // Dialogs lock the page's scrolling with a style element of their own; it needs the nonce too.
 if (styleNonce) setNonce(styleNonce);

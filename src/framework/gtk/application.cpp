@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "framework/gtk/impl.hpp"
+#include "framework/gtk/page_progress.hpp"
 #include "framework/gtk/tray.hpp"
 #include "platform/folders.hpp"
 #include "utils/log.hpp"
@@ -182,12 +183,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& impl = impl_of(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
         ++impl.page_generation;
         impl.listeners.clear();
     }
+    log_page_progress(view, event);
 }
 
 // Shown in place of the page once the web process keeps crashing; its button starts again.
@@ -264,6 +266,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void on_startup(GApplication*, gpointer data) {
     auto& impl = impl_of(data);
     impl.create_window();
+    // The web process starts and fetches the page while the set-up hook runs; the page's first
+    // requests and command calls wait for the main loop, which runs once set-up has finished.
+    impl.load_page();
     if (impl.setup) {
         if (auto ok = impl.setup(impl.handle); !ok) {
             const auto message = fmt::format(
@@ -274,7 +279,6 @@ void on_startup(GApplication*, gpointer data) {
             return;
         }
     }
-    impl.load_page();
     if (impl.context.config.window.visible) {
         impl.show_window();
         if (impl.context.config.window.focus) {

@@ -1,19 +1,46 @@
 import { Center, Loader } from '@mantine/core';
-import { useEffect, useRef, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, type ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
-import { BulkUploadScreen } from '../screens/bulkUpload/BulkUploadScreen';
 import { ConflictDialog } from '../screens/ConflictDialog';
-import { DashboardScreen } from '../screens/dashboard/DashboardScreen';
 import { PrintCaptureDialog } from '../screens/print/PrintCaptureDialog';
-import { ScannerScreen } from '../screens/scanner/ScannerScreen';
-import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { SetupScreen } from '../screens/SetupScreen';
 import { SignInScreen } from '../screens/SignInScreen';
 import { useAppDispatch, useAppSelector } from '../store';
-import { checkAuthState } from '../store/authSlice';
 import { fetchPrintSettings, startPrintWatcher } from '../store/printSlice';
 import { dismissConflict, resolveConflict } from '../store/syncSlice';
 import { useGlobalListeners } from './globalListeners';
+
+// The signed-in screens load when first shown: the sign-in and Drive set-up screens start
+// without their code.
+// Once signed in, they are all fetched, so that moving between them never waits.
+const signedInScreens = {
+    bulkUpload: () => import('../screens/bulkUpload/BulkUploadScreen'),
+    dashboard: () => import('../screens/dashboard/DashboardScreen'),
+    scanner: () => import('../screens/scanner/ScannerScreen'),
+    settings: () => import('../screens/settings/SettingsScreen'),
+};
+const BulkUploadScreen = lazy(() => signedInScreens.bulkUpload().then((m) => ({ default: m.BulkUploadScreen })));
+const DashboardScreen = lazy(() => signedInScreens.dashboard().then((m) => ({ default: m.DashboardScreen })));
+const ScannerScreen = lazy(() => signedInScreens.scanner().then((m) => ({ default: m.ScannerScreen })));
+const SettingsScreen = lazy(() => signedInScreens.settings().then((m) => ({ default: m.SettingsScreen })));
+
+function LoadingScreen() {
+    return (
+        <Center h="100vh" data-testid="app-loading">
+            <Loader size="lg" />
+        </Center>
+    );
+}
+
+// Marks the document once the first screen past the loading indicator is on the page (the shell
+// logs when it has been painted). Inside the screens' Suspense boundary, it runs only once the
+// screen's own code has loaded.
+function FirstScreenMark() {
+    useEffect(() => {
+        document.documentElement.setAttribute('data-first-screen', '');
+    }, []);
+    return null;
+}
 
 function SignedIn({ children }: { children: ReactNode }) {
     const isAuthenticated = useAppSelector((s) => s.auth.isAuthenticated);
@@ -52,15 +79,12 @@ export function App() {
     const dispatch = useAppDispatch();
     const isLoading = useAppSelector((s) => s.auth.isLoading);
     const isAuthenticated = useAppSelector((s) => s.auth.isAuthenticated);
-    const checked = useRef(false);
-
-    useEffect(() => {
-        if (checked.current) return;
-        checked.current = true;
-        dispatch(checkAuthState());
-    }, [dispatch]);
 
     useGlobalListeners(dispatch);
+
+    useEffect(() => {
+        if (isAuthenticated) Object.values(signedInScreens).forEach((load) => void load());
+    }, [isAuthenticated]);
 
     // Once signed in, print capture starts when the user has it switched on.
     useEffect(() => {
@@ -72,34 +96,31 @@ export function App() {
         });
     }, [isAuthenticated, dispatch]);
 
-    if (isLoading) {
-        return (
-            <Center h="100vh" data-testid="app-loading">
-                <Loader size="lg" />
-            </Center>
-        );
-    }
+    if (isLoading) return <LoadingScreen />;
 
     const signedInOnly = (screen: ReactNode) => <SignedIn>{screen}</SignedIn>;
     return (
         <>
             <PrintCaptureDialog />
             <ConflictDialogHost />
-            <Routes>
-                <Route
-                    path="/auth"
-                    element={isAuthenticated ? <Navigate to="/dashboard" replace /> : <SignInScreen />}
-                />
-                <Route path="/setup" element={signedInOnly(<SetupScreen />)} />
-                <Route path="/dashboard" element={signedInOnly(<DashboardRoute />)} />
-                <Route path="/settings" element={signedInOnly(<SettingsScreen />)} />
-                <Route path="/bulk-upload" element={signedInOnly(<BulkUploadScreen />)} />
-                <Route path="/scanner" element={signedInOnly(<ScannerScreen />)} />
-                <Route
-                    path="*"
-                    element={<Navigate to={isAuthenticated ? '/dashboard' : '/auth'} replace />}
-                />
-            </Routes>
+            <Suspense fallback={<LoadingScreen />}>
+                <FirstScreenMark />
+                <Routes>
+                    <Route
+                        path="/auth"
+                        element={isAuthenticated ? <Navigate to="/dashboard" replace /> : <SignInScreen />}
+                    />
+                    <Route path="/setup" element={signedInOnly(<SetupScreen />)} />
+                    <Route path="/dashboard" element={signedInOnly(<DashboardRoute />)} />
+                    <Route path="/settings" element={signedInOnly(<SettingsScreen />)} />
+                    <Route path="/bulk-upload" element={signedInOnly(<BulkUploadScreen />)} />
+                    <Route path="/scanner" element={signedInOnly(<ScannerScreen />)} />
+                    <Route
+                        path="*"
+                        element={<Navigate to={isAuthenticated ? '/dashboard' : '/auth'} replace />}
+                    />
+                </Routes>
+            </Suspense>
         </>
     );
 }

@@ -1,5 +1,16 @@
 import { notifications } from '@mantine/notifications';
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import {
+    createContext,
+    lazy,
+    Suspense,
+    useCallback,
+    useContext,
+    useEffect,
+    useMemo,
+    useRef,
+    useState,
+    type ReactNode,
+} from 'react';
 import {
     appVersion,
     checkForUpdate,
@@ -9,7 +20,9 @@ import {
     type UpdateMetadata,
 } from '../bridge/bridge';
 import { applyDownloadEvent, noProgress, type DownloadProgress } from './downloadProgress';
-import { UpdateDialog } from './UpdateDialog';
+
+// The dialog and its Markdown renderer load once an update has been found.
+const UpdateDialog = lazy(() => import('./UpdateDialog').then((m) => ({ default: m.UpdateDialog })));
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'uptodate' | 'error';
 
@@ -137,16 +150,18 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
         <UpdateContext.Provider value={value}>
             {children}
             {update ? (
-                <UpdateDialog
-                    opened={promptOpen}
-                    update={update}
-                    currentVersion={currentVersion}
-                    installing={installing}
-                    progress={progress}
-                    error={error}
-                    onClose={() => setPromptOpen(false)}
-                    onInstall={() => void install()}
-                />
+                <Suspense fallback={null}>
+                    <UpdateDialog
+                        opened={promptOpen}
+                        update={update}
+                        currentVersion={currentVersion}
+                        installing={installing}
+                        progress={progress}
+                        error={error}
+                        onClose={() => setPromptOpen(false)}
+                        onInstall={() => void install()}
+                    />
+                </Suspense>
             ) : null}
         </UpdateContext.Provider>
     );

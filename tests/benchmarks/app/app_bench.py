@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""Whole-application benchmarks of vantel-desktop under Xvfb with a private D-Bus session and an
+unlocked keyring (the end-to-end harness), against a bare GTK 3 + WebKitGTK window:
+
+1. Start-up: process start to the sign-in screen painted ("First screen shown" in the log),
+   against the bare window loading a page of the same size from its own app scheme; runs of
+   both interleaved after one warm-up each, medians. Target: ratio <= 1.2.
+2. Memory at rest: PSS of the whole process tree (UI, web and network processes) 10 s after
+   start, signed out, against the bare window. Target: ratio <= 1.15.
+3. Main-loop stall during a first sync of many files (default 10,000): a GLib timeout on the
+   application's own main loop (tests/benchmarks/app/main_loop_probe.cpp, preloaded) records
+   how late it fires every 10 ms; the longest stall between sign-in and the end of the sync.
+   Target: <= 50 ms.
+4. Memory after that sync: the UI process's RSS, against the same process idle and signed out.
+   Target: difference <= 50 MB for 10,000 files.
+
+Prints the figures and ratios; it fails only when a run cannot be measured at all."""
+import argparse
+import http.client
+import json
+import os
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+from e2e_harness import E2EError, Harness, free_port, log, wait_for  # noqa: E402
+
+SECRET = "0123456789abcdef0123456789abcdef"
+FIRST_SCREEN = "First screen shown"
+PAGE_LOADED = "Page loaded"
+
+INVOKE = """
+const [command, args, done] = arguments;
+window.__VANTEL__.invoke(command, args).then(
+    value => done({ok: true, value}), error => done({ok: false, error}));
+"""
+
+BARE_SCRIPT = """const root = document.getElementById('root');
+root.innerHTML = '<main class="sign-in"><h1>Vantel Drive</h1>' +
+    '<p>Sign in to keep your client documents in step.</p>' +
+    '<button>Sign in with Browser</button></main>';
+requestAnimationFrame(() => requestAnimationFrame(() =>
+    window.webkit.messageHandlers.bench.postMessage('shown')));
+"""
+BARE_STYLE = """.sign-in { display: flex; flex-direction: column; align-items: center; margin-top: 20vh;
+    font-family: sans-serif; }
+.sign-in button { padding: 8px 16px; }
+"""
+
+
+def padded(text, size, open_mark, close_mark):
+    """`text` followed by a comment that brings it to `size` bytes."""
+    filler = size - len(text.encode()) - len(open_mark) - len(close_mark)
+    return text + open_mark + "x" * max(filler, 0) + close_mark
+
+
+def write_bare_page(ui_dist, folder):
+    """The bare window's page: index.html, one script and one stylesheet, each as large as the
+    application's own."""
+    index = open(os.path.join(ui_dist, "index.html")).read()
+    script = re.search(r'<script[^>]*src="/([^"]+\.js)"', index).group(1)
+    styles = re.findall(r'<link[^>]*href="/([^"]+\.css)"', index)
+    style_size = sum(os.path.getsize(os.path.join(ui_dist, s)) for s in styles)
+    script_size = os.path.getsize(os.path.join(ui_dist, script))
+    html = ('<!doctype html>\n<html lang="en"><head><meta charset="UTF-8" />'
+            '<title>Vantel Desktop</title>'
+            '<script type="module" src="/bare.js"></script>'
+            '<link rel="stylesheet" href="/bare.css"></head>'
+            '<body style="margin:0"><div id="root"></div></body></html>\n')
+    os.makedirs(folder, exist_ok=True)
+    for name, text in (("index.html", padded(html, len(index.encode()), "<!--", "-->")),
+                       ("bare.js", padded(BARE_SCRIPT, script_size, "/*", "*/")),
+                       ("bare.css", padded(BARE_STYLE, style_size, "/*", "*/"))):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    return script_size, style_size
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        queue += children.get(current, [])
+    return found
+
+
+def status_kb(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def memory_kb(pid):
+    """(PSS, private) of one process in kB. PSS shares pages with every process that maps them,
+    other programs on the machine included; the private part is this process's alone."""
+    pss = private = 0
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    private += int(line.split()[1])
+    except OSError:
+        pass
+    return pss, private
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def tree_memory(pid):
+    """Total PSS and private memory (MB) of a process and everything it started, and the PSS of
+    each program."""
+    shares, private = {}, 0
+    for p in descendants(pid):
+        pss, own = memory_kb(p)
+        name = process_name(p)
+        shares[name] = shares.get(name, 0) + pss
+        private += own
+    return (sum(shares.values()) / 1024, private / 1024,
+            {k: round(v / 1024, 1) for k, v in shares.items() if v})
+
+
+class Launch:
+    """One process started for a measurement; its output is read for the two progress lines."""
+
+    def __init__(self, argv, env):
+        self.argv = argv
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        self.seen = {}
+        self.tail = []
+        self.shown = threading.Event()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            now = time.monotonic()
+            line = raw.decode(errors="replace")
+            self.tail = (self.tail + [line])[-20:]
+            for mark in (PAGE_LOADED, FIRST_SCREEN):
+                if mark in line and mark not in self.seen:
+                    self.seen[mark] = (now - self.started) * 1000
+                    if mark == FIRST_SCREEN:
+                        self.shown.set()
+
+    def wait_shown(self, timeout=60):
+        if not self.shown.wait(timeout):
+            raise E2EError("{}: no first screen within {} s (exit status {}); last output:\n{}".format(
+                os.path.basename(self.argv[0]), timeout, self.proc.poll(), "".join(self.tail)))
+        return self.seen[FIRST_SCREEN]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(15)
+        # The web and network processes end once the UI process is gone.
+        time.sleep(0.3)
+
+
+def plain_env(h):
+    env = dict(h.env)
+    env.pop("LD_PRELOAD", None)
+    env.pop("VANTEL_BENCH_STALL_LOG", None)
+    return env
+
+
+def ratio_line(name, ours, bare, unit, target):
+    ratio = ours / bare if bare else float("inf")
+    log(f"{name}: {ours:.0f} {unit} vs bare window {bare:.0f} {unit}: ratio {ratio:.2f} "
+        f"(target <= {target})")
+
+
+def bench_start_up(h, options, bare_page):
+    app = [h.app]
+    bare = [options.bare, bare_page, "900", "600"]
+    env = plain_env(h)
+    times = {"app": [], "bare": []}
+    loaded = {"app": [], "bare": []}
+    for run in range(options.runs + 1):
+        for kind, argv in (("app", app), ("bare", bare)):
+            launch = Launch(argv, env)
+            try:
+                shown = launch.wait_shown()
+            finally:
+                launch.stop()
+            if run == 0:
+                continue  # warm-up: first use of the data folders and the page cache
+            times[kind].append(shown)
+            loaded[kind].append(launch.seen.get(PAGE_LOADED, float("nan")))
+    for kind in times:
+        log(f"start-up {kind}: first screen {[round(t) for t in times[kind]]} ms, "
+            f"page loaded median {statistics.median(loaded[kind]):.0f} ms")
+    ratio_line("Start-up (process start to sign-in screen painted, median)",
+               statistics.median(times["app"]), statistics.median(times["bare"]), "ms", 1.2)
+
+
+def bench_memory_at_rest(h, options, bare_page):
+    env = plain_env(h)
+    results = {}
+    for kind, argv in (("app", [h.app]), ("bare", [options.bare, bare_page, "900", "600"])):
+        launch = Launch(argv, env)
+        try:
+            launch.wait_shown()
+            time.sleep(max(0.0, launch.started + 10 - time.monotonic()))
+            results[kind] = tree_memory(launch.proc.pid)
+        finally:
+            launch.stop()
+        pss, private, shares = results[kind]
+        log(f"memory at rest {kind}: {pss:.0f} MB PSS {shares}, {private:.0f} MB private")
+    ratio_line("Memory at rest (PSS of the process tree 10 s after start)", results["app"][0],
+               results["bare"][0], "MB", 1.15)
+    log(f"  private memory alone: ratio {results['app'][1] / results['bare'][1]:.2f}")
+
+
+def count_files(root):
+    return sum(len(names) for _, _, names in os.walk(root))
+
+
+def app_pid(h):
+    """The UI process the WebDriver started."""
+    for pid in descendants(h.driver_proc.pid):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == h.app:
+                return pid
+        except OSError:
+            continue
+    raise E2EError("the application process was not found")
+
+
+def longest_stall(stall_log, start, end, skip=None):
+    """The longest lateness recorded between `start` and `end` (monotonic seconds), leaving out
+    the (start, end) interval `skip`."""
+    worst = 0.0
+    with open(stall_log) as f:
+        for line in f:
+            at, late = (float(x) / 1000 for x in line.split())
+            if skip and skip[0] <= at <= skip[1]:
+                continue
+            if start <= at <= end:
+                worst = max(worst, late * 1000)
+    return worst
+
+
+def sign_in(h, web_port):
+    d = h.driver
+    call = lambda command, args=None: d.execute_async(INVOKE, command, args or {})
+    pkce = call("start_auth")["value"]
+    web = http.client.HTTPConnection("127.0.0.1", web_port, timeout=10)
+    web.request("GET", f"/desktop-auth?code_challenge={pkce['code_challenge']}&state={pkce['state']}")
+    callback = web.getresponse().getheader("Location") or ""
+    code, output = h.run_app_once([callback])
+    if code != 0:
+        raise E2EError(f"the sign-in hand-off failed: {output[-2000:]}")
+    pair = wait_for("the sign-in callback", lambda: (
+        lambda r: r["value"] if r["ok"] and r["value"] else None)(call("check_pending_auth")), 30)
+    answer = call("exchange_code", {"request": {"code": pair["code"], "code_verifier":
+                                                pkce["code_verifier"], "state": pair["state"]}})
+    if not (answer["ok"] and answer["value"]["success"]):
+        raise E2EError(f"the code exchange failed: {answer}")
+    # The page learns of the session the way it does at start, and shows what a signed-in user
+    # sees while the first sync runs.
+    reloaded = time.monotonic()
+    d.execute("location.reload()")
+    return reloaded
+
+
+def bench_large_sync(h, options, web_port):
+    files = options.files
+    h.launch_app(["--automation"])
+    d = h.driver
+    wait_for("the embedded page", lambda: d.execute(
+        "return document.readyState === 'complete' && !!window.__VANTEL__"), 60)
+    pid = app_pid(h)
+    time.sleep(5)
+    idle_rss = status_kb(pid, "VmRSS") / 1024
+    log(f"UI process idle and signed out: RSS {idle_rss:.0f} MB")
+
+    contacts = os.path.join(h.env["HOME"], "Vantel Drive", "Contacts")
+    logs = os.path.join(h.env["XDG_DATA_HOME"], "com.vantel.desktop", "logs")
+
+    def log_text():
+        return "".join(open(os.path.join(logs, n), errors="replace").read()
+                       for n in sorted(os.listdir(logs)))
+
+    screens_before = log_text().count(FIRST_SCREEN)
+    started = time.monotonic()
+    reloaded = sign_in(h, web_port)
+    wait_for("the signed-in screen", lambda: log_text().count(FIRST_SCREEN) > screens_before, 60)
+    shown = time.monotonic()
+    wait_for(f"the first sync of {files} files", lambda: count_files(contacts) >= files
+             and "Sync cycle complete" in log_text(), options.sync_timeout, interval=1)
+    finished = time.monotonic()
+    log(f"first sync of {count_files(contacts)} files took {finished - started:.1f} s "
+        f"(sign-in included)")
+    stall_log = h.env["VANTEL_BENCH_STALL_LOG"]
+    with_reload = longest_stall(stall_log, started, finished)
+    stall = longest_stall(stall_log, started, finished, skip=(reloaded, shown))
+    log(f"Main-loop stall during the first sync of {files} files: longest {stall:.0f} ms "
+        f"(target <= 50 ms); {with_reload:.0f} ms with the page reload after sign-in")
+    time.sleep(3)
+    synced_rss = status_kb(pid, "VmRSS") / 1024
+    log(f"Memory of the UI process: RSS {synced_rss:.0f} MB after the sync vs {idle_rss:.0f} MB "
+        f"idle and signed out: difference {synced_rss - idle_rss:.0f} MB (target <= 50 MB)")
+
+
+def run(options):
+    h = Harness(options.app, options.artifacts)
+    work = tempfile.mkdtemp(prefix="vantel-app-bench-")
+    h.env["LD_PRELOAD"] = options.probe
+    h.env["VANTEL_BENCH_STALL_LOG"] = os.path.join(work, "stalls.txt")
+    with h:
+        api_port, web_port = free_port(), free_port()
+        standin = h._spawn([options.standin, "--seed", "demo", "--seed-files", str(options.files),
+                            "--api-port", str(api_port), "--web-port", str(web_port),
+                            "--update-port", str(free_port()), "--desktop-secret", SECRET],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # It prints its addresses once it answers.
+        if not standin.stdout.readline():
+            raise E2EError("the stand-in did not start")
+        config = os.path.join(h.env["XDG_CONFIG_HOME"], "com.vantel.desktop")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "installation.json"), "w") as f:
+            json.dump({"api_base_url": f"http://127.0.0.1:{api_port}/v2", "desktop_secret": SECRET}, f)
+        bare_page = os.path.join(work, "bare-page")
+        script_size, style_size = write_bare_page(options.ui_dist, bare_page)
+        log(f"page: script {script_size} bytes, stylesheets {style_size} bytes; "
+            f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+        if "startup" in options.only:
+            bench_start_up(h, options, bare_page)
+        if "rest" in options.only:
+            bench_memory_at_rest(h, options, bare_page)
+        if "sync" in options.only:
+            bench_large_sync(h, options, web_port)
+        log(f"load average at the end {os.getloadavg()[0]:.1f}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--bare", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--standin", required=True)
+    parser.add_argument("--ui-dist", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--files", type=int, default=10000)
+    parser.add_argument("--sync-timeout", type=int, default=600)
+    parser.add_argument("--only", default="startup,rest,sync")
+    options = parser.parse_args()
+    try:
+        run(options)
+    except E2EError as error:
+        log(f"FAILED: {error}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
