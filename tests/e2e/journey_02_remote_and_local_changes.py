@@ -141,6 +141,7 @@ def local_changes(j):
     wait_for("the Synced Files list to show the changes", lambda: (
         lambda t: "Passport scan.pdf" in t and "Invoice 1001 final.pdf" in t
         and "Office handbook.pdf" not in t)(listed()), 40)
+    j.d.execute("document.querySelector('[data-testid=files-panel]').scrollIntoView();")
     j.shot("dashboard-after-local-changes")
 
 
