@@ -2,7 +2,7 @@
 """Journey 10: signing out from the dashboard while a file is open under a lock and a new file
 waits to be uploaded. The confirmation names the waiting change; after "Yes" the lock is released
 on the service, the Drive's folders are removed, the waiting file is kept in the recovery folder,
-and the sign-in screen is shown."""
+and the sign-in screen is shown. Signing in again rebuilds the Drive."""
 import glob
 import os
 import sys
@@ -80,6 +80,15 @@ def journey(j):
     j.expect("no signed-in user stored", j.setting("user_info") in (None, ""),
              j.setting("user_info"))
     j.close_editors()
+
+    # Signing in again brings the Drive back from the service, as on a first start.
+    sign_in(j)
+    j.wait_for_path(NOTES, 60)
+    j.wait_for_path("Contacts/Jane Doe/Tax/2024/Return 2024.pdf", 60)
+    j.expect("the unsent file stays in the recovery folder only",
+             not os.path.exists(j.drive_path(DRAFT)) and os.path.exists(kept[0]), kept[0])
+    j.wait_for_text("Notes.txt")
+    j.shot("signed-in-again")
 
 
 if __name__ == "__main__":
