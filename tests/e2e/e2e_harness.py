@@ -21,6 +21,10 @@ class E2EError(Exception):
     pass
 
 
+class DeadlinePassed(BaseException):
+    """A run's overall deadline passed. Not an Exception, so that no polling loop swallows it."""
+
+
 def log(message):
     print(f"[e2e] {message}", flush=True)
 
@@ -252,12 +256,13 @@ def main_with(checks):
     parser.add_argument("--artifacts", required=True)
     options = parser.parse_args()
     # A hard deadline for the whole run, whatever hangs.
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(E2EError("overall deadline passed")))
+    signal.signal(signal.SIGALRM,
+                  lambda *_: (_ for _ in ()).throw(DeadlinePassed("overall deadline passed")))
     signal.alarm(240)
     try:
         with Harness(options.app, options.artifacts) as harness:
             checks(harness)
-    except E2EError as error:
+    except (E2EError, DeadlinePassed) as error:
         log(f"FAILED: {error}")
         return 1
     finally:

@@ -43,7 +43,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import E2EError, Harness, log, wait_for  # noqa: E402,F401
+from e2e_harness import DeadlinePassed, E2EError, Harness, log, wait_for  # noqa: E402,F401
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DESKTOP_ID = "com.vantel.desktop"
@@ -51,10 +51,6 @@ ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 # The default time a user waits for a screen or a result.
 WAIT = 30
 
-
-
-class JourneyOverdue(BaseException):
-    """The journey's deadline passed. Not an Exception, so that no polling loop swallows it."""
 
 
 # ---------------------------------------------------------------------------------------------
@@ -643,7 +639,7 @@ def run_journey(name, journey, seed="demo", deadline=170):
     os.makedirs(artifacts)
 
     def overdue(*_):
-        raise JourneyOverdue(f"{name} took longer than {deadline} s")
+        raise DeadlinePassed(f"{name} took longer than {deadline} s")
 
     signal.signal(signal.SIGALRM, overdue)
     signal.alarm(deadline)
@@ -665,7 +661,7 @@ def run_journey(name, journey, seed="demo", deadline=170):
                 raise
             finally:
                 make_tree_writable(h.tmp)
-    except (E2EError, JourneyOverdue) as error:
+    except (E2EError, DeadlinePassed) as error:
         log(f"FAILED: {name}: {error}")
         return 1
     finally:
