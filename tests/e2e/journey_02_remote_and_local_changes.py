@@ -17,7 +17,7 @@ INVOICE = "Companies/Northwind Traders/Invoice 1001.pdf"
 INVOICE_PAID = "Companies/Northwind Traders/Invoice 1001 paid.pdf"
 INVOICE_FINAL = "Companies/Northwind Traders/Invoice 1001 final.pdf"
 RETURN_MOVED = "Contacts/Jane Doe/Tax/Return 2024.pdf"
-AGREEMENT_MOVED = "Companies/Acme Ltd/Agreements/Master agreement.pdf"
+AGREEMENT_MOVED = "Companies/Northwind Traders/Agreements/Master agreement.pdf"
 PASSPORT = "Contacts/Omar Haddad/Passport scan.pdf"
 HANDBOOK = "General/Office handbook.pdf"
 
@@ -26,6 +26,7 @@ def remote_changes(j):
     """Another user changes the service; the Drive follows after "Sync Now"."""
     s = j.standin
     jane, acme = s.contact_id("Jane Doe"), s.company_id("Acme Ltd")
+    north = s.company_id("Northwind Traders")
     welcome = b"%PDF-1.4\n% Welcome pack\n%%EOF\n"
     s.add_file("Welcome pack.pdf", welcome, contact=jane)
     s.change_file(s.file("Notes.txt")["id"], "Call back on Tuesday.\n", "text/plain")
@@ -33,7 +34,9 @@ def remote_changes(j):
     s.move_file(s.file("Return 2024.pdf")["id"], folder=s.folder("Tax")["id"])
     s.delete_file(s.file("Engagement letter.pdf")["id"])
     s.add_folder("Payroll", company=acme)
-    s.rename_folder(s.folder("Contracts")["id"], "Agreements")
+    contracts = s.folder("Contracts")["id"]
+    s.rename_folder(contracts, "Agreements")
+    s.move_folder(contracts, company=north)
     s.delete_folder(s.folder("2024")["id"])  # empty once the return has moved out
 
     since = s.last_request_seq()
@@ -42,7 +45,7 @@ def remote_changes(j):
                  AGREEMENT_MOVED):
         j.wait_for_path(path)
     for path in ("Contacts/Jane Doe/Engagement letter.pdf", INVOICE, "Contacts/Jane Doe/Tax/2024",
-                 "Companies/Acme Ltd/Contracts"):
+                 "Companies/Acme Ltd/Contracts", "Companies/Acme Ltd/Agreements"):
         j.wait_for_path(path, gone=True)
     wait_for("the changed Notes.txt in the Drive",
              lambda: open(j.drive_path(NOTES), "rb").read() == b"Call back on Tuesday.\n", 30)
@@ -53,7 +56,7 @@ def remote_changes(j):
 
     rows = j.db_rows("SELECT name, local_path FROM sync_state")
     paths = {r["name"]: r["local_path"] for r in rows}
-    j.expect("the store follows the rename, the moves and the deletions",
+    j.expect("the store follows the renames, the moves and the deletions",
              paths.get("Invoice 1001 paid.pdf") == INVOICE_PAID
              and paths.get("Return 2024.pdf") == RETURN_MOVED
              and paths.get("Master agreement.pdf") == AGREEMENT_MOVED
