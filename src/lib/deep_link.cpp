@@ -5,8 +5,8 @@
 #include "framework/app_handle.hpp"
 #include "lib/app_state.hpp"
 #include "lib/pending_auth.hpp"
-#include "lib/text_format.hpp"
 #include "utils/log.hpp"
+#include "utils/text_format.hpp"
 
 namespace vantel::lib {
 
@@ -27,13 +27,14 @@ void emit_auth_callback(framework::AppHandle& app, const std::string& code,
 void on_second_instance(framework::AppHandle& app, AppState* state,
                         const std::vector<std::string>& args,
                         const std::filesystem::path& data_dir) {
-    logger().info("Single instance callback, args: {}", redact_callback_text(debug_list(args)));
+    logger().info("Single instance callback, args: {}",
+                  redact_callback_text(utils::debug_list(args)));
     for (const auto& arg : args) {
         if (!has_callback_prefix(arg)) {
             continue;
         }
         logger().info("Deep link URL from single-instance: {}",
-                      quote_text(redact_callback_text(arg)));
+                      utils::quote_text(redact_callback_text(arg)));
         const auto pair = parse_auth_callback(arg);
         if (!pair) {
             continue;
@@ -50,7 +51,7 @@ void on_second_instance(framework::AppHandle& app, AppState* state,
                 logger().error("Failed to write pending_auth file: {}", written.error());
             } else {
                 logger().info("Single-instance: wrote pending auth to {}",
-                              quote_text(path.string()));
+                              utils::quote_text(path.string()));
             }
         }
         emit_auth_callback(app, pair->code, pair->state);
@@ -60,7 +61,7 @@ void on_second_instance(framework::AppHandle& app, AppState* state,
 }
 
 void on_deep_link_event(framework::AppHandle& app, AppState* state, std::string_view payload) {
-    logger().info("Deep link event received: {}", quote_text(redact_callback_text(payload)));
+    logger().info("Deep link event received: {}", utils::quote_text(redact_callback_text(payload)));
     const auto urls = nlohmann::json::parse(payload, nullptr, false);
     if (urls.is_discarded() || !urls.is_array()) {
         return;

@@ -15,10 +15,10 @@
 #include <unistd.h>
 #include <utility>
 
-#include "lib/text_format.hpp"
 #include "platform/folders.hpp"
 #include "utils/json_decode.hpp"
 #include "utils/log.hpp"
+#include "utils/text_format.hpp"
 
 namespace vantel::lib {
 
@@ -262,7 +262,7 @@ void handoff_cli_args(const std::vector<std::string>& args, const std::filesyste
             continue;
         }
         logger().info("Detected deep link URL in CLI args: {}",
-                      quote_text(redact_callback_text(arg)));
+                      utils::quote_text(redact_callback_text(arg)));
         const auto pair = parse_auth_callback(arg);
         if (!pair) {
             continue;
@@ -274,7 +274,7 @@ void handoff_cli_args(const std::vector<std::string>& args, const std::filesyste
         if (auto written = write_pending_auth_file(path, *pair); !written) {
             logger().error("Pre-init: failed to write pending auth: {}", written.error());
         } else {
-            logger().info("Pre-init: wrote pending auth to {}", quote_text(path.string()));
+            logger().info("Pre-init: wrote pending auth to {}", utils::quote_text(path.string()));
         }
     }
 }
