@@ -199,7 +199,10 @@ struct Downloader {
         return {};
     }
 
-    std::expected<std::int64_t, std::string> download(const database::SyncStateRecord& row) {
+    // Downloads the row's file into place. Its paths join `marks`, which the caller keeps until
+    // the store has recorded the download.
+    std::expected<std::int64_t, std::string> download(const database::SyncStateRecord& row,
+                                                      SelfWriteMarks& marks) {
         const std::string root = engine.drive_root();
         const std::string& rel = *row.local_path;
         const std::string full = join_path(root, rel);
@@ -210,7 +213,6 @@ struct Downloader {
         const std::string temp = join_path(root, temp_rel);
 
         SelfWriteRegistry& registry = engine.self_write_registry();
-        SelfWriteMarks marks(registry);
         marks.add(rel);
         marks.add(temp_rel);
         if (!parent_rel.empty()) {
@@ -263,9 +265,13 @@ std::uint32_t download_missing_files(SyncEngine& engine) {
     }
     logger().info("Auto-downloading {} files...", wanted.size());
     Downloader downloader{engine, db};
+    // Until the store records a download, its row still describes the file it replaced, and the
+    // local-change task would take the new file for the user's edit once the echo window is over
+    // (the flush below alone can outlast that window on a busy disk).
+    SelfWriteMarks marks(engine.self_write_registry());
     std::vector<database::CompletedDownload> done;
     for (const auto& row : wanted) {
-        auto size = downloader.download(row);
+        auto size = downloader.download(row, marks);
         if (!size) {
             logger().warn("Failed to auto-download {}: {}", row.name, size.error());
             continue;
@@ -294,7 +300,8 @@ std::expected<std::int64_t, std::string> download_file_now(SyncEngine& engine,
     }
     auto& db = *engine.db();
     Downloader downloader{engine, db};
-    auto size = downloader.download(row);
+    SelfWriteMarks marks(engine.self_write_registry()); // until the store records it, as above
+    auto size = downloader.download(row, marks);
     if (!size) {
         return size;
     }

@@ -28,6 +28,7 @@ and `Journey.invoke`; drive the application only as a user does: `click`, `type_
 import base64
 import datetime
 import glob
+import hashlib
 import json
 import os
 import select
@@ -712,3 +713,71 @@ def files_with_bytes(root):
             with open(path, "rb") as f:
                 found[os.path.relpath(path, root)] = f.read()
     return found
+
+
+# ---------------------------------------------------------------------------------------------
+# Sync journeys: what went out to the service, what waits in the store
+
+
+def sha256_bytes(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def sha256_file(path):
+    with open(path, "rb") as f:
+        return sha256_bytes(f.read())
+
+
+def write_requests(j, since):
+    """The requests after sequence `since` that change files or folders on the service (uploads,
+    confirmations, renames, moves, deletions), in order; locks and heartbeats are left out."""
+    def changes(r):
+        if r["method"] == "GET" or r["service"] != "api":
+            return False
+        return r["path"].startswith("/storage/") or (
+            "/desktop/files" in r["path"] or "/desktop/folders" in r["path"])
+    return [r for r in j.standin.requests(since) if changes(r)]
+
+
+def settle(j, quiet=6, timeout=40):
+    """Waits until no change has gone to the service for `quiet` seconds (the application's echo
+    windows and the scheduler's debounce are shorter)."""
+    since = j.standin.last_request_seq()
+    last_change = time.monotonic()
+    deadline = last_change + timeout
+    while time.monotonic() - last_change < quiet:
+        if time.monotonic() > deadline:
+            raise E2EError(f"changes still going to the service after {timeout} s")
+        time.sleep(0.5)
+        sent = write_requests(j, since)
+        if sent:
+            since = sent[-1]["seq"]
+            last_change = time.monotonic()
+
+
+def queued_changes(j):
+    """The change-queue rows not yet sent (pending, processing or failed)."""
+    return j.db_rows("SELECT operation, entity_type, entity_id, local_path, status, error "
+                     "FROM change_queue WHERE status IN ('pending', 'processing', 'failed') "
+                     "ORDER BY id")
+
+
+def wait_for_status(j, label, timeout=WAIT):
+    """Waits until the dashboard's status badge shows `label` ("Synced", "Offline", ...; the badge
+    writes it in capitals)."""
+    wait_for(f"the status {label!r} on the dashboard",
+             lambda: [t.lower() for t in j.texts("[data-testid=status-badge]")] == [label.lower()],
+             timeout)
+
+
+def wait_for_first_sync(j, timeout=60):
+    """Waits until the first sync has built the Drive and the quiet time after it is over: for 10
+    s after building the tree the application takes no event in the Drive for a user's change,
+    and looks at the tree again afterwards, where a rename can only be seen as a new file and a
+    removed one. A journey's own changes start after it, as a user's would."""
+    line = wait_for("the first sync in the application's log", lambda: next(
+        (l for l in j.app_log().splitlines() if "Build complete:" in l), None), timeout)
+    built = datetime.datetime.fromisoformat(line.split()[0].replace("Z", "+00:00"))
+    left = (built - utc_now()).total_seconds() + 11
+    if left > 0:
+        time.sleep(left)

@@ -278,5 +278,42 @@ TEST_F(Scenarios, FailingTheNthStoreWriteThenRunningAgainConverges) {
     }
 }
 
+// A download is the engine's own write until the store records it. Between the file landing on
+// disk and its row being updated, the disk is flushed, which can take seconds on a busy machine;
+// had the echo window run out by then, the local-change task would compare the new file with the
+// old row and send the service's own version back as the user's edit. The store's update of the
+// row is where that time is made to pass here.
+TEST_F(Scenarios, ADownloadStaysOurOwnWriteUntilTheStoreRecordsIt) {
+    seed_and_first_sync();
+    remote_edit(general_file, "memo v2");
+    struct Recording {
+        SelfWriteRegistry* registry;
+        ManualClock* clock;
+        std::vector<std::pair<std::string, bool>> seen;
+        static void record(sqlite3_context* ctx, int, sqlite3_value** args) {
+            auto* self = static_cast<Recording*>(sqlite3_user_data(ctx));
+            const std::string path = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+            self->clock->advance(30s);
+            self->seen.emplace_back(path, self->registry->is_self_write(path));
+            sqlite3_result_int(ctx, 0);
+        }
+    } recording{&registry, clock.get(), {}};
+    auto installed = db->with_connection([&](database::Connection& c) -> database::DbResult<void> {
+        sqlite3_create_function(c.raw(), "harness_download_recorded", 1, SQLITE_UTF8, &recording,
+                                &Recording::record, nullptr, nullptr);
+        return c.execute("CREATE TEMP TRIGGER harness_download_recorded AFTER UPDATE OF "
+                         "is_downloaded ON main.sync_state WHEN NEW.is_downloaded = 1 BEGIN "
+                         "SELECT harness_download_recorded(NEW.local_path); END");
+    });
+    ASSERT_TRUE(installed) << installed.error().to_string();
+
+    server.clear_requests();
+    converge();
+    const std::vector<std::pair<std::string, bool>> expected{{path_of(general_file), true}};
+    EXPECT_EQ(recording.seen, expected);
+    EXPECT_TRUE(server.requests("POST", "/upload-url$").empty()) << "the download went back";
+    check_invariants();
+}
+
 } // namespace
 } // namespace vantel::sync::harness
