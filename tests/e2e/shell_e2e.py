@@ -5,6 +5,7 @@ pair, tells the page and focuses its window."""
 import json
 import os
 import stat
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -27,7 +28,19 @@ def read_handoff(h):
     return json.loads(text), stat.S_IMODE(os.stat(path).st_mode)
 
 
+def check_no_display(h):
+    """Without a display the first instance cannot run: it says why, and exits 1."""
+    env = {k: v for k, v in h.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    proc = subprocess.run([h.app], env=env, capture_output=True, timeout=60)
+    stderr = proc.stderr.decode(errors="replace")
+    expect("exit status without a display", proc.returncode, 1)
+    if "error while running application: cannot open display" not in stderr:
+        raise E2EError(f"no reason given for the failed start: {stderr!r}")
+    log("ok: the failed start names its error")
+
+
 def checks(h):
+    check_no_display(h)
     h.launch_app(["--automation", "vantel://auth/callback?code=first-code&state=s0"])
     d = h.driver
     wait_for("the embedded page", lambda: d.execute(

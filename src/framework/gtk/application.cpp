@@ -1,5 +1,6 @@
 #include "framework/gtk/application.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -9,6 +10,7 @@
 #include "framework/gtk/impl.hpp"
 #include "framework/gtk/tray.hpp"
 #include "platform/folders.hpp"
+#include "utils/glib_ptr.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::framework {
@@ -669,7 +671,35 @@ void Application::on_deep_link(DeepLinkHandler handler) {
     impl_->deep_link = std::move(handler);
 }
 
-int Application::run(int argc, char** argv) {
+namespace {
+
+// Whether another instance already holds the application's name on the session bus, so that
+// this launch only hands its arguments over.
+bool instance_running(GDBusConnection* bus, const std::string& identifier) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply == nullptr) {
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned != FALSE;
+}
+
+std::string display_name() {
+    const char* name = gdk_get_display_arg_name();
+    if (name == nullptr) {
+        name = std::getenv("DISPLAY");
+    }
+    return name != nullptr ? name : "";
+}
+
+} // namespace
+
+std::expected<int, std::string> Application::run(int argc, char** argv) {
     auto& impl = *impl_;
     impl.argv.assign(argv, argv + argc);
     for (int i = 1; i < argc; ++i) {
@@ -683,31 +713,45 @@ int Application::run(int argc, char** argv) {
             }
         }
     }
+    if (g_get_prgname() == nullptr && argc > 0) {
+        GCharPtr name(g_path_get_basename(argv[0]));
+        g_set_prgname(name.get());
+    }
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                 G_APPLICATION_HANDLES_OPEN);
+    GObjectPtr<GDBusConnection> bus;
     if (!impl.second_instance) {
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     } else {
         GError* error = nullptr;
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (bus == nullptr) {
+        bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+        if (!bus) {
             gtk_log("application")
                 .info("No session bus ({}): running without the single-instance check",
                       error != nullptr ? error->message : "unknown error");
             g_clear_error(&error);
             flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-        } else {
-            g_object_unref(bus);
         }
+    }
+    // The running instance needs a display; a launch that only hands its arguments over to it
+    // does not. Checked here, because GTK ends the process itself when it finds none later.
+    if (gtk_init_check(nullptr, nullptr) == FALSE &&
+        !(bus && instance_running(bus.get(), impl.context.config.identifier))) {
+        return std::unexpected(fmt::format("cannot open display: {}", display_name()));
     }
     impl.gapp = gtk_application_new(impl.context.config.identifier.c_str(), flags);
     g_signal_connect(impl.gapp, "startup", G_CALLBACK(on_startup), &impl);
     g_signal_connect(impl.gapp, "command-line", G_CALLBACK(on_command_line), &impl);
     g_signal_connect(impl.gapp, "open", G_CALLBACK(on_open), &impl);
+    GError* registration = nullptr;
+    if (g_application_register(G_APPLICATION(impl.gapp), nullptr, &registration) == FALSE) {
+        std::string message = registration != nullptr ? registration->message : "unknown error";
+        g_clear_error(&registration);
+        return std::unexpected(fmt::format("cannot register the application: {}", message));
+    }
     const int status = g_application_run(G_APPLICATION(impl.gapp), argc, argv);
     // A forwarded second launch has handed over its arguments and ends here.
-    if (g_application_get_is_registered(G_APPLICATION(impl.gapp)) != FALSE &&
-        g_application_get_is_remote(G_APPLICATION(impl.gapp)) != FALSE) {
+    if (g_application_get_is_remote(G_APPLICATION(impl.gapp)) != FALSE) {
         return 0;
     }
     return status != 0 ? status : impl.exit_code;

@@ -17,6 +17,7 @@
 #include "lib/tray.hpp"
 #include "lib/window_events.hpp"
 #include "platform/folders.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::lib::shell {
 
@@ -163,12 +164,15 @@ int run_window(int argc, char** argv) {
     });
 
     auto app = builder.build(build_context());
-    if (!app) {
-        std::fprintf(stderr, "error while running application\n");
+    application = app.get();
+    auto status = app->run(argc, argv);
+    if (!status) {
+        log::get("vantel_desktop_lib::lib::shell::app_runner")
+            .error("error while running application: {}", status.error());
+        std::fprintf(stderr, "error while running application: %s\n", status.error().c_str());
         return 1;
     }
-    application = app.get();
-    return app->run(argc, argv);
+    return *status;
 }
 
 } // namespace vantel::lib::shell
