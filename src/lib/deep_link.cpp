@@ -1,5 +1,8 @@
 #include "lib/deep_link.hpp"
 
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "framework/app_handle.hpp"
@@ -14,6 +17,52 @@ namespace {
 spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::lib::deep_link");
 }
+
+// Hand-off writes run on workers, so two launches close together could finish in either
+// order. Each launch takes a number in arrival order; a write older than the last one made to
+// the same file is skipped, so the file always ends with the latest launch's pair.
+class HandoffOrder {
+public:
+    std::uint64_t next_ticket() {
+        std::lock_guard lock(mutex_);
+        return ++issued_;
+    }
+
+    // Runs `write` unless a later ticket has already written `path`; writes of one file never
+    // overlap.
+    template <class Write>
+    void write_in_order(const std::filesystem::path& path, std::uint64_t ticket, Write&& write) {
+        std::lock_guard lock(mutex_);
+        auto& last = written_[path];
+        if (ticket < last) {
+            return;
+        }
+        last = ticket;
+        write();
+    }
+
+private:
+    std::mutex mutex_;
+    std::uint64_t issued_ = 0;
+    std::map<std::filesystem::path, std::uint64_t> written_;
+};
+
+HandoffOrder& handoff_order() {
+    static HandoffOrder order;
+    return order;
+}
+
+void write_handoff(const std::filesystem::path& path, const PendingAuthCallback& pair) {
+    if (!serialize_pending_auth(pair)) {
+        return;
+    }
+    if (auto written = write_pending_auth_file(path, pair); !written) {
+        logger().error("Failed to write pending_auth file: {}", written.error());
+    } else {
+        logger().info("Single-instance: wrote pending auth to {}", quote_text(path.string()));
+    }
+}
+
 } // namespace
 
 void emit_auth_callback(framework::AppHandle& app, const std::string& code,
@@ -25,16 +74,17 @@ void emit_auth_callback(framework::AppHandle& app, const std::string& code,
 }
 
 void on_second_instance(framework::AppHandle& app, AppState* state,
-                        const std::vector<std::string>& args,
-                        const std::filesystem::path& data_dir) {
+                        const std::vector<std::string>& args, const std::filesystem::path& data_dir,
+                        const Spawner& spawn) {
     logger().info("Single instance callback, args: {}", redact_callback_text(debug_list(args)));
+    std::vector<PendingAuthCallback> pairs;
     for (const auto& arg : args) {
         if (!has_callback_prefix(arg)) {
             continue;
         }
         logger().info("Deep link URL from single-instance: {}",
                       quote_text(redact_callback_text(arg)));
-        const auto pair = parse_auth_callback(arg);
+        auto pair = parse_auth_callback(arg);
         if (!pair) {
             continue;
         }
@@ -44,19 +94,18 @@ void on_second_instance(framework::AppHandle& app, AppState* state,
             state->store_pending_auth(*pair);
             logger().info("Single-instance: stored pending auth in Mutex");
         }
-        const auto path = pending_auth_path_in(data_dir);
-        if (serialize_pending_auth(*pair)) {
-            if (auto written = write_pending_auth_file(path, *pair); !written) {
-                logger().error("Failed to write pending_auth file: {}", written.error());
-            } else {
-                logger().info("Single-instance: wrote pending auth to {}",
-                              quote_text(path.string()));
-            }
-        }
-        emit_auth_callback(app, pair->code, pair->state);
+        pairs.push_back(std::move(*pair));
     }
-    app.show_window();
-    app.focus_window();
+    const auto ticket = handoff_order().next_ticket();
+    spawn([&app, pairs = std::move(pairs), data_dir, ticket] {
+        const auto path = pending_auth_path_in(data_dir);
+        for (const auto& pair : pairs) {
+            handoff_order().write_in_order(path, ticket, [&] { write_handoff(path, pair); });
+            emit_auth_callback(app, pair.code, pair.state);
+        }
+        app.show_window();
+        app.focus_window();
+    });
 }
 
 void on_deep_link_event(framework::AppHandle& app, AppState* state, std::string_view payload) {

@@ -68,7 +68,7 @@ framework::TrayOptions tray_options(const framework::TrayMenu& menu) {
     options.tooltip = kTrayTooltip;
     options.menu = menu;
     options.on_menu = [](framework::AppHandle& app, const std::string& id) {
-        on_tray_menu_event(app, app_state().get(), id);
+        on_tray_menu_event(app, app_state(), id, executor_spawner());
     };
     options.on_secondary_activate = [](framework::AppHandle& app) {
         on_tray_icon_event(app, TrayIconEvent::SecondaryActivate);
@@ -92,7 +92,7 @@ int run_window(int argc, char** argv) {
         .plugin_single_instance([data = folders.data](framework::AppHandle& app,
                                                       const std::vector<std::string>& args,
                                                       const std::string& /*cwd*/) {
-            on_second_instance(app, app_state().get(), args, data);
+            on_second_instance(app, app_state().get(), args, data, executor_spawner());
         })
         .plugin_deep_link()
         .plugin_updater()
