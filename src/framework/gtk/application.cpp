@@ -423,6 +423,11 @@ void Application::Impl::create_window() {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+                         gtk_log("application").info("Main window shown");
+                         return FALSE;
+                     }),
+                     nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto& impl = impl_of(data);
                          impl.window = nullptr;
