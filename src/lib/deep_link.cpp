@@ -7,6 +7,7 @@
 
 #include "framework/app_handle.hpp"
 #include "lib/app_state.hpp"
+#include "lib/callback_delivery.hpp"
 #include "lib/pending_auth.hpp"
 #include "lib/text_format.hpp"
 #include "utils/log.hpp"
@@ -52,17 +53,6 @@ HandoffOrder& handoff_order() {
     return order;
 }
 
-void write_handoff(const std::filesystem::path& path, const PendingAuthCallback& pair) {
-    if (!serialize_pending_auth(pair)) {
-        return;
-    }
-    if (auto written = write_pending_auth_file(path, pair); !written) {
-        logger().error("Failed to write pending_auth file: {}", written.error());
-    } else {
-        logger().info("Single-instance: wrote pending auth to {}", quote_text(path.string()));
-    }
-}
-
 } // namespace
 
 void emit_auth_callback(framework::AppHandle& app, const std::string& code,
@@ -77,30 +67,21 @@ void on_second_instance(framework::AppHandle& app, AppState* state,
                         const std::vector<std::string>& args, const std::filesystem::path& data_dir,
                         const Spawner& spawn) {
     logger().info("Single instance callback, args: {}", redact_callback_text(debug_list(args)));
+    const CallbackSource source{logger(), true, "Deep link URL from single-instance: {}",
+                                "Auth callback from deep link - code: {}..., state: {}"};
     std::vector<PendingAuthCallback> pairs;
-    for (const auto& arg : args) {
-        if (!has_callback_prefix(arg)) {
-            continue;
-        }
-        logger().info("Deep link URL from single-instance: {}",
-                      quote_text(redact_callback_text(arg)));
-        auto pair = parse_auth_callback(arg);
-        if (!pair) {
-            continue;
-        }
-        logger().info("Auth callback from deep link - code: {}..., state: {}",
-                      redact_code(pair->code), pair->state);
-        if (state != nullptr) {
-            state->store_pending_auth(*pair);
-            logger().info("Single-instance: stored pending auth in Mutex");
-        }
-        pairs.push_back(std::move(*pair));
-    }
+    for_each_callback(args, source, [&](const PendingAuthCallback& pair) {
+        keep_pending_auth(state, pair, logger(), "Single-instance: stored pending auth in Mutex");
+        pairs.push_back(pair);
+    });
     const auto ticket = handoff_order().next_ticket();
     spawn([&app, pairs = std::move(pairs), data_dir, ticket] {
         const auto path = pending_auth_path_in(data_dir);
         for (const auto& pair : pairs) {
-            handoff_order().write_in_order(path, ticket, [&] { write_handoff(path, pair); });
+            handoff_order().write_in_order(path, ticket, [&] {
+                write_handoff_file(path, pair, logger(), "Failed to write pending_auth file: {}",
+                                   "Single-instance: wrote pending auth to {}");
+            });
             emit_auth_callback(app, pair.code, pair.state);
         }
         app.show_window();
@@ -114,25 +95,21 @@ void on_deep_link_event(framework::AppHandle& app, AppState* state, std::string_
     if (urls.is_discarded() || !urls.is_array()) {
         return;
     }
+    std::vector<std::string> texts;
     for (const auto& url : urls) {
         if (!url.is_string()) {
             return;
         }
+        texts.push_back(url.get<std::string>());
     }
-    for (const auto& url : urls) {
-        const auto pair = parse_auth_callback(url.get<std::string>());
-        if (!pair) {
-            continue;
-        }
-        logger().info("Deep link handler: auth callback with code: {}..., state: {}",
-                      redact_code(pair->code), pair->state);
-        if (state != nullptr) {
-            state->store_pending_auth(*pair);
-            logger().info("Deep link handler: stored pending auth for polling");
-        }
-        emit_auth_callback(app, pair->code, pair->state);
+    const CallbackSource source{
+        logger(), false, {}, "Deep link handler: auth callback with code: {}..., state: {}"};
+    for_each_callback(texts, source, [&](const PendingAuthCallback& pair) {
+        keep_pending_auth(state, pair, logger(),
+                          "Deep link handler: stored pending auth for polling");
+        emit_auth_callback(app, pair.code, pair.state);
         app.focus_window();
-    }
+    });
 }
 
 } // namespace vantel::lib

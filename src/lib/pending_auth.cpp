@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "lib/callback_delivery.hpp"
 #include "lib/text_format.hpp"
 #include "platform/folders.hpp"
 #include "utils/json_decode.hpp"
@@ -257,26 +258,12 @@ std::string redact_callback_text(std::string_view text) {
 }
 
 void handoff_cli_args(const std::vector<std::string>& args, const std::filesystem::path& data_dir) {
-    for (const auto& arg : args) {
-        if (!has_callback_prefix(arg)) {
-            continue;
-        }
-        logger().info("Detected deep link URL in CLI args: {}",
-                      quote_text(redact_callback_text(arg)));
-        const auto pair = parse_auth_callback(arg);
-        if (!pair) {
-            continue;
-        }
-        const auto path = pending_auth_path_in(data_dir);
-        if (!serialize_pending_auth(*pair)) {
-            continue;
-        }
-        if (auto written = write_pending_auth_file(path, *pair); !written) {
-            logger().error("Pre-init: failed to write pending auth: {}", written.error());
-        } else {
-            logger().info("Pre-init: wrote pending auth to {}", quote_text(path.string()));
-        }
-    }
+    const CallbackSource source{logger(), true, "Detected deep link URL in CLI args: {}", {}};
+    for_each_callback(args, source, [&](const PendingAuthCallback& pair) {
+        write_handoff_file(pending_auth_path_in(data_dir), pair, logger(),
+                           "Pre-init: failed to write pending auth: {}",
+                           "Pre-init: wrote pending auth to {}");
+    });
 }
 
 } // namespace vantel::lib
