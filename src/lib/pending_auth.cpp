@@ -18,6 +18,7 @@
 #include "lib/callback_delivery.hpp"
 #include "lib/text_format.hpp"
 #include "platform/folders.hpp"
+#include "utils/atomic_file.hpp"
 #include "utils/json_decode.hpp"
 #include "utils/log.hpp"
 
@@ -185,39 +186,7 @@ std::expected<void, std::string> write_pending_auth_file(const std::filesystem::
     if (!text) {
         return std::unexpected(text.error());
     }
-    const auto system_error = [](int code) {
-        return std::error_code(code, std::generic_category()).message();
-    };
-    std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data()); // created with mode 0600
-    if (fd < 0) {
-        return std::unexpected(system_error(errno));
-    }
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd, rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return std::unexpected(system_error(error));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(system_error(error));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(system_error(error));
-    }
-    return {};
+    return utils::write_file_atomically(path, *text, kPendingAuthFileMode);
 }
 
 std::string redact_code(std::string_view code) {
