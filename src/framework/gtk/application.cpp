@@ -12,6 +12,7 @@
 #include "platform/folders.hpp"
 #include "utils/glib_ptr.hpp"
 #include "utils/log.hpp"
+#include "utils/main_context.hpp"
 
 namespace vantel::framework {
 
@@ -322,14 +323,7 @@ spdlog::logger& gtk_log(const char* module) {
 }
 
 void post_to_main(std::function<void()> fn) {
-    auto* heap = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    utils::post_to_context(nullptr, std::move(fn));
 }
 
 Application::Impl::Impl(Context ctx)
