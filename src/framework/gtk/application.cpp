@@ -98,10 +98,9 @@ void finish_scheme_request(WebKitURISchemeRequest* request, Application::Impl& i
         g_error_free(error);
         return;
     }
-    char* path = g_uri_unescape_string(g_uri_get_path(parsed), nullptr);
+    GCharPtr path(g_uri_unescape_string(g_uri_get_path(parsed), nullptr));
     g_uri_unref(parsed);
-    auto served = impl.assets.serve(path != nullptr ? path : "/");
-    g_free(path);
+    auto served = impl.assets.serve(path ? path.get() : "/");
     if (!served) {
         gtk_log("web_view").error("Cannot serve {}: {}", uri, served.error());
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", served.error().c_str());
@@ -307,9 +306,8 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
     auto& impl = impl_of(data);
     nlohmann::json urls = nlohmann::json::array();
     for (gint i = 0; i < count; ++i) {
-        char* uri = g_file_get_uri(files[i]);
-        urls.push_back(uri);
-        g_free(uri);
+        GCharPtr uri(g_file_get_uri(files[i]));
+        urls.push_back(uri.get());
     }
     if (impl.deep_link) {
         impl.deep_link(impl.handle, urls.dump());
