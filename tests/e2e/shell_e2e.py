@@ -120,6 +120,14 @@ def checks(h):
     wait_for("the focused window", lambda: d.execute("return document.hasFocus()"), 20)
     log("ok: window focused")
 
+    # Reading the session switches the tray menu; the answer comes after the switch.
+    d.execute_async("""
+        const done = arguments[0];
+        window.__VANTEL__.invoke('get_auth_state', {}).then(done, done);""")
+    with open(os.path.join(h.artifacts, "webdriver-and-app.log"), errors="replace") as f:
+        criticals = [line for line in f if "-CRITICAL **" in line]
+    expect("GLib criticals in the application's output", criticals, [])
+
 
 if __name__ == "__main__":
     sys.exit(main_with(checks))
