@@ -170,7 +170,15 @@ class Harness:
         result = {}
 
         def reader():
-            result["display"] = os.read(read_fd, 64).decode().strip()
+            # Xvfb writes the number and then a newline; closing the pipe before the newline
+            # arrives makes Xvfb give up ("Cannot write display number").
+            data = b""
+            while not data.endswith(b"\n"):
+                chunk = os.read(read_fd, 64)
+                if not chunk:
+                    break
+                data += chunk
+            result["display"] = data.decode().strip()
 
         t = threading.Thread(target=reader, daemon=True)
         t.start()
