@@ -166,18 +166,14 @@ CommandResult open_file(const CommandContext& call, const std::string& file_id) 
         return std::unexpected(std::move(row.error()));
     }
     std::optional<LockInfo> lock;
-    auto locked = state.api_client->acquire_lock(file_id);
-    if (!locked) {
+    if (auto locked = take_file_lock(state, file_id); locked) {
+        lock = std::move(*locked);
+    } else {
         const std::string text = locked.error().to_string();
         if (text.find("409") != std::string::npos || text.find("Conflict") != std::string::npos) {
             return std::unexpected(fmt::format("File is being edited by another user: {}", text));
         }
         logger().warn("Could not acquire lock for {}: {}", file_id, text);
-    } else {
-        lock = lock_info_from(*locked);
-        start_lock_keepalive(state.api_client, state.lock_keepalives, locked->file_id,
-                             locked->client_id);
-        logger().info("File {} locked with clientId {}", locked->file_id, locked->client_id);
     }
     auto full = open_locked_file(state, *row);
     if (!full) {

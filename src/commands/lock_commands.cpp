@@ -96,22 +96,30 @@ void start_lock_keepalive(const std::shared_ptr<services::ApiClient>& client,
     lib::insert_task(lock_keepalives, file_id, std::move(task));
 }
 
+std::expected<LockInfo, services::ApiError> take_file_lock(lib::AppState& state,
+                                                           const std::string& file_id) {
+    const auto client = state.api_client;
+    auto locked = client->acquire_lock(file_id);
+    if (!locked) {
+        return std::unexpected(std::move(locked.error()));
+    }
+    start_lock_keepalive(client, state.lock_keepalives, locked->file_id, locked->client_id);
+    logger().info("File {} locked with clientId {}", locked->file_id, locked->client_id);
+    return lock_info_from(*locked);
+}
+
 std::vector<CommandRow> lock_commands() {
     return {
         command("lock_file", kState)
             .arg<std::string>("fileId")
             .body([](const CommandContext& call, const std::string& file_id) -> CommandResult {
                 logger().info("Locking file: {}", file_id);
-                auto locked = call.state->api_client->acquire_lock(file_id);
-                if (!locked) {
+                auto lock = take_file_lock(*call.state, file_id);
+                if (!lock) {
                     return std::unexpected(
-                        fmt::format("Failed to lock file: {}", locked.error().to_string()));
+                        fmt::format("Failed to lock file: {}", lock.error().to_string()));
                 }
-                start_lock_keepalive(call.state->api_client, call.state->lock_keepalives,
-                                     locked->file_id, locked->client_id);
-                logger().info("File {} locked with clientId {}", locked->file_id,
-                              locked->client_id);
-                return serialize_lock_info(lock_info_from(*locked));
+                return serialize_lock_info(*lock);
             }),
         command("unlock_file", kState)
             .arg<std::string>("fileId")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,11 +10,8 @@
 
 #include "commands/command_group.hpp"
 #include "lib/app_state.hpp"
+#include "services/api_client.hpp"
 #include "services/api_records.hpp"
-
-namespace vantel::services {
-class ApiClient;
-}
 
 namespace vantel::commands {
 
@@ -38,6 +36,11 @@ nlohmann::ordered_json serialize_lock_info(const LockInfo& info);
 void start_lock_keepalive(const std::shared_ptr<services::ApiClient>& client,
                           const lib::TaskRegistry& lock_keepalives, const std::string& file_id,
                           const std::string& client_id);
+
+// Takes the file's edit lock at the service; once it is held, starts its renewals and logs it
+// ("File {} locked with clientId {}"). A refusal is answered as the service gave it.
+std::expected<LockInfo, services::ApiError> take_file_lock(lib::AppState& state,
+                                                           const std::string& file_id);
 
 // The time between renewals; tests shorten it.
 std::chrono::milliseconds keepalive_period();

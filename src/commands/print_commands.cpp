@@ -6,12 +6,12 @@
 #include "database/connection.hpp"
 #include "framework/app_handle.hpp"
 #include "lib/app_state.hpp"
-#include "utils/log.hpp"
 #include "lib/settings_access.hpp"
 #include "services/api_client.hpp"
 #include "services/bulk_upload.hpp"
 #include "services/intake_paths.hpp"
-#include "utils/media_type.hpp"
+#include "services/intake_upload.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::commands {
 
@@ -184,34 +184,22 @@ PrintResult stop_print_watcher(lib::AppState& state) {
 PrintResult print_upload_file(const std::shared_ptr<framework::AppHandle>& app,
                               lib::AppState& state, const PrintUploadRequest& request) {
     logger().info("Print upload file: {}", request.file_name);
-    auto file = services::check_intake_file(request.file_path, lib::print_folder_setting(state),
-                                            kPrintFolderLabel);
-    if (!file) {
-        if (file.error().kind == services::IntakePathError::Kind::Unreadable) {
-            return std::unexpected(
-                fmt::format("Failed to read file metadata: {}", file.error().text));
-        }
-        return std::unexpected(std::move(file.error().text));
-    }
-    const services::UploadParams params{request.file_name, file->path.string(),
-                                        utils::guess_media_type(request.file_path), file->size};
     const auto api = state.api_client; // held for the length of the call
-    auto uploaded = services::upload_file_detailed(
-        *api, params,
-        services::intake_upload_target(request.contact_id, request.contact_type,
-                                       request.folder_id));
-    if (!uploaded) {
-        return std::unexpected(std::move(uploaded.error()));
+    auto done = services::upload_intake_file(*api, request, lib::print_folder_setting(state),
+                                             kPrintFolderLabel);
+    if (!done) {
+        return std::unexpected(std::move(done.error()));
     }
+    const auto& uploaded = done->uploaded;
     if (get_bool_setting(*state.db, "print_delete_after_upload")) {
-        delete_after_upload(state, request, *file, uploaded->bytes_sent);
+        delete_after_upload(state, request, done->file, uploaded.bytes_sent);
     }
     ordered_json event;
-    event["fileId"] = uploaded->id;
+    event["fileId"] = uploaded.id;
     event["fileName"] = request.file_name;
     app->emit("print_upload_complete", event);
     ordered_json answer;
-    answer["fileId"] = uploaded->id;
+    answer["fileId"] = uploaded.id;
     answer["success"] = true;
     return answer;
 }

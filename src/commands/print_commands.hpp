@@ -14,6 +14,7 @@
 
 #include "commands/command_group.hpp"
 #include "lib/spawner.hpp"
+#include "services/intake_upload.hpp"
 #include "services/print_watcher.hpp"
 
 namespace vantel::database {
@@ -28,22 +29,8 @@ struct AppState;
 
 namespace vantel::commands {
 
-// The argument `request` of `print_upload_file`; the scanner's upload request has the same
-// fields in the same order.
-struct PrintUploadRequest {
-    std::string file_path;                   // "filePath"
-    std::string file_name;                   // "fileName"
-    std::optional<std::string> contact_id;   // "contactId"
-    std::optional<std::string> contact_type; // "contactType": "company"/"business" is a company
-    std::optional<std::string> folder_id;    // "folderId"
-};
-inline void read_fields(utils::json_decode::Fields& f, PrintUploadRequest& r) {
-    f.required("filePath", r.file_path);
-    f.required("fileName", r.file_name);
-    f.optional("contactId", r.contact_id);
-    f.optional("contactType", r.contact_type);
-    f.optional("folderId", r.folder_id);
-}
+// The argument `request` of `print_upload_file`.
+using PrintUploadRequest = services::IntakeUploadRequest;
 
 // The rows of the print capture group, in registration order.
 std::vector<CommandRow> print_commands();

@@ -10,10 +10,9 @@
 #include "lib/app_state.hpp"
 #include "services/api_client.hpp"
 #include "services/bulk_upload.hpp"
-#include "services/intake_paths.hpp"
+#include "services/intake_upload.hpp"
 #include "services/scanner/scanner_thread.hpp"
 #include "utils/log.hpp"
-#include "utils/media_type.hpp"
 
 namespace vantel::commands {
 
@@ -120,31 +119,19 @@ CommandResult scanner_save_settings(database::Database& db, const ScanSettings& 
 
 CommandResult scanner_upload_file(lib::AppState& state, const ScannerUploadRequest& request) {
     logger().info("Scanner upload file: {}", request.file_name);
-    auto file = services::check_intake_file(request.file_path, scans_folder(state).string(),
-                                            kScansFolderLabel);
-    if (!file) {
-        if (file.error().kind == services::IntakePathError::Kind::Unreadable) {
-            return std::unexpected(
-                fmt::format("Failed to read file metadata: {}", file.error().text));
-        }
-        return std::unexpected(std::move(file.error().text));
-    }
-    const services::UploadParams params{request.file_name, file->path.string(),
-                                        utils::guess_media_type(request.file_path), file->size};
     const auto api = state.api_client; // held for the length of the call
-    auto uploaded = services::upload_file_detailed(
-        *api, params,
-        services::intake_upload_target(request.contact_id, request.contact_type,
-                                       request.folder_id));
-    if (!uploaded) {
-        return std::unexpected(std::move(uploaded.error()));
+    auto done = services::upload_intake_file(*api, request, scans_folder(state).string(),
+                                             kScansFolderLabel);
+    if (!done) {
+        return std::unexpected(std::move(done.error()));
     }
-    if (file->size != uploaded->bytes_sent || !file->unchanged()) {
+    const auto& [file, uploaded] = *done;
+    if (file.size != uploaded.bytes_sent || !file.unchanged()) {
         logger().warn("Failed to delete temp scan file after upload: {}",
                       "the file changed while it was uploaded");
     } else {
         std::error_code error;
-        std::filesystem::remove(file->path, error);
+        std::filesystem::remove(file.path, error);
         if (error) {
             logger().warn("Failed to delete temp scan file after upload: {}", error.message());
         } else {
@@ -152,7 +139,7 @@ CommandResult scanner_upload_file(lib::AppState& state, const ScannerUploadReque
         }
     }
     ordered_json answer;
-    answer["fileId"] = uploaded->id;
+    answer["fileId"] = uploaded.id;
     answer["success"] = true;
     return answer;
 }

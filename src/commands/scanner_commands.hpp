@@ -10,6 +10,7 @@
 
 #include "commands/command_group.hpp"
 #include "commands/print_commands.hpp"
+#include "services/intake_upload.hpp"
 #include "services/scanner/scan_settings.hpp"
 
 namespace vantel::lib {
@@ -32,8 +33,8 @@ inline void read_fields(utils::json_decode::Fields& f, ScanRequest& r) {
     f.required("settings", r.settings);
 }
 
-// Same fields, same order as the print upload request.
-using ScannerUploadRequest = PrintUploadRequest;
+// The argument `request` of `scanner_upload_file`: the same record as the print upload's.
+using ScannerUploadRequest = services::IntakeUploadRequest;
 
 // The rows of the scanner group, in registration order.
 std::vector<CommandRow> scanner_commands();

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/app_state.hpp"
-#include "lib/text_format.hpp"
+#include "utils/text_format.hpp"
 
 namespace vantel::lib {
 
@@ -15,7 +15,7 @@ void for_each_callback(const std::vector<std::string>& texts, const CallbackSour
         }
         if (!source.detected_line.empty()) {
             source.log.info(fmt::runtime(source.detected_line),
-                            quote_text(redact_callback_text(text)));
+                            utils::quote_text(redact_callback_text(text)));
         }
         const auto pair = parse_auth_callback(text);
         if (!pair) {
@@ -47,7 +47,7 @@ void write_handoff_file(const std::filesystem::path& path, const PendingAuthCall
     if (auto written = write_pending_auth_file(path, pair); !written) {
         log.error(fmt::runtime(failed_line), written.error());
     } else {
-        log.info(fmt::runtime(wrote_line), quote_text(path.string()));
+        log.info(fmt::runtime(wrote_line), utils::quote_text(path.string()));
     }
 }
 

@@ -9,8 +9,8 @@
 #include "lib/app_state.hpp"
 #include "lib/callback_delivery.hpp"
 #include "lib/pending_auth.hpp"
-#include "lib/text_format.hpp"
 #include "utils/log.hpp"
+#include "utils/text_format.hpp"
 
 namespace vantel::lib {
 
@@ -66,7 +66,8 @@ void emit_auth_callback(framework::AppHandle& app, const std::string& code,
 void on_second_instance(framework::AppHandle& app, AppState* state,
                         const std::vector<std::string>& args, const std::filesystem::path& data_dir,
                         const Spawner& spawn) {
-    logger().info("Single instance callback, args: {}", redact_callback_text(debug_list(args)));
+    logger().info("Single instance callback, args: {}",
+                  redact_callback_text(utils::debug_list(args)));
     const CallbackSource source{logger(), true, "Deep link URL from single-instance: {}",
                                 "Auth callback from deep link - code: {}..., state: {}"};
     std::vector<PendingAuthCallback> pairs;
@@ -90,7 +91,7 @@ void on_second_instance(framework::AppHandle& app, AppState* state,
 }
 
 void on_deep_link_event(framework::AppHandle& app, AppState* state, std::string_view payload) {
-    logger().info("Deep link event received: {}", quote_text(redact_callback_text(payload)));
+    logger().info("Deep link event received: {}", utils::quote_text(redact_callback_text(payload)));
     const auto urls = nlohmann::json::parse(payload, nullptr, false);
     if (urls.is_discarded() || !urls.is_array()) {
         return;

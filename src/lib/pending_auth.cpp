@@ -16,11 +16,11 @@
 #include <utility>
 
 #include "lib/callback_delivery.hpp"
-#include "lib/text_format.hpp"
 #include "platform/folders.hpp"
 #include "utils/atomic_file.hpp"
 #include "utils/json_decode.hpp"
 #include "utils/log.hpp"
+#include "utils/text_format.hpp"
 
 namespace vantel::lib {
 

@@ -10,7 +10,6 @@
 #include "lib/app_state.hpp"
 #include "lib/print_autostart.hpp"
 #include "lib/settings_access.hpp"
-#include "lib/text_format.hpp"
 #include "lib/tray.hpp"
 #include "platform/installation_settings.hpp"
 #include "services/api_client.hpp"
@@ -21,6 +20,7 @@
 #include "sync/sync_engine.hpp"
 #include "sync/sync_scheduler.hpp"
 #include "utils/log.hpp"
+#include "utils/text_format.hpp"
 
 namespace vantel::lib {
 
@@ -86,14 +86,14 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const SetupConte
         return std::unexpected(created.error());
     }
     const auto db_path = folders.data / "vantel.db";
-    logger().info("App data directory: {}", quote_text(folders.data.string()));
+    logger().info("App data directory: {}", utils::quote_text(folders.data.string()));
 
     auto opened = database::open_database(db_path);
     if (!opened) {
         return std::unexpected(opened.error().to_string());
     }
     std::shared_ptr<database::Database> db = std::move(*opened);
-    logger().info("Database initialized at {}", quote_text(db_path.string()));
+    logger().info("Database initialized at {}", utils::quote_text(db_path.string()));
 
     // Without installation settings the client still exists; its calls fail until they are set.
     auto settings =

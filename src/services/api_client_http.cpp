@@ -174,7 +174,7 @@ struct Transfer {
     bool sink_refused = false;
     std::uint64_t sent = 0;
     bool source_failed = false;
-    bool body_started = false;
+    bool sink_started = false;
 };
 
 bool reply_is_success(CURL* curl) {
@@ -183,26 +183,31 @@ bool reply_is_success(CURL* curl) {
     return status >= 200 && status <= 299;
 }
 
-void announce_body(Transfer& transfer) {
-    if (transfer.body_started || !transfer.options->on_body_start) {
+// The sink that takes the current reply's body: the caller's, when the reply is a success.
+const BodySink* sink_for_reply(const Transfer& transfer) {
+    const auto& sink = transfer.options->body_sink;
+    return sink && reply_is_success(transfer.curl) ? &*sink : nullptr;
+}
+
+void start_sink(Transfer& transfer, const BodySink& sink) {
+    if (transfer.sink_started) {
         return;
     }
-    transfer.body_started = true;
-    long status = 0;
-    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+    transfer.sink_started = true;
+    if (!sink.on_start) {
+        return;
+    }
     curl_off_t length = -1;
     curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    transfer.options->on_body_start(static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L)),
-                                    length >= 0 ? std::optional<std::uint64_t>(length)
-                                                : std::nullopt);
+    sink.on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
-    announce_body(*transfer);
-    if (transfer->options->body_sink && reply_is_success(transfer->curl)) {
-        if (!transfer->options->body_sink(std::string_view(data, bytes))) {
+    if (const auto* sink = sink_for_reply(*transfer)) {
+        start_sink(*transfer, *sink);
+        if (!sink->on_chunk(std::string_view(data, bytes))) {
             transfer->sink_refused = true;
             return 0;
         }
@@ -343,8 +348,8 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode rc = curl_easy_perform(curl);
-    if (rc == CURLE_OK) {
-        announce_body(transfer); // an empty body never reached the sink
+    if (const auto* sink = sink_for_reply(transfer); sink && rc == CURLE_OK) {
+        start_sink(transfer, *sink); // an empty body never reached the sink
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

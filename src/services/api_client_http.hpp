@@ -87,15 +87,21 @@ struct BodySource {
     std::function<std::optional<std::size_t>(std::span<char> buffer)> read;
 };
 
-// Options of one send: its limits, an optional sink that takes the body of a 2xx reply instead
-// of `Response::body` (return false to abort; other replies keep their body in the response),
-// an optional streamed request body, and `on_body_start`, told the final status and the
-// announced body length (none when the reply names none) before the first chunk of the body.
+// Where the body of a 2xx reply goes instead of `Response::body`: `on_start` (optional) is told
+// the announced body length (none when the reply names none) once, before the first chunk and
+// also for an empty body; `on_chunk` takes each piece in order (return false to abort). The body
+// of any other reply stays in the response, so that its error text can be read.
+struct BodySink {
+    std::function<void(std::optional<std::uint64_t> length)> on_start;
+    std::function<bool(std::string_view chunk)> on_chunk;
+};
+
+// Options of one send: its limits, an optional sink for the body of a success, and an optional
+// streamed request body.
 struct SendOptions {
     CallLimits limits;
-    std::function<bool(std::string_view chunk)> body_sink;
+    std::optional<BodySink> body_sink;
     std::optional<BodySource> body_source;
-    std::function<void(std::uint16_t status, std::optional<std::uint64_t> length)> on_body_start;
 };
 
 struct HttpClientConfig {

@@ -155,16 +155,10 @@ std::expected<void, StorageError>
 get_from_storage(const HttpClient& client, const std::string& url,
                  const std::function<bool(std::string_view chunk)>& sink, std::stop_token stop) {
     const auto request = new_request(client, "GET", url);
-    // Only the body of a success goes to the sink; an error page is read and dropped.
-    std::uint16_t status = 0;
+    // Only the body of a success goes to the sink; an error page stays in the reply.
     SendOptions options;
     options.limits.stop = std::move(stop);
-    options.on_body_start = [&](std::uint16_t code, std::optional<std::uint64_t>) {
-        status = code;
-    };
-    options.body_sink = [&](std::string_view chunk) {
-        return status < 200 || status > 299 || sink(chunk);
-    };
+    options.body_sink = BodySink{{}, sink};
     const auto sent = client.send(request, options);
     if (!sent) {
         return std::unexpected(transport_error(sent.error(), url));

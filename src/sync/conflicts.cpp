@@ -1,8 +1,10 @@
 #include "sync/conflicts.hpp"
 
+#include <cstdint>
 #include <fmt/format.h>
 #include <type_traits>
 
+#include "utils/text_format.hpp"
 #include "utils/time_format.hpp"
 
 namespace vantel::sync {
@@ -16,37 +18,9 @@ nlohmann::ordered_json optional_value(const auto& value) {
     return *value;
 }
 
-// A text as debug output shows it: in double quotes, with quotes, backslashes and control
-// characters escaped.
+// A text as debug output shows it: quoted and escaped, never cut.
 std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-    return out;
+    return utils::quote_text(text, SIZE_MAX);
 }
 
 } // namespace

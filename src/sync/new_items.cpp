@@ -79,6 +79,58 @@ std::string free_name_beside(const FolderStructure& ctx, const std::string& cand
     return parent.empty() ? name : join_path(parent, name);
 }
 
+// What sets a folder and a file apart where new items are placed and recorded.
+ItemKind kind_of(const services::RemoteFolder& /*folder*/) {
+    return ItemKind::Folder;
+}
+ItemKind kind_of(const services::RemoteFile& /*file*/) {
+    return ItemKind::File;
+}
+const std::optional<std::string>& parent_of(const services::RemoteFolder& folder) {
+    return folder.parent_id;
+}
+const std::optional<std::string>& parent_of(const services::RemoteFile& file) {
+    return file.folder_id;
+}
+std::string path_by_rules(const services::RemoteFolder& folder, const FolderMap& map) {
+    return folder_path(folder, map);
+}
+std::string path_by_rules(const services::RemoteFile& file, const FolderMap& map) {
+    return file_path(file, map);
+}
+
+// The row fields a new folder and a new file share: "synced" and stamped now; a folder counts
+// as downloaded, a file not.
+template <class Item>
+database::SyncStateRecord synced_row(const Item& item, std::string local_path) {
+    const bool folder = kind_of(item) == ItemKind::Folder;
+    database::SyncStateRecord row;
+    row.id = item.id;
+    row.type = folder ? "folder" : "file";
+    row.account_id = item.account;
+    row.contact_id = item.contact;
+    row.company_id = item.company;
+    row.parent_id = parent_of(item);
+    row.name = item.name;
+    row.local_path = std::move(local_path);
+    row.remote_updated_at = item.updated_at;
+    row.is_downloaded = folder;
+    row.sync_status = "synced";
+    row.last_synced_at = sync_time_now();
+    return row;
+}
+
+// The path a new item takes, claimed for the pass: below its parent folder (created in this pass
+// or stored), else where the path rules put it.
+template <class Item>
+std::string claim_new_item_path(const FolderStructure& ctx, const Item& item, const FolderMap& map,
+                                ClaimedPaths& claimed) {
+    auto parent = parent_local_path(parent_of(item), claimed, *ctx.db);
+    const std::string candidate =
+        parent ? join_path(*parent, sanitize_name(item.name)) : path_by_rules(item, map);
+    return claim_local_path(ctx, item.id, candidate, kind_of(item), claimed);
+}
+
 } // namespace
 
 std::string sync_time_now() {
@@ -87,40 +139,15 @@ std::string sync_time_now() {
 
 database::SyncStateRecord remote_folder_row(const services::RemoteFolder& folder,
                                             std::string local_path) {
-    database::SyncStateRecord row;
-    row.id = folder.id;
-    row.type = "folder";
-    row.account_id = folder.account;
-    row.contact_id = folder.contact;
-    row.company_id = folder.company;
-    row.parent_id = folder.parent_id;
-    row.name = folder.name;
-    row.local_path = std::move(local_path);
-    row.remote_updated_at = folder.updated_at;
-    row.is_downloaded = true;
-    row.sync_status = "synced";
-    row.last_synced_at = sync_time_now();
-    return row;
+    return synced_row(folder, std::move(local_path));
 }
 
 database::SyncStateRecord remote_file_row(const services::RemoteFile& file,
                                           std::string local_path) {
-    database::SyncStateRecord row;
-    row.id = file.id;
-    row.type = "file";
-    row.account_id = file.account;
-    row.contact_id = file.contact;
-    row.company_id = file.company;
-    row.parent_id = file.folder_id;
-    row.name = file.name;
-    row.local_path = std::move(local_path);
+    database::SyncStateRecord row = synced_row(file, std::move(local_path));
     row.size = file.size;
     row.mime_type = file.mime_type;
     row.visibility = file.visibility;
-    row.remote_updated_at = file.updated_at;
-    row.is_downloaded = false;
-    row.sync_status = "synced";
-    row.last_synced_at = sync_time_now();
     return row;
 }
 
@@ -143,11 +170,7 @@ std::string claim_local_path(const FolderStructure& ctx, std::string_view id,
 database::SyncStateRecord new_file_state(const FolderStructure& ctx,
                                          const services::RemoteFile& file, const FolderMap& map,
                                          ClaimedPaths& claimed) {
-    auto parent = parent_local_path(file.folder_id, claimed, *ctx.db);
-    const std::string candidate =
-        parent ? join_path(*parent, sanitize_name(file.name)) : file_path(file, map);
-    return remote_file_row(file,
-                           claim_local_path(ctx, file.id, candidate, ItemKind::File, claimed));
+    return remote_file_row(file, claim_new_item_path(ctx, file, map, claimed));
 }
 
 std::expected<database::SyncStateRecord, std::string>
@@ -156,10 +179,7 @@ create_local_folder(const FolderStructure& ctx, const services::RemoteFolder& fo
     if (folder.deleted()) {
         return std::unexpected(std::string("Folder is deleted"));
     }
-    auto parent = parent_local_path(folder.parent_id, claimed, *ctx.db);
-    const std::string candidate =
-        parent ? join_path(*parent, sanitize_name(folder.name)) : folder_path(folder, map);
-    const std::string path = claim_local_path(ctx, folder.id, candidate, ItemKind::Folder, claimed);
+    const std::string path = claim_new_item_path(ctx, folder, map, claimed);
     claimed.folders.insert_or_assign(folder.id, path);
     const std::string full = ctx.full(path);
     if (auto made = make_dirs_announced(ctx.root.string(), path, *ctx.registry); !made) {

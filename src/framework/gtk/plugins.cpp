@@ -4,8 +4,8 @@
 
 #include "framework/gtk/impl.hpp"
 #include "framework/shell_open.hpp"
-#include "lib/text_format.hpp"
 #include "utils/json_decode.hpp"
+#include "utils/text_format.hpp"
 
 namespace vantel::framework {
 
@@ -261,7 +261,7 @@ Plugin make_shell_plugin(Application::Impl& impl) {
         auto checked =
             check_shell_open(target, impl.context.config.shell_open_pattern, call.scopes);
         if (!checked) {
-            gtk_log("shell").warn("Refused to open {}", lib::quote_text(target, 256));
+            gtk_log("shell").warn("Refused to open {}", utils::quote_text(target, 256));
             call.reply(std::unexpected(checked.error()));
             return;
         }

@@ -205,28 +205,23 @@ std::expected<void, std::string> Updater::install(const UpdateManifest& manifest
                                            std::strerror(package.error())));
     }
     bool started = false;
-    std::uint16_t status = 0;
     int write_error = 0;
     services::SendOptions options;
     options.limits.stop = stop;
-    options.on_body_start = [&](std::uint16_t code, std::optional<std::uint64_t> length) {
-        status = code;
-        if (code >= 200 && code < 300) {
+    // Only a success's body reaches the file; an error page stays in the reply.
+    options.body_sink = services::BodySink{
+        [&](std::optional<std::uint64_t> length) {
             started = true;
             on_event(DownloadEvent{DownloadEvent::Kind::Started, length, 0});
-        }
-    };
-    options.body_sink = [&](std::string_view chunk) {
-        if (status < 200 || status >= 300) {
-            return true; // an error page: read and dropped
-        }
-        if (!utils::write_all(package.fd(), chunk)) {
-            write_error = errno;
-            return false;
-        }
-        on_event(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, chunk.size()});
-        return true;
-    };
+        },
+        [&](std::string_view chunk) {
+            if (!utils::write_all(package.fd(), chunk)) {
+                write_error = errno;
+                return false;
+            }
+            on_event(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, chunk.size()});
+            return true;
+        }};
     const services::Request request("GET", manifest.package.url);
     auto reply = download_client_.send(request, options);
     if (write_error != 0) {

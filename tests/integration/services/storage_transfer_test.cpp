@@ -156,6 +156,44 @@ TEST_F(StorageTransfer, GetStreamsTheBodyOfASuccessOnly) {
     EXPECT_EQ(got, "");
 }
 
+TEST_F(StorageTransfer, ABodySinkTakesTheBodyOfASuccessOnly) {
+    const auto full = api_->get_download_url(server_.add_file({"a.pdf", {}, "%PDF-1.4 content"}));
+    const auto empty = api_->get_download_url(server_.add_file({"e.pdf", {}, ""}));
+    ASSERT_TRUE(full && empty);
+    const auto url = full->url;
+    const auto forged = url.substr(0, url.find('?')) + "x" + url.substr(url.find('?'));
+
+    struct Case {
+        std::string url;
+        std::uint16_t status;
+        std::vector<std::optional<std::uint64_t>> starts; // what on_start was told
+        std::string sunk;                                 // what reached on_chunk
+        bool body_in_reply;                               // the reply kept its own body
+    };
+    const Case cases[] = {
+        {full->url, 200, {16}, "%PDF-1.4 content", false},
+        {empty->url, 200, {0}, "", false},
+        {forged, 403, {}, "", true}, // the signature no longer matches: an error page
+    };
+    for (const auto& c : cases) {
+        std::vector<std::optional<std::uint64_t>> starts;
+        std::string sunk;
+        SendOptions options;
+        options.body_sink =
+            BodySink{[&](std::optional<std::uint64_t> length) { starts.push_back(length); },
+                     [&](std::string_view chunk) {
+                         sunk.append(chunk);
+                         return true;
+                     }};
+        const auto reply = build_transfer_client().send(Request("GET", c.url), options);
+        ASSERT_TRUE(reply) << reply.error().text;
+        EXPECT_EQ(reply->status, c.status) << c.url;
+        EXPECT_EQ(starts, c.starts) << c.url;
+        EXPECT_EQ(sunk, c.sunk) << c.url;
+        EXPECT_EQ(!reply->body.empty(), c.body_in_reply) << c.url << reply->body;
+    }
+}
+
 TEST(UploadTimeLimit, OneSecondMorePerFull50KiB) {
     EXPECT_EQ(upload_time_limit(0).count(), 120);
     EXPECT_EQ(upload_time_limit(51'199).count(), 120);

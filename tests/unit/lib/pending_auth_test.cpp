@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include "lib/pending_auth.hpp"
-#include "lib/text_format.hpp"
 #include "unit/lib/log_capture.hpp"
+#include "utils/text_format.hpp"
 
 namespace vantel::lib {
 namespace {
@@ -84,8 +84,8 @@ TEST(SignInCallback, RedactsCodesInLogTexts) {
     for (const auto& [text, redacted] : cases) {
         EXPECT_EQ(redact_callback_text(text), redacted);
     }
-    EXPECT_EQ(quote_text("a\nforged line"), "\"a\\nforged line\"");
-    EXPECT_EQ(quote_text(std::string(2000, 'x'), 4), "\"xxxx\"... (2000 bytes)");
+    EXPECT_EQ(utils::quote_text("a\nforged line"), "\"a\\nforged line\"");
+    EXPECT_EQ(utils::quote_text(std::string(2000, 'x'), 4), "\"xxxx\"... (2000 bytes)");
 }
 
 TEST(HandOffFile, IsReplacedWholeAndPrivate) {

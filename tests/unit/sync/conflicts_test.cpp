@@ -47,6 +47,13 @@ TEST(ConflictAction, EachResolutionAndItsLogForm) {
               R"("Report \"Q1\" (conflict 20240501_143005).pdf" })");
     EXPECT_EQ(debug_string(conflict_action(conflict, Resolution::Skip, at)),
               R"(Skip { file_id: "f1" })");
+
+    // Control characters are escaped, and a long path is shown whole, not cut as log texts are.
+    const std::string long_folder(2000, 'x');
+    const PendingConflict odd{"f\n2", "a.pdf",     long_folder + "/a\tb.pdf", "t", 4, "t2",
+                              5,      std::nullopt};
+    EXPECT_EQ(debug_string(conflict_action(odd, Resolution::KeepLocal, at)),
+              R"(UploadLocal { file_id: "f\n2", local_path: ")" + long_folder + R"(/a\tb.pdf" })");
 }
 
 TEST(ConflictResolution, UserTextsAndSettingTexts) {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantel::lib {
+namespace vantel::utils {
 
 // Outside text longer than this is cut in log lines.
 inline constexpr std::size_t kLogTextLimit = 1024;
@@ -18,4 +18,4 @@ std::string quote_text(std::string_view text, std::size_t limit = kLogTextLimit)
 // A bracketed, comma-separated list of quoted texts: ["a", "b"].
 std::string debug_list(const std::vector<std::string>& items);
 
-} // namespace vantel::lib
+} // namespace vantel::utils

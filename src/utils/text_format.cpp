@@ -1,8 +1,8 @@
-#include "lib/text_format.hpp"
+#include "utils/text_format.hpp"
 
 #include <fmt/format.h>
 
-namespace vantel::lib {
+namespace vantel::utils {
 
 std::string quote_text(std::string_view text, std::size_t limit) {
     const auto full_size = text.size();
@@ -60,4 +60,4 @@ std::string debug_list(const std::vector<std::string>& items) {
     return out;
 }
 
-} // namespace vantel::lib
+} // namespace vantel::utils
