@@ -101,7 +101,7 @@ write_status_disc(const std::filesystem::path& folder, int index) {
         return std::unexpected(png.error());
     }
     const auto path = folder / kFileNames.at(static_cast<std::size_t>(index));
-    if (auto written = framework::write_file_atomically(path, *png); !written) {
+    if (auto written = framework::write_desktop_file(path, *png); !written) {
         return std::unexpected(written.error());
     }
     return path;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <limits>
 
 namespace vantel::database {
@@ -23,9 +24,22 @@ const char* storage_class_name(int type) {
     }
 }
 
+// A full disk reaches SQLite in several forms: SQLITE_FULL from a short write, or an I/O error
+// (growing the write-ahead log's shared memory, a journal truncate or sync) whose system error
+// is ENOSPC. Both are reported as the full disk they are, not as a broken file.
+constexpr const char* kDiskFull = "disk is full";
+
 DbError connection_error(sqlite3* db, int rc) {
     if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) {
-        return DbError::sqlite(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+        const int code = sqlite3_extended_errcode(db);
+        if ((code & 0xff) == SQLITE_FULL ||
+            ((code & 0xff) == SQLITE_IOERR && sqlite3_system_errno(db) == ENOSPC)) {
+            return DbError::sqlite(kDiskFull, code);
+        }
+        return DbError::sqlite(sqlite3_errmsg(db), code);
+    }
+    if ((rc & 0xff) == SQLITE_FULL) {
+        return DbError::sqlite(kDiskFull, rc);
     }
     return DbError::sqlite(sqlite3_errstr(rc), rc);
 }

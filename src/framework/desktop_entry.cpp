@@ -1,9 +1,8 @@
 #include "framework/desktop_entry.hpp"
 
 #include <fmt/format.h>
-#include <fstream>
-#include <system_error>
-#include <unistd.h>
+
+#include "utils/atomic_file.hpp"
 
 namespace vantel::framework {
 
@@ -68,30 +67,10 @@ std::string DesktopEntry::text() const {
     return out;
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view text) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) {
-        return std::unexpected(
-            fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
-    }
-    auto temp = path;
-    temp += fmt::format(".{}.tmp", ::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(temp, ec);
-            return std::unexpected(fmt::format("cannot write {}", temp.string()));
-        }
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), ec.message()));
+std::expected<void, std::string> write_desktop_file(const std::filesystem::path& path,
+                                                    std::string_view bytes) {
+    if (auto written = utils::write_file_atomically(path, bytes, kDesktopFileMode); !written) {
+        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), written.error()));
     }
     return {};
 }

@@ -25,9 +25,12 @@ struct DesktopEntry {
     [[nodiscard]] std::string text() const;
 };
 
-// Writes `text` to `path` through a temporary file and a rename, creating the folder.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view text);
+// Desktop entries and the icons they name are readable by everyone.
+inline constexpr unsigned kDesktopFileMode = 0644;
+
+// Writes a desktop file (an entry, an icon) in one piece; the error names the file.
+std::expected<void, std::string> write_desktop_file(const std::filesystem::path& path,
+                                                    std::string_view bytes);
 
 // Launch at login: the entry `<config>/autostart/<identifier>.desktop`.
 std::filesystem::path autostart_entry_path(const std::filesystem::path& config_home,

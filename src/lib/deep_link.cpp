@@ -1,9 +1,13 @@
 #include "lib/deep_link.hpp"
 
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "framework/app_handle.hpp"
 #include "lib/app_state.hpp"
+#include "lib/callback_delivery.hpp"
 #include "lib/pending_auth.hpp"
 #include "utils/log.hpp"
 #include "utils/text_format.hpp"
@@ -14,6 +18,41 @@ namespace {
 spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::lib::deep_link");
 }
+
+// Hand-off writes run on workers, so two launches close together could finish in either
+// order. Each launch takes a number in arrival order; a write older than the last one made to
+// the same file is skipped, so the file always ends with the latest launch's pair.
+class HandoffOrder {
+public:
+    std::uint64_t next_ticket() {
+        std::lock_guard lock(mutex_);
+        return ++issued_;
+    }
+
+    // Runs `write` unless a later ticket has already written `path`; writes of one file never
+    // overlap.
+    template <class Write>
+    void write_in_order(const std::filesystem::path& path, std::uint64_t ticket, Write&& write) {
+        std::lock_guard lock(mutex_);
+        auto& last = written_[path];
+        if (ticket < last) {
+            return;
+        }
+        last = ticket;
+        write();
+    }
+
+private:
+    std::mutex mutex_;
+    std::uint64_t issued_ = 0;
+    std::map<std::filesystem::path, std::uint64_t> written_;
+};
+
+HandoffOrder& handoff_order() {
+    static HandoffOrder order;
+    return order;
+}
+
 } // namespace
 
 void emit_auth_callback(framework::AppHandle& app, const std::string& code,
@@ -25,39 +64,30 @@ void emit_auth_callback(framework::AppHandle& app, const std::string& code,
 }
 
 void on_second_instance(framework::AppHandle& app, AppState* state,
-                        const std::vector<std::string>& args,
-                        const std::filesystem::path& data_dir) {
+                        const std::vector<std::string>& args, const std::filesystem::path& data_dir,
+                        const Spawner& spawn) {
     logger().info("Single instance callback, args: {}",
                   redact_callback_text(utils::debug_list(args)));
-    for (const auto& arg : args) {
-        if (!has_callback_prefix(arg)) {
-            continue;
-        }
-        logger().info("Deep link URL from single-instance: {}",
-                      utils::quote_text(redact_callback_text(arg)));
-        const auto pair = parse_auth_callback(arg);
-        if (!pair) {
-            continue;
-        }
-        logger().info("Auth callback from deep link - code: {}..., state: {}",
-                      redact_code(pair->code), pair->state);
-        if (state != nullptr) {
-            state->store_pending_auth(*pair);
-            logger().info("Single-instance: stored pending auth in Mutex");
-        }
+    const CallbackSource source{logger(), true, "Deep link URL from single-instance: {}",
+                                "Auth callback from deep link - code: {}..., state: {}"};
+    std::vector<PendingAuthCallback> pairs;
+    for_each_callback(args, source, [&](const PendingAuthCallback& pair) {
+        keep_pending_auth(state, pair, logger(), "Single-instance: stored pending auth in Mutex");
+        pairs.push_back(pair);
+    });
+    const auto ticket = handoff_order().next_ticket();
+    spawn([&app, pairs = std::move(pairs), data_dir, ticket] {
         const auto path = pending_auth_path_in(data_dir);
-        if (serialize_pending_auth(*pair)) {
-            if (auto written = write_pending_auth_file(path, *pair); !written) {
-                logger().error("Failed to write pending_auth file: {}", written.error());
-            } else {
-                logger().info("Single-instance: wrote pending auth to {}",
-                              utils::quote_text(path.string()));
-            }
+        for (const auto& pair : pairs) {
+            handoff_order().write_in_order(path, ticket, [&] {
+                write_handoff_file(path, pair, logger(), "Failed to write pending_auth file: {}",
+                                   "Single-instance: wrote pending auth to {}");
+            });
+            emit_auth_callback(app, pair.code, pair.state);
         }
-        emit_auth_callback(app, pair->code, pair->state);
-    }
-    app.show_window();
-    app.focus_window();
+        app.show_window();
+        app.focus_window();
+    });
 }
 
 void on_deep_link_event(framework::AppHandle& app, AppState* state, std::string_view payload) {
@@ -66,25 +96,21 @@ void on_deep_link_event(framework::AppHandle& app, AppState* state, std::string_
     if (urls.is_discarded() || !urls.is_array()) {
         return;
     }
+    std::vector<std::string> texts;
     for (const auto& url : urls) {
         if (!url.is_string()) {
             return;
         }
+        texts.push_back(url.get<std::string>());
     }
-    for (const auto& url : urls) {
-        const auto pair = parse_auth_callback(url.get<std::string>());
-        if (!pair) {
-            continue;
-        }
-        logger().info("Deep link handler: auth callback with code: {}..., state: {}",
-                      redact_code(pair->code), pair->state);
-        if (state != nullptr) {
-            state->store_pending_auth(*pair);
-            logger().info("Deep link handler: stored pending auth for polling");
-        }
-        emit_auth_callback(app, pair->code, pair->state);
+    const CallbackSource source{
+        logger(), false, {}, "Deep link handler: auth callback with code: {}..., state: {}"};
+    for_each_callback(texts, source, [&](const PendingAuthCallback& pair) {
+        keep_pending_auth(state, pair, logger(),
+                          "Deep link handler: stored pending auth for polling");
+        emit_auth_callback(app, pair.code, pair.state);
         app.focus_window();
-    }
+    });
 }
 
 } // namespace vantel::lib

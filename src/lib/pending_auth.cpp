@@ -15,7 +15,9 @@
 #include <unistd.h>
 #include <utility>
 
+#include "lib/callback_delivery.hpp"
 #include "platform/folders.hpp"
+#include "utils/atomic_file.hpp"
 #include "utils/json_decode.hpp"
 #include "utils/log.hpp"
 #include "utils/text_format.hpp"
@@ -184,39 +186,7 @@ std::expected<void, std::string> write_pending_auth_file(const std::filesystem::
     if (!text) {
         return std::unexpected(text.error());
     }
-    const auto system_error = [](int code) {
-        return std::error_code(code, std::generic_category()).message();
-    };
-    std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data()); // created with mode 0600
-    if (fd < 0) {
-        return std::unexpected(system_error(errno));
-    }
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd, rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return std::unexpected(system_error(error));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(system_error(error));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(system_error(error));
-    }
-    return {};
+    return utils::write_file_atomically(path, *text, kPendingAuthFileMode);
 }
 
 std::string redact_code(std::string_view code) {
@@ -257,26 +227,12 @@ std::string redact_callback_text(std::string_view text) {
 }
 
 void handoff_cli_args(const std::vector<std::string>& args, const std::filesystem::path& data_dir) {
-    for (const auto& arg : args) {
-        if (!has_callback_prefix(arg)) {
-            continue;
-        }
-        logger().info("Detected deep link URL in CLI args: {}",
-                      utils::quote_text(redact_callback_text(arg)));
-        const auto pair = parse_auth_callback(arg);
-        if (!pair) {
-            continue;
-        }
-        const auto path = pending_auth_path_in(data_dir);
-        if (!serialize_pending_auth(*pair)) {
-            continue;
-        }
-        if (auto written = write_pending_auth_file(path, *pair); !written) {
-            logger().error("Pre-init: failed to write pending auth: {}", written.error());
-        } else {
-            logger().info("Pre-init: wrote pending auth to {}", utils::quote_text(path.string()));
-        }
-    }
+    const CallbackSource source{logger(), true, "Detected deep link URL in CLI args: {}", {}};
+    for_each_callback(args, source, [&](const PendingAuthCallback& pair) {
+        write_handoff_file(pending_auth_path_in(data_dir), pair, logger(),
+                           "Pre-init: failed to write pending auth: {}",
+                           "Pre-init: wrote pending auth to {}");
+    });
 }
 
 } // namespace vantel::lib

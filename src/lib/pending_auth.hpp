@@ -25,6 +25,8 @@ void read_fields(utils::json_decode::Fields& fields, PendingAuthCallback& pair);
 
 inline constexpr std::string_view kCallbackPrefix = "vantel://";
 inline constexpr const char* kPendingAuthFileName = "pending_auth.json";
+// The file holds a sign-in code: readable by the user only.
+inline constexpr unsigned kPendingAuthFileMode = 0600;
 
 // The hand-off file in the per-user data folder. Creates the folder (with its parents) first;
 // a failure to create it is ignored, so the write that follows reports it.
@@ -48,8 +50,8 @@ std::optional<PendingAuthCallback> parse_auth_callback(std::string_view text);
 // Decodes an application/x-www-form-urlencoded query into ordered (key, value) pairs.
 std::vector<std::pair<std::string, std::string>> decode_form_query(std::string_view query);
 
-// Replaces the hand-off file's whole content with the pair, atomically (temporary file in the
-// same folder, then rename) and readable by the user only. Fails with the system's error text.
+// Replaces the hand-off file's whole content with the pair, atomically and readable by the user
+// only. Fails with the system's error text.
 std::expected<void, std::string> write_pending_auth_file(const std::filesystem::path& path,
                                                          const PendingAuthCallback& pair);
 

@@ -61,11 +61,13 @@ void on_tray_icon_event(framework::AppHandle& app, TrayIconEvent event) {
     }
 }
 
-void on_tray_menu_event(framework::AppHandle& app, AppState* state, std::string_view id) {
+void on_tray_menu_event(framework::AppHandle& app, std::shared_ptr<AppState> state,
+                        std::string_view id, const Spawner& spawn) {
     if (id == "open_drive") {
         logger().info("Opening Vantel Drive folder");
-        if (state != nullptr) {
-            open_drive_folder(app, *state);
+        if (state) {
+            // The store may be busy behind a long transaction (a snapshot build).
+            spawn([&app, state = std::move(state)] { open_drive_folder(app, *state); });
         }
     } else if (id == "sync_now") {
         logger().info("Manual sync triggered from tray");

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "framework/app_handle.hpp"
+#include "lib/spawner.hpp"
 
 namespace vantel::lib {
 
@@ -27,11 +29,15 @@ void update_tray_menu(framework::AppHandle& app, bool signed_in);
 enum class TrayIconEvent { PrimaryClickUp, SecondaryActivate, Other };
 void on_tray_icon_event(framework::AppHandle& app, TrayIconEvent event);
 
-// A chosen menu item, by id.
-void on_tray_menu_event(framework::AppHandle& app, AppState* state, std::string_view id);
+// A chosen menu item, by id. Called on the main thread, which it never blocks: "Open Vantel
+// Drive" reads the store and touches the disk in a job given to `spawn`; `app` must outlive
+// that job (the application's handle lives as long as the process).
+void on_tray_menu_event(framework::AppHandle& app, std::shared_ptr<AppState> state,
+                        std::string_view id, const Spawner& spawn);
 
 // "Open Vantel Drive": the configured Drive folder, created when missing, opened with the
-// desktop's default application without blocking the caller.
+// desktop's default application (which `app` starts from its main loop). Reads the store: call
+// it off the main thread.
 void open_drive_folder(framework::AppHandle& app, AppState& state);
 
 void emit_navigate(framework::AppHandle& app, const std::string& route);

@@ -21,6 +21,7 @@
 #include "sync/path_mapper.hpp"
 #include "sync/self_write_registry.hpp"
 #include "sync/sync_engine.hpp"
+#include "utils/atomic_file.hpp"
 #include "utils/log.hpp"
 #include "utils/time_format.hpp"
 
@@ -57,20 +58,6 @@ public:
 private:
     int fd_;
 };
-
-bool write_all(int fd, std::string_view chunk) {
-    while (!chunk.empty()) {
-        const ssize_t n = ::write(fd, chunk.data(), chunk.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        chunk.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 bool same_content(const std::string& a, const std::string& b) {
     std::error_code error;
@@ -151,7 +138,7 @@ struct Downloader {
         std::int64_t size = 0;
         bool write_failed = false;
         auto got = services::get_from_storage(client, link->url, [&](std::string_view chunk) {
-            if (!write_all(fd.get(), chunk)) {
+            if (!utils::write_all(fd.get(), chunk)) {
                 write_failed = true;
                 return false;
             }

@@ -5,7 +5,9 @@
 #include <libsecret/secret.h>
 #include <thread>
 
+#include "utils/glib_ptr.hpp"
 #include "utils/log.hpp"
+#include "utils/main_context.hpp"
 
 namespace vantel::utils {
 
@@ -40,9 +42,8 @@ struct PendingCall {
     bool failed = false;
     std::optional<std::string> text; // a password read
     bool flag = false;               // an item removed
-    GCancellable* cancellable = g_cancellable_new();
+    GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
 
-    ~PendingCall() { g_object_unref(cancellable); }
     PendingCall() = default;
     PendingCall(const PendingCall&) = delete;
     PendingCall& operator=(const PendingCall&) = delete;
@@ -69,16 +70,7 @@ public:
     }
 
     // Runs `start` on the keyring thread; it begins an asynchronous call that completes `call`.
-    void post(std::function<void()> start) {
-        auto* boxed = new std::function<void()>(std::move(start));
-        g_main_context_invoke_full(
-            context_, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    }
+    void post(std::function<void()> start) { post_to_context(context_, std::move(start)); }
 
 private:
     KeyringThread() : context_(g_main_context_new()) {
@@ -100,15 +92,12 @@ public:
         auto call = run([](const std::shared_ptr<PendingCall>& c) {
             auto* hold = new std::shared_ptr<PendingCall>(c);
             secret_service_get(
-                SECRET_SERVICE_OPEN_SESSION, c->cancellable,
+                SECRET_SERVICE_OPEN_SESSION, c->cancellable.get(),
                 [](GObject*, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<std::shared_ptr<PendingCall>> h(
                         static_cast<std::shared_ptr<PendingCall>*>(data));
                     GError* err = nullptr;
-                    SecretService* service = secret_service_get_finish(result, &err);
-                    if (service != nullptr) {
-                        g_object_unref(service);
-                    }
+                    GObjectPtr<SecretService> service(secret_service_get_finish(result, &err));
                     (*h)->finish(err);
                 },
                 hold);
@@ -124,7 +113,7 @@ public:
         auto call = run([service, account](const std::shared_ptr<PendingCall>& c) {
             auto* hold = new std::shared_ptr<PendingCall>(c);
             secret_password_lookup(
-                token_schema(), c->cancellable,
+                token_schema(), c->cancellable.get(),
                 [](GObject*, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<std::shared_ptr<PendingCall>> h(
                         static_cast<std::shared_ptr<PendingCall>*>(data));
@@ -152,7 +141,7 @@ public:
             const std::string label = "Vantel Desktop (" + account + ")";
             secret_password_store(
                 token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-                c->cancellable,
+                c->cancellable.get(),
                 [](GObject*, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<std::shared_ptr<PendingCall>> h(
                         static_cast<std::shared_ptr<PendingCall>*>(data));
@@ -173,7 +162,7 @@ public:
         auto call = run([service, account](const std::shared_ptr<PendingCall>& c) {
             auto* hold = new std::shared_ptr<PendingCall>(c);
             secret_password_clear(
-                token_schema(), c->cancellable,
+                token_schema(), c->cancellable.get(),
                 [](GObject*, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<std::shared_ptr<PendingCall>> h(
                         static_cast<std::shared_ptr<PendingCall>*>(data));
@@ -203,7 +192,7 @@ private:
         KeyringThread::instance().post([call, start = std::move(start)] { start(call); });
         std::unique_lock lock(call->mutex);
         if (!call->cv.wait_for(lock, timeout_, [&] { return call->done; })) {
-            g_cancellable_cancel(call->cancellable);
+            g_cancellable_cancel(call->cancellable.get());
             return std::unexpected(std::string("Timed out waiting for the Secret Service"));
         }
         if (call->failed) {

@@ -4,11 +4,22 @@ the file, and a second launch with a callback URL reaches the running instance, 
 pair, tells the page and focuses its window."""
 import json
 import os
+import signal
 import stat
+import subprocess
 import sys
+import tempfile
+import threading
+import time
+from datetime import datetime
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_harness import E2EError, log, main_with, wait_for  # noqa: E402
+from silent_bus_name import SilentNameOwner  # noqa: E402
+
+# How long the window may take to appear after start-up begins. A keychain that never answers
+# would hold it for the keychain's time limit (5 s a call) if the window waited for it.
+WINDOW_DEADLINE_SECONDS = 1.5
 
 
 def expect(what, actual, wanted):
@@ -27,7 +38,60 @@ def read_handoff(h):
     return json.loads(text), stat.S_IMODE(os.stat(path).st_mode)
 
 
+def check_no_display(h):
+    """Without a display the first instance cannot run: it says why, and exits 1."""
+    env = {k: v for k, v in h.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    proc = subprocess.run([h.app], env=env, capture_output=True, timeout=60)
+    stderr = proc.stderr.decode(errors="replace")
+    expect("exit status without a display", proc.returncode, 1)
+    if "error while running application: cannot open display" not in stderr:
+        raise E2EError(f"no reason given for the failed start: {stderr!r}")
+    log("ok: the failed start names its error")
+
+
+def log_time(line):
+    return datetime.fromisoformat(line.split(" ", 1)[0].replace("Z", "+00:00"))
+
+
+def check_window_with_silent_keychain(h):
+    """The Secret Service's name is owned on the app's bus, but nobody answers: the window still
+    appears at once."""
+    bus = h._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    address = bus.stdout.readline().decode().strip()
+    owner = SilentNameOwner(address, "org.freedesktop.secrets")
+    home = tempfile.mkdtemp(dir=h.tmp)
+    env = dict(h.env, DBUS_SESSION_BUS_ADDRESS=address, HOME=home,
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"))
+    app = subprocess.Popen([h.app], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           start_new_session=True)
+    h.procs.append(app)  # ended by the harness if this check does not end it
+    lines = []
+
+    def reader():
+        for raw in app.stdout:
+            lines.append(raw.decode(errors="replace").rstrip("\n"))
+
+    threading.Thread(target=reader, daemon=True).start()
+    try:
+        def find(text):
+            return next((line for line in lines if text in line), None)
+        shown = wait_for("the window under a silent keychain", lambda: find("Main window shown"), 30)
+        started = find("Starting Vantel Desktop...")
+        delay = (log_time(shown) - log_time(started)).total_seconds()
+        if delay > WINDOW_DEADLINE_SECONDS:
+            raise E2EError(f"the window took {delay:.2f} s to appear:\n" + "\n".join(lines))
+        log(f"ok: window shown {delay:.2f} s after start with a silent keychain")
+    finally:
+        os.killpg(app.pid, signal.SIGTERM)
+        app.wait(10)
+        owner.close()
+
+
 def checks(h):
+    check_no_display(h)
+    check_window_with_silent_keychain(h)
     h.launch_app(["--automation", "vantel://auth/callback?code=first-code&state=s0"])
     d = h.driver
     wait_for("the embedded page", lambda: d.execute(
@@ -55,6 +119,14 @@ def checks(h):
            ({"code": "abc d+e", "state": "xyz"}, 0o600))
     wait_for("the focused window", lambda: d.execute("return document.hasFocus()"), 20)
     log("ok: window focused")
+
+    # Reading the session switches the tray menu; the answer comes after the switch.
+    d.execute_async("""
+        const done = arguments[0];
+        window.__VANTEL__.invoke('get_auth_state', {}).then(done, done);""")
+    with open(os.path.join(h.artifacts, "webdriver-and-app.log"), errors="replace") as f:
+        criticals = [line for line in f if "-CRITICAL **" in line]
+    expect("GLib criticals in the application's output", criticals, [])
 
 
 if __name__ == "__main__":

@@ -135,7 +135,7 @@ std::expected<void, std::string> GtkAppHandle::set_launch_at_login(bool enabled)
     }
     entry.icon = impl_.context.config.identifier;
     entry.autostart = true;
-    return write_file_atomically(path, entry.text());
+    return write_desktop_file(path, entry.text());
 }
 
 bool GtkAppHandle::launch_at_login_enabled() const {

@@ -1,5 +1,6 @@
 #include "framework/gtk/application.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -10,7 +11,9 @@
 #include "framework/gtk/page_progress.hpp"
 #include "framework/gtk/tray.hpp"
 #include "platform/folders.hpp"
+#include "utils/glib_ptr.hpp"
 #include "utils/log.hpp"
+#include "utils/main_context.hpp"
 
 namespace vantel::framework {
 
@@ -96,10 +99,9 @@ void finish_scheme_request(WebKitURISchemeRequest* request, Application::Impl& i
         g_error_free(error);
         return;
     }
-    char* path = g_uri_unescape_string(g_uri_get_path(parsed), nullptr);
+    GCharPtr path(g_uri_unescape_string(g_uri_get_path(parsed), nullptr));
     g_uri_unref(parsed);
-    auto served = impl.assets.serve(path != nullptr ? path : "/");
-    g_free(path);
+    auto served = impl.assets.serve(path ? path.get() : "/");
     if (!served) {
         gtk_log("web_view").error("Cannot serve {}: {}", uri, served.error());
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", served.error().c_str());
@@ -308,9 +310,8 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
     auto& impl = impl_of(data);
     nlohmann::json urls = nlohmann::json::array();
     for (gint i = 0; i < count; ++i) {
-        char* uri = g_file_get_uri(files[i]);
-        urls.push_back(uri);
-        g_free(uri);
+        GCharPtr uri(g_file_get_uri(files[i]));
+        urls.push_back(uri.get());
     }
     if (impl.deep_link) {
         impl.deep_link(impl.handle, urls.dump());
@@ -324,14 +325,7 @@ spdlog::logger& gtk_log(const char* module) {
 }
 
 void post_to_main(std::function<void()> fn) {
-    auto* heap = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    utils::post_to_context(nullptr, std::move(fn));
 }
 
 Application::Impl::Impl(Context ctx)
@@ -425,6 +419,11 @@ void Application::Impl::create_window() {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+                         gtk_log("application").info("Main window shown");
+                         return FALSE;
+                     }),
+                     nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto& impl = impl_of(data);
                          impl.window = nullptr;
@@ -673,7 +672,35 @@ void Application::on_deep_link(DeepLinkHandler handler) {
     impl_->deep_link = std::move(handler);
 }
 
-int Application::run(int argc, char** argv) {
+namespace {
+
+// Whether another instance already holds the application's name on the session bus, so that
+// this launch only hands its arguments over.
+bool instance_running(GDBusConnection* bus, const std::string& identifier) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply == nullptr) {
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned != FALSE;
+}
+
+std::string display_name() {
+    const char* name = gdk_get_display_arg_name();
+    if (name == nullptr) {
+        name = std::getenv("DISPLAY");
+    }
+    return name != nullptr ? name : "";
+}
+
+} // namespace
+
+std::expected<int, std::string> Application::run(int argc, char** argv) {
     auto& impl = *impl_;
     impl.argv.assign(argv, argv + argc);
     for (int i = 1; i < argc; ++i) {
@@ -687,31 +714,45 @@ int Application::run(int argc, char** argv) {
             }
         }
     }
+    if (g_get_prgname() == nullptr && argc > 0) {
+        GCharPtr name(g_path_get_basename(argv[0]));
+        g_set_prgname(name.get());
+    }
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                 G_APPLICATION_HANDLES_OPEN);
+    GObjectPtr<GDBusConnection> bus;
     if (!impl.second_instance) {
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     } else {
         GError* error = nullptr;
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (bus == nullptr) {
+        bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+        if (!bus) {
             gtk_log("application")
                 .info("No session bus ({}): running without the single-instance check",
                       error != nullptr ? error->message : "unknown error");
             g_clear_error(&error);
             flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-        } else {
-            g_object_unref(bus);
         }
+    }
+    // The running instance needs a display; a launch that only hands its arguments over to it
+    // does not. Checked here, because GTK ends the process itself when it finds none later.
+    if (gtk_init_check(nullptr, nullptr) == FALSE &&
+        !(bus && instance_running(bus.get(), impl.context.config.identifier))) {
+        return std::unexpected(fmt::format("cannot open display: {}", display_name()));
     }
     impl.gapp = gtk_application_new(impl.context.config.identifier.c_str(), flags);
     g_signal_connect(impl.gapp, "startup", G_CALLBACK(on_startup), &impl);
     g_signal_connect(impl.gapp, "command-line", G_CALLBACK(on_command_line), &impl);
     g_signal_connect(impl.gapp, "open", G_CALLBACK(on_open), &impl);
+    GError* registration = nullptr;
+    if (g_application_register(G_APPLICATION(impl.gapp), nullptr, &registration) == FALSE) {
+        std::string message = registration != nullptr ? registration->message : "unknown error";
+        g_clear_error(&registration);
+        return std::unexpected(fmt::format("cannot register the application: {}", message));
+    }
     const int status = g_application_run(G_APPLICATION(impl.gapp), argc, argv);
     // A forwarded second launch has handed over its arguments and ends here.
-    if (g_application_get_is_registered(G_APPLICATION(impl.gapp)) != FALSE &&
-        g_application_get_is_remote(G_APPLICATION(impl.gapp)) != FALSE) {
+    if (g_application_get_is_remote(G_APPLICATION(impl.gapp)) != FALSE) {
         return 0;
     }
     return status != 0 ? status : impl.exit_code;

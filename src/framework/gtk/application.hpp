@@ -15,7 +15,8 @@
 //          .on_window_event(on_window_event)
 //          .invoke_handler(invoke_handler);
 //   auto app = builder.build(std::move(*context));
-//   return app->run(argc, argv);                               // the process's exit code
+//   auto status = app->run(argc, argv);                        // the exit code, or why it
+//                                                              // could not run
 //
 // Threads: the set-up hook, window events, tray events, second-instance and deep-link callbacks
 // and the invoke handler are called on the main thread. The invoke handler must not block: it
@@ -122,8 +123,9 @@ public:
 
     // Runs the event loop until the application ends; returns the exit code. A second launch
     // hands its arguments to the running instance and returns 0 at once. "--automation" among
-    // the arguments lets WebKitWebDriver drive the view.
-    int run(int argc, char** argv);
+    // the arguments lets WebKitWebDriver drive the view. Fails, before anything is shown, when
+    // the running instance has no display or the application cannot be registered.
+    std::expected<int, std::string> run(int argc, char** argv);
 
     AppHandle& handle();
     // The same handle for code that keeps shared pointers; it lives as long as the application.

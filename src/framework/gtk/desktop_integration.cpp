@@ -14,7 +14,7 @@ std::filesystem::path Application::Impl::icon_file() {
     const auto bytes = context.bundle->file("icons/32x32.png");
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-        if (auto written = write_file_atomically(path, bytes); !written) {
+        if (auto written = write_desktop_file(path, bytes); !written) {
             gtk_log("tray").warn("Cannot write the tray icon: {}", written.error());
         }
     }
@@ -30,8 +30,7 @@ std::expected<void, std::string> Application::register_deep_link_schemes() {
     const auto data_home = platform::resolve_user_folders().data.parent_path();
     const auto icon_path = data_home / "icons" / "hicolor" / "128x128" / "apps" /
                            fmt::format("{}.png", config.identifier);
-    if (auto icon =
-            write_file_atomically(icon_path, impl.context.bundle->file("icons/128x128.png"));
+    if (auto icon = write_desktop_file(icon_path, impl.context.bundle->file("icons/128x128.png"));
         !icon) {
         gtk_log("deep_link").warn("Cannot install the application icon: {}", icon.error());
     }
@@ -43,7 +42,7 @@ std::expected<void, std::string> Application::register_deep_link_schemes() {
     entry.schemes = config.deep_link_schemes;
     entry.icon = config.identifier;
     const auto path = application_entry_path(data_home, config.identifier);
-    if (auto written = write_file_atomically(path, entry.text()); !written) {
+    if (auto written = write_desktop_file(path, entry.text()); !written) {
         return std::unexpected(written.error());
     }
     // Make this entry the handler of each scheme, in the background (no shell involved).

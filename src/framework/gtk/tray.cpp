@@ -73,18 +73,24 @@ void Tray::set_menu(const TrayMenu& menu) {
         gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), widget);
     }
     gtk_widget_show_all(gtk_menu);
+    GtkWidget* show = nullptr;
     if (options_.on_secondary_activate) {
         // Hidden from the menu; the host activates it on a middle click on the icon.
-        GtkWidget* show = gtk_menu_item_new_with_label("Show");
+        show = gtk_menu_item_new_with_label("Show");
         g_signal_connect(show, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
                              auto* self = static_cast<Tray*>(p);
                              self->options_.on_secondary_activate(self->app_);
                          }),
                          this);
         gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), show);
+    }
+    // The old target goes with the old menu: drop it before the menu is replaced, and name the
+    // new one once its menu is in place (the indicator looks up the target's parent menu).
+    app_indicator_set_secondary_activate_target(indicator_, nullptr);
+    app_indicator_set_menu(indicator_, GTK_MENU(gtk_menu));
+    if (show != nullptr) {
         app_indicator_set_secondary_activate_target(indicator_, show);
     }
-    app_indicator_set_menu(indicator_, GTK_MENU(gtk_menu));
     menu_ = gtk_menu;
 }
 

@@ -9,6 +9,7 @@
 #include "framework/updater/executable_replacer.hpp"
 #include "framework/updater/minisign.hpp"
 #include "platform/installation_settings.hpp"
+#include "utils/atomic_file.hpp"
 #include "utils/base64.hpp"
 #include "utils/log.hpp"
 
@@ -60,20 +61,6 @@ private:
     int error_ = 0;
     std::filesystem::path path_;
 };
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
 
 } // namespace
 
@@ -228,7 +215,7 @@ std::expected<void, std::string> Updater::install(const UpdateManifest& manifest
             on_event(DownloadEvent{DownloadEvent::Kind::Started, length, 0});
         },
         [&](std::string_view chunk) {
-            if (!write_all(package.fd(), chunk)) {
+            if (!utils::write_all(package.fd(), chunk)) {
                 write_error = errno;
                 return false;
             }

@@ -17,6 +17,7 @@
 #include "lib/tray.hpp"
 #include "lib/window_events.hpp"
 #include "platform/folders.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::lib::shell {
 
@@ -67,7 +68,7 @@ framework::TrayOptions tray_options(const framework::TrayMenu& menu) {
     options.tooltip = kTrayTooltip;
     options.menu = menu;
     options.on_menu = [](framework::AppHandle& app, const std::string& id) {
-        on_tray_menu_event(app, app_state().get(), id);
+        on_tray_menu_event(app, app_state(), id, executor_spawner());
     };
     options.on_secondary_activate = [](framework::AppHandle& app) {
         on_tray_icon_event(app, TrayIconEvent::SecondaryActivate);
@@ -91,7 +92,7 @@ int run_window(int argc, char** argv) {
         .plugin_single_instance([data = folders.data](framework::AppHandle& app,
                                                       const std::vector<std::string>& args,
                                                       const std::string& /*cwd*/) {
-            on_second_instance(app, app_state().get(), args, data);
+            on_second_instance(app, app_state().get(), args, data, executor_spawner());
         })
         .plugin_deep_link()
         .plugin_updater()
@@ -163,12 +164,15 @@ int run_window(int argc, char** argv) {
     });
 
     auto app = builder.build(build_context());
-    if (!app) {
-        std::fprintf(stderr, "error while running application\n");
+    application = app.get();
+    auto status = app->run(argc, argv);
+    if (!status) {
+        log::get("vantel_desktop_lib::lib::shell::app_runner")
+            .error("error while running application: {}", status.error());
+        std::fprintf(stderr, "error while running application: %s\n", status.error().c_str());
         return 1;
     }
-    application = app.get();
-    return app->run(argc, argv);
+    return *status;
 }
 
 } // namespace vantel::lib::shell

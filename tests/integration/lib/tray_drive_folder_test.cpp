@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+#include <utility>
 
 #include "database/connection.hpp"
 #include "database/settings.hpp"
@@ -42,21 +47,31 @@ private:
 struct DriveFixture {
     TempDir dir;
     ScopedHome home{dir.path()};
-    AppState state;
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
     RecordingAppHandle app;
+    std::vector<std::function<void()>> jobs; // what the menu handed to a worker
 
     DriveFixture() {
         auto db = database::open_database(dir.path() / "vantel.db");
         EXPECT_TRUE(db) << db.error().to_string();
-        state.db = *db;
+        state->db = *db;
+    }
+
+    // Chooses "Open Vantel Drive" and then runs the worker's job, as the executor would.
+    void open_drive() {
+        on_tray_menu_event(app, state, "open_drive",
+                           [this](std::function<void()> job) { jobs.push_back(std::move(job)); });
+        for (auto& job : std::exchange(jobs, {})) {
+            job();
+        }
     }
 };
 
 TEST(TrayOpenDrive, OpensTheConfiguredFolderAndCreatesItFirst) {
     DriveFixture f;
     const auto drive = f.dir.path() / "My Drive" / "nested";
-    ASSERT_TRUE(f.state.db->set_setting("drive_folder_path", drive.string()));
-    on_tray_menu_event(f.app, &f.state, "open_drive");
+    ASSERT_TRUE(f.state->db->set_setting("drive_folder_path", drive.string()));
+    f.open_drive();
     EXPECT_TRUE(std::filesystem::is_directory(drive));
     EXPECT_EQ(f.app.opened(), std::vector<std::string>{drive.string()});
 }
@@ -65,10 +80,10 @@ TEST(TrayOpenDrive, NeverActsOnAnUnusableStoredFolder) {
     for (const char* stored : {"", "relative/drive", "/"}) {
         SCOPED_TRACE(stored);
         DriveFixture f;
-        ASSERT_TRUE(f.state.db->set_setting("drive_folder_path", stored));
+        ASSERT_TRUE(f.state->db->set_setting("drive_folder_path", stored));
         const auto cwd = std::filesystem::current_path();
         f.app.fail_opens_with("not opened in this test");
-        on_tray_menu_event(f.app, &f.state, "open_drive");
+        f.open_drive();
         ASSERT_EQ(f.app.opened().size(), 1u);
         EXPECT_EQ(f.app.opened()[0], (f.dir.path() / "Vantel Drive").string());
         EXPECT_TRUE(std::filesystem::is_directory(f.dir.path() / "Vantel Drive"));
@@ -76,12 +91,39 @@ TEST(TrayOpenDrive, NeverActsOnAnUnusableStoredFolder) {
     }
 }
 
+// The store can be held for seconds by a snapshot build: the main thread must not wait for it.
+TEST(TrayOpenDrive, TheStoreIsReadOffTheMainThread) {
+    DriveFixture f;
+    const auto drive = f.dir.path() / "Drive";
+    ASSERT_TRUE(f.state->db->set_setting("drive_folder_path", drive.string()));
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        (void)f.state->db->with_connection([&](database::Connection&) -> database::DbResult<void> {
+            held.set_value();
+            release.get_future().wait();
+            return {};
+        });
+    });
+    held.get_future().wait();
+    const auto started = std::chrono::steady_clock::now();
+    on_tray_menu_event(f.app, f.state, "open_drive",
+                       [&](std::function<void()> job) { f.jobs.push_back(std::move(job)); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_TRUE(f.app.opened().empty());
+    release.set_value();
+    holder.join();
+    ASSERT_EQ(f.jobs.size(), 1u);
+    f.jobs.front()();
+    EXPECT_EQ(f.app.opened(), std::vector<std::string>{drive.string()});
+}
+
 TEST(TrayOpenDrive, ALaunchFailureIsLoggedAndNothingElse) {
     DriveFixture f;
-    ASSERT_TRUE(f.state.db->set_setting("drive_folder_path", (f.dir.path() / "Drive").string()));
+    ASSERT_TRUE(f.state->db->set_setting("drive_folder_path", (f.dir.path() / "Drive").string()));
     f.app.fail_opens_with("no default application");
     LogCapture logs;
-    on_tray_menu_event(f.app, &f.state, "open_drive");
+    f.open_drive();
     EXPECT_EQ(logs.lines(), (std::vector<std::string>{
                                 "info vantel_desktop_lib::tray: Opening Vantel Drive folder",
                                 "error vantel_desktop_lib::tray: Failed to open drive folder: no "

@@ -77,8 +77,8 @@ TEST(DesktopEntry, SchemeHandlerAndAutostartFiles) {
     std::filesystem::remove_all(dir);
     const auto path = autostart_entry_path(dir, "com.vantel.desktop");
     EXPECT_EQ(path, dir / "autostart" / "com.vantel.desktop.desktop");
-    ASSERT_TRUE(write_file_atomically(path, "one").has_value());
-    ASSERT_TRUE(write_file_atomically(path, "two").has_value());
+    ASSERT_TRUE(write_desktop_file(path, "one").has_value());
+    ASSERT_TRUE(write_desktop_file(path, "two").has_value());
     std::ifstream in(path);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "two");

@@ -17,6 +17,11 @@ using testing::LogCapture;
 using testing::read_file;
 using testing::TempDir;
 
+// Runs the hand-off job at once, as a worker that is free would.
+void run_now(std::function<void()> job) {
+    job();
+}
+
 std::vector<json> callbacks(const RecordingAppHandle& app) {
     std::vector<json> payloads;
     for (const auto& event : app.events_named("auth_callback")) {
@@ -36,7 +41,7 @@ TEST(SecondInstance, StoresWritesEmitsThenShowsOnce) {
                         "vantel://auth/callback?code=nostate",
                         "vantel://auth/callback?code=first-code-123&state=one",
                         "vantel://auth/callback?code=a&code=b+c%2Bd&state=two"},
-                       dir.path());
+                       dir.path(), run_now);
 
     EXPECT_EQ(state.take_pending_auth(), (PendingAuthCallback{"b c+d", "two"}));
     EXPECT_EQ(read_file(dir.path() / "pending_auth.json"), R"({"code":"b c+d","state":"two"})");
@@ -56,7 +61,8 @@ TEST(SecondInstance, StoresWritesEmitsThenShowsOnce) {
 TEST(SecondInstance, WithoutCallbackOnlyShowsTheWindow) {
     TempDir dir;
     RecordingAppHandle app;
-    on_second_instance(app, nullptr, {"/usr/bin/vantel-desktop", "--minimized"}, dir.path());
+    on_second_instance(app, nullptr, {"/usr/bin/vantel-desktop", "--minimized"}, dir.path(),
+                       run_now);
     EXPECT_TRUE(app.events().empty());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "pending_auth.json"));
     EXPECT_EQ(app.window_calls(), (std::vector<std::string>{"show", "focus"}));
@@ -65,9 +71,36 @@ TEST(SecondInstance, WithoutCallbackOnlyShowsTheWindow) {
 TEST(SecondInstance, WithoutStateStillWritesAndEmits) {
     TempDir dir;
     RecordingAppHandle app;
-    on_second_instance(app, nullptr, {"vantel://auth/callback?code=c&state=s"}, dir.path());
+    on_second_instance(app, nullptr, {"vantel://auth/callback?code=c&state=s"}, dir.path(),
+                       run_now);
     EXPECT_EQ(read_file(dir.path() / "pending_auth.json"), R"({"code":"c","state":"s"})");
     EXPECT_EQ(callbacks(app).size(), 1u);
+}
+
+// The file is written and the page told on a worker; the main thread only keeps the pair.
+// Two launches whose workers finish in reverse order still leave the later pair in the file.
+TEST(SecondInstance, DiskWorkLeavesTheMainThreadAndKeepsLaunchOrder) {
+    TempDir dir;
+    RecordingAppHandle app;
+    AppState state;
+    std::vector<std::function<void()>> jobs;
+    const auto later = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    on_second_instance(app, &state, {"vantel://auth/callback?code=first&state=1"}, dir.path(),
+                       later);
+    on_second_instance(app, &state, {"vantel://auth/callback?code=second&state=2"}, dir.path(),
+                       later);
+
+    EXPECT_EQ(state.take_pending_auth(), (PendingAuthCallback{"second", "2"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "pending_auth.json"));
+    EXPECT_TRUE(app.events().empty());
+    EXPECT_TRUE(app.window_calls().empty());
+
+    ASSERT_EQ(jobs.size(), 2u);
+    jobs[1]();
+    jobs[0]();
+    EXPECT_EQ(read_file(dir.path() / "pending_auth.json"), R"({"code":"second","state":"2"})");
+    EXPECT_EQ(callbacks(app).size(), 2u);
+    EXPECT_EQ(app.window_calls(), (std::vector<std::string>{"show", "focus", "show", "focus"}));
 }
 
 TEST(DeepLinkEvent, AcceptsAnySchemeAndWritesNoFile) {

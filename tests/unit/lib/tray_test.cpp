@@ -93,9 +93,11 @@ TEST(TrayMenu, EachItemLogsAndTellsTheFrontEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         RecordingAppHandle app;
-        AppState state;
+        auto state = std::make_shared<AppState>();
         LogCapture logs;
-        on_tray_menu_event(app, &state, c.id);
+        on_tray_menu_event(app, state, c.id, [](std::function<void()>) {
+            ADD_FAILURE() << "only \"Open Vantel Drive\" leaves the main thread";
+        });
         EXPECT_EQ(logs.lines(), std::vector<std::string>{c.log});
         EXPECT_EQ(app.window_calls(), c.window_calls);
         const auto events = app.events();
@@ -113,7 +115,8 @@ TEST(TrayMenu, EachItemLogsAndTellsTheFrontEnd) {
 TEST(TrayMenu, OpenDriveWithoutStateOnlyLogs) {
     RecordingAppHandle app;
     LogCapture logs;
-    on_tray_menu_event(app, nullptr, "open_drive");
+    on_tray_menu_event(app, nullptr, "open_drive",
+                       [](std::function<void()>) { ADD_FAILURE() << "nothing to run"; });
     EXPECT_EQ(logs.lines(), std::vector<std::string>{
                                 "info vantel_desktop_lib::tray: Opening Vantel Drive folder"});
     EXPECT_TRUE(app.opened().empty());
