@@ -462,14 +462,11 @@ void Application::Impl::emit_now(const std::string& event, const nlohmann::order
                            to_js_literal(event), ids.dump(), to_js_literal(payload)));
 }
 
-void Application::Impl::answer(std::uint64_t generation, const std::string& id,
-                               const CommandResult& result) {
+void Application::Impl::answer(std::uint64_t generation, const std::string& script) {
     if (generation != page_generation) {
         return;
     }
-    run_script(fmt::format("window.__VANTEL_IPC__ && window.__VANTEL_IPC__.answer({}, {}, {});", id,
-                           result ? "true" : "false",
-                           result ? to_js_literal(*result) : to_js_literal(result.error())));
+    run_script(script);
 }
 
 Reply Application::Impl::make_reply(const nlohmann::json& call_id) {
@@ -480,8 +477,15 @@ Reply Application::Impl::make_reply(const nlohmann::json& call_id) {
         if (done->exchange(true)) {
             return;
         }
+        // The answer is written out (and its value freed) here, on the thread that finished the
+        // command: a large answer such as every synced file takes tens of milliseconds to
+        // serialise, which must not hold up the main loop. The main loop only hands it over.
+        auto script =
+            fmt::format("window.__VANTEL_IPC__ && window.__VANTEL_IPC__.answer({}, {}, {});", id,
+                        result ? "true" : "false",
+                        result ? to_js_literal(*result) : to_js_literal(result.error()));
         post_to_main(
-            [this, generation, id, result = std::move(result)] { answer(generation, id, result); });
+            [this, generation, script = std::move(script)] { answer(generation, script); });
     };
 }
 

@@ -97,7 +97,7 @@ struct Application::Impl {
     void create_window();
     void load_page();
     void emit_now(const std::string& event, const nlohmann::ordered_json& payload);
-    void answer(std::uint64_t generation, const std::string& id, const CommandResult& result);
+    void answer(std::uint64_t generation, const std::string& script);
     void run_script(const std::string& script);
     Reply make_reply(const nlohmann::json& call_id);
     void show_window();
