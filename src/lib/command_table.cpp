@@ -11,6 +11,7 @@
 #include "commands/scanner_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/sync_commands.hpp"
+#include "utils/heap_release.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::lib {
@@ -54,7 +55,13 @@ void run_command(const CommandRow& row, CommandCall& call, std::shared_ptr<AppSt
     if (row.takes_app) {
         context.app = call.app;
     }
-    call.reply(run_guarded(row, context, call.payload));
+    auto result = run_guarded(row, context, call.payload);
+    const bool long_list = result && result->is_array() && result->size() >= kLongAnswerEntries;
+    call.reply(std::move(result));
+    if (long_list) {
+        // The list and its written-out form are freed by now, but kept by the allocator.
+        utils::release_free_heap();
+    }
 }
 
 CommandTable::CommandTable(std::vector<CommandRow> rows) : rows_(std::move(rows)) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
@@ -50,6 +51,10 @@ public:
 private:
     std::vector<CommandRow> rows_;
 };
+
+// An answer listing this many entries or more (every synced file of a large Drive) leaves
+// megabytes freed behind it once answered; they are handed back to the system then.
+inline constexpr std::size_t kLongAnswerEntries = 1000;
 
 // Runs one row for one call on the calling thread: reads its arguments, runs its body and
 // answers the call. Anything the body throws is logged and answered as an error text.

@@ -9,6 +9,7 @@
 #include "lib/logging.hpp"
 #include "lib/pending_auth.hpp"
 #include "platform/folders.hpp"
+#include "utils/heap_release.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::lib {
@@ -20,6 +21,7 @@ spdlog::logger& logger() {
 } // namespace
 
 int run_app(int argc, char** argv, const FrameworkRunner& run_framework) {
+    utils::keep_large_blocks_out_of_arenas();
     const auto folders = platform::resolve_user_folders();
     const auto logs_dir = folders.logs();
     std::error_code ignored;

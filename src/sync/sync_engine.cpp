@@ -10,6 +10,7 @@
 #include "sync/offline_manager.hpp"
 #include "sync/self_write_registry.hpp"
 #include "sync/sync_cycle.hpp"
+#include "utils/heap_release.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::sync {
@@ -157,6 +158,11 @@ std::expected<SyncSummary, SyncError> SyncEngine::run_sync() {
     logger().info("Starting sync cycle...");
     auto result = sync_cycle(*this);
     cycle_has_changes_.store(false);
+    // A pass that moved files leaves their lists, rows and answers freed but kept by the
+    // allocator; a pass that found nothing to do leaves nothing worth the walk.
+    if (!result || result->pulled > 0 || result->pushed > 0) {
+        utils::release_free_heap();
+    }
 
     std::unique_lock lock(status_lock_);
     if (result) {
