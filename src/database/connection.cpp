@@ -41,6 +41,8 @@ DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& p
         return std::unexpected(pragma.error());
     }
     use_write_ahead_log(*connection);
+    // The page cache stays at SQLite's default of 2,000 KiB for this, the process's only
+    // connection: the memory the store keeps on purpose, however many files it holds.
     auto db = std::make_shared<Database>(std::move(*connection));
     if (auto migrated = run_migrations(*db); !migrated) {
         return std::unexpected(migrated.error());

@@ -14,7 +14,8 @@ unlocked keyring (the end-to-end harness), against a bare GTK 3 + WebKitGTK wind
 4. Memory after that sync: the UI process's RSS, against the same process idle and signed out.
    Target: difference <= 50 MB for 10,000 files.
 
-Prints the figures and ratios; it fails only when a run cannot be measured at all."""
+Prints the figures and ratios; it fails only when a run cannot be measured at all.
+`--only sync --files N` runs 3 and 4 alone, with N seeded files."""
 import argparse
 import http.client
 import json
@@ -108,6 +109,14 @@ def status_kb(pid, field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def rss_parts(pid):
+    """The resident memory of a process by kind, in MB: its own heap and stacks (anonymous), the
+    pages of its program and libraries (file), and memory shared with other processes."""
+    return [(name, status_kb(pid, field) / 1024)
+            for name, field in (("anonymous", "RssAnon"), ("file", "RssFile"),
+                                ("shared", "RssShmem"))]
 
 
 def memory_kb(pid):
@@ -305,6 +314,7 @@ def bench_large_sync(h, options, web_port):
     pid = app_pid(h)
     time.sleep(5)
     idle_rss = status_kb(pid, "VmRSS") / 1024
+    idle_parts = rss_parts(pid)
     log(f"UI process idle and signed out: RSS {idle_rss:.0f} MB")
 
     contacts = os.path.join(h.env["HOME"], "Vantel Drive", "Contacts")
@@ -333,6 +343,8 @@ def bench_large_sync(h, options, web_port):
     synced_rss = status_kb(pid, "VmRSS") / 1024
     log(f"Memory of the UI process: RSS {synced_rss:.0f} MB after the sync vs {idle_rss:.0f} MB "
         f"idle and signed out: difference {synced_rss - idle_rss:.0f} MB (target <= 50 MB)")
+    log("  of which " + ", ".join(f"{name} {after - before:+.0f} MB" for (name, before), (_, after)
+                                  in zip(idle_parts, rss_parts(pid))))
 
 
 def run(options):
