@@ -11,6 +11,16 @@ namespace {
 
 using RunTest = SyncHarness;
 
+// Starts a run on its own thread whose heartbeat the service answers only after `delay`.
+std::future<std::expected<SyncSummary, SyncError>>
+start_run_held_at_heartbeat(SyncHarness& h, std::chrono::milliseconds delay) {
+    standin::Fault slow;
+    slow.path_pattern = "/sync/heartbeat$";
+    slow.delay = delay;
+    h.server.add_fault(slow.nth_call(1));
+    return std::async(std::launch::async, [&h] { return h.engine->run_sync(); });
+}
+
 TEST_F(RunTest, MaintenanceRefusesAtOnceWithoutTouchingTheStatus) {
     auto guard = engine->enter_maintenance();
     server.clear_requests();
@@ -22,11 +32,7 @@ TEST_F(RunTest, MaintenanceRefusesAtOnceWithoutTouchingTheStatus) {
 }
 
 TEST_F(RunTest, MaintenanceWaitingForARunningCycleRefusesNewRunsAtOnce) {
-    standin::Fault slow;
-    slow.path_pattern = "/sync/heartbeat$";
-    slow.delay = 3s;
-    server.add_fault(slow.nth_call(1));
-    auto first = std::async(std::launch::async, [&] { return engine->run_sync(); });
+    auto first = start_run_held_at_heartbeat(*this, 3s);
     ASSERT_TRUE(server.wait_for_requests("POST", "/sync/heartbeat$", 1, 5s));
     std::promise<void> release;
     auto mover = std::async(std::launch::async, [&, done = release.get_future()] {
@@ -50,11 +56,7 @@ TEST_F(RunTest, MaintenanceWaitingForARunningCycleRefusesNewRunsAtOnce) {
 }
 
 TEST_F(RunTest, ASecondRunIsRefusedBeforeItsHeartbeat) {
-    standin::Fault slow;
-    slow.path_pattern = "/sync/heartbeat$";
-    slow.delay = 1500ms;
-    server.add_fault(slow.nth_call(1));
-    auto first = std::async(std::launch::async, [&] { return engine->run_sync(); });
+    auto first = start_run_held_at_heartbeat(*this, 1500ms);
     ASSERT_TRUE(server.wait_for_requests("POST", "/sync/heartbeat$", 1, 5s));
     const auto second = engine->run_sync();
     ASSERT_FALSE(second);
