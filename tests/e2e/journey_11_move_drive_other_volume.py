@@ -89,8 +89,8 @@ def journey(j, volume):
     j.click("Settings")
     wait_for("the new Drive folder on the settings screen",
              lambda: j.field_value("Drive Folder Location") == new_drive, WAIT)
-    j.expect("no move failure shown", "Drive folder move failed" not in j.page_text(),
-             j.page_text())
+    j.expect("the move did not fail", "Drive folder move failed" not in j.app_log()
+             and "Drive folder move failed" not in j.page_text(), j.page_text())
     j.shot("settings-after-move")
 
     check_moved(j, old_drive, new_drive, {**before, LETTER: LETTER_BYTES})
