@@ -3,7 +3,8 @@ screen, and checking that sync goes on in the new place afterwards."""
 import hashlib
 import os
 
-from journey_support import WAIT, files_with_bytes, wait_for
+from journey_support import (WAIT, files_with_bytes, queued_changes, settle, wait_for,
+                             write_requests)
 
 NOTES = "Contacts/Omar Haddad/Notes.txt"
 PROTECTED = ("Contacts", "Companies")
@@ -32,10 +33,11 @@ def ask_for_move(j, new_drive):
     j.shot("drive-moving")
 
 
-def check_moved(j, old_drive, new_drive, files):
-    """The disk and the store after the move: every file followed with its bytes, the root
-    folders stay closed to writing, the old folder is gone, the store names the new folder and
-    the watcher runs there. The journey goes on in the new folder."""
+def check_moved(j, old_drive, new_drive, files, since):
+    """The disk, the store and the service after the move: every file followed with its bytes,
+    the root folders stay closed to writing, the old folder is gone, the store names the new
+    folder and the watcher runs there; the move sent nothing to the service since request
+    `since` and queued nothing. The journey goes on in the new folder."""
     j.expect("every file followed with its bytes", files_with_bytes(new_drive) == files,
              sorted(set(files_with_bytes(new_drive)) ^ set(files)))
     j.expect("the root folders stay closed to writing in the new place",
@@ -46,6 +48,10 @@ def check_moved(j, old_drive, new_drive, files):
              j.setting("drive_folder_path"))
     j.drive = new_drive
     j.wait_for_log("Started watching: " + new_drive)
+    settle(j, quiet=4)
+    j.expect("the move sent nothing to the service and queued nothing",
+             write_requests(j, since) == [] and queued_changes(j) == [],
+             (write_requests(j, since), queued_changes(j)))
 
 
 def check_sync_goes_on(j, old_drive):

@@ -39,6 +39,7 @@ def journey(j):
     wait_for("the slow sync under way", lambda: j.standin.requests_matching(
         "GET", "/desktop/sync/changes", since), WAIT)
 
+    moving = j.standin.last_request_seq()
     ask_for_move(j, new_drive)
     # The toast fades in and closes by itself after a few seconds: read it as soon as it is
     # put on the screen.
@@ -54,7 +55,7 @@ def journey(j):
     j.expect("no move failure shown", "Drive folder move failed" not in j.page_text(),
              j.page_text())
 
-    check_moved(j, old_drive, new_drive, before)
+    check_moved(j, old_drive, new_drive, before, moving)
     check_sync_goes_on(j, old_drive)
 
 

@@ -78,6 +78,7 @@ def journey(j, volume):
     j.standin.add_file(os.path.basename(LETTER), LETTER_BYTES,
                        contact=j.standin.contact_id("Omar Haddad"))
 
+    moving = j.standin.last_request_seq()
     ask_for_move(j, new_drive)
     j.wait_for_log("Waiting for in-flight sync before moving drive folder")
     press_sync_now_during_move(j, old_drive, new_drive)
@@ -93,7 +94,7 @@ def journey(j, volume):
              and "Drive folder move failed" not in j.page_text(), j.page_text())
     j.shot("settings-after-move")
 
-    check_moved(j, old_drive, new_drive, {**before, LETTER: LETTER_BYTES})
+    check_moved(j, old_drive, new_drive, {**before, LETTER: LETTER_BYTES}, moving)
     copied = [os.path.join(folder, name) for folder, _, names in os.walk(new_drive)
               for name in names]
     j.expect("the files were copied onto the other volume",
