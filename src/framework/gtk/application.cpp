@@ -349,6 +349,8 @@ void Application::Impl::create_window() {
     WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_sandbox_enabled(web_context, TRUE);
+    // The page and everything it loads come from the embedded assets: no web cache is needed.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
         web_context, context.config.app_scheme.c_str(),
         [](WebKitURISchemeRequest* request, gpointer user) {

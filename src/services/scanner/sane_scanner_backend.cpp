@@ -152,10 +152,7 @@ SaneScannerBackend::SaneScannerBackend() {
     claimed_ = acquire_sane();
     if (!claimed_) {
         scanner_logger().warn("Scanner library is in use elsewhere in this process");
-        return;
     }
-    SANE_Int version = 0;
-    initialised_ = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
 }
 
 SaneScannerBackend::~SaneScannerBackend() {
@@ -170,11 +167,30 @@ SaneScannerBackend::~SaneScannerBackend() {
     }
 }
 
+// SANE loads every configured back-end (and the libraries they use) on discovery and keeps
+// them until sane_exit, so the library is open only while discovery or a session needs it.
+bool SaneScannerBackend::open_library() {
+    if (!initialised_ && claimed_) {
+        SANE_Int version = 0;
+        initialised_ = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
+    }
+    return initialised_;
+}
+
+void SaneScannerBackend::close_library_when_idle() {
+    if (initialised_ && handle_ == nullptr) {
+        sane_exit();
+        initialised_ = false;
+    }
+}
+
 void SaneScannerBackend::refresh_devices() {
     last_refresh_ = Clock::now();
     const SANE_Device** list = nullptr;
-    if (!initialised_ || sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD ||
-        list == nullptr) {
+    const bool listed = open_library() && sane_get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD &&
+                        list != nullptr;
+    if (!listed) {
+        close_library_when_idle();
         return;
     }
     std::vector<BrowsedDevice> found;
@@ -208,6 +224,7 @@ void SaneScannerBackend::refresh_devices() {
         }
     }
     devices_ = std::move(found);
+    close_library_when_idle();
 }
 
 void SaneScannerBackend::start_browsing(DeviceBrowserDelegate& delegate) {
@@ -245,8 +262,18 @@ void SaneScannerBackend::request_open_session(std::size_t index, const SessionTa
     session_delegate_ = &delegate;
     const auto id = devices_ && index < devices_->size() ? (*devices_)[index].id : std::nullopt;
     SANE_Handle handle = nullptr;
-    const auto status = sane_open(id.value_or("").c_str(), &handle);
+    auto status = SANE_STATUS_INVAL;
+    if (open_library()) {
+        status = sane_open(id.value_or("").c_str(), &handle);
+        if (status != SANE_STATUS_GOOD) {
+            // Some back-ends open only the devices they have listed since the library opened.
+            const SANE_Device** list = nullptr;
+            sane_get_devices(&list, SANE_FALSE);
+            status = sane_open(id.value_or("").c_str(), &handle);
+        }
+    }
     if (status != SANE_STATUS_GOOD) {
+        close_library_when_idle();
         pending_.push_back([&delegate, text = std::string(sane_strstatus(status))] {
             delegate.session_opened(text);
         });
@@ -296,6 +323,7 @@ void SaneScannerBackend::request_close_session() {
         sane_close(static_cast<SANE_Handle>(handle_));
         handle_ = nullptr;
     }
+    close_library_when_idle();
     session_delegate_ = nullptr;
     // Reports still due belong to the closed session and are dropped with it.
     pending_.clear();

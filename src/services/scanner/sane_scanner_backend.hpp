@@ -1,7 +1,8 @@
 #pragma once
 
 // The scanner backend of the running system, over SANE. Device names serve as the stable ids.
-// SANE calls block, so a request's outcome is reported at the next `pump`.
+// SANE calls block, so a request's outcome is reported at the next `pump`. The library is open
+// (its back-ends loaded) only during discovery and while a session is open.
 
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ public:
     void request_close_session() override;
 
 private:
+    bool open_library();
+    void close_library_when_idle();
     void refresh_devices();
 
     bool claimed_ = false;

@@ -6,7 +6,8 @@ unlocked keyring (the end-to-end harness), against a bare GTK 3 + WebKitGTK wind
    against the bare window loading a page of the same size from its own app scheme; runs of
    both interleaved after one warm-up each, medians. Target: ratio <= 1.2.
 2. Memory at rest: PSS of the whole process tree (UI, web and network processes) 10 s after
-   start, signed out, against the bare window. Target: ratio <= 1.15.
+   start, signed out, against the bare window; runs of both interleaved, the median of the
+   paired ratios. Target: ratio <= 1.15.
 3. Main-loop stall during a first sync of many files (default 10,000): a GLib timeout on the
    application's own main loop (tests/benchmarks/app/main_loop_probe.cpp, preloaded) records
    how late it fires every 10 ms; the longest stall between sign-in and the end of the sync.
@@ -236,21 +237,32 @@ def bench_start_up(h, options, bare_page):
 
 
 def bench_memory_at_rest(h, options, bare_page):
+    """PSS moves with what else runs on the machine (shared pages are split among every process
+    that maps them), so runs of both are interleaved and each app run is compared with the bare
+    run beside it."""
     env = plain_env(h)
-    results = {}
-    for kind, argv in (("app", [h.app]), ("bare", [options.bare, bare_page, "900", "600"])):
-        launch = Launch(argv, env)
-        try:
-            launch.wait_shown()
-            time.sleep(max(0.0, launch.started + 10 - time.monotonic()))
-            results[kind] = tree_memory(launch.proc.pid)
-        finally:
-            launch.stop()
-        pss, private, shares = results[kind]
-        log(f"memory at rest {kind}: {pss:.0f} MB PSS {shares}, {private:.0f} MB private")
-    ratio_line("Memory at rest (PSS of the process tree 10 s after start)", results["app"][0],
-               results["bare"][0], "MB", 1.15)
-    log(f"  private memory alone: ratio {results['app'][1] / results['bare'][1]:.2f}")
+    results = {"app": [], "bare": []}
+    for _ in range(options.rest_runs):
+        for kind, argv in (("app", [h.app]), ("bare", [options.bare, bare_page, "900", "600"])):
+            launch = Launch(argv, env)
+            try:
+                launch.wait_shown()
+                time.sleep(max(0.0, launch.started + 10 - time.monotonic()))
+                results[kind].append(tree_memory(launch.proc.pid))
+            finally:
+                launch.stop()
+            pss, private, shares = results[kind][-1]
+            log(f"memory at rest {kind}: {pss:.0f} MB PSS {shares}, {private:.0f} MB private")
+    # Each app run is compared with the bare run next to it, when the rest of the machine was
+    # most alike; the median of those ratios is the figure.
+    ratios = [a[0] / b[0] for a, b in zip(results["app"], results["bare"])]
+    private_ratios = [a[1] / b[1] for a, b in zip(results["app"], results["bare"])]
+    median = {kind: statistics.median(r[0] for r in runs) for kind, runs in results.items()}
+    log(f"Memory at rest (PSS of the process tree 10 s after start): {median['app']:.0f} MB vs "
+        f"bare window {median['bare']:.0f} MB (medians of {options.rest_runs}); ratio "
+        f"{statistics.median(ratios):.2f}, median of the paired runs' "
+        f"{[round(r, 2) for r in ratios]} (target <= 1.15)")
+    log(f"  private memory alone: ratio {statistics.median(private_ratios):.2f}")
 
 
 def count_files(root):
@@ -387,6 +399,7 @@ def main():
     parser.add_argument("--ui-dist", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--rest-runs", type=int, default=3)
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--sync-timeout", type=int, default=600)
     parser.add_argument("--only", default="startup,rest,sync")

@@ -28,6 +28,19 @@ const std::filesystem::path kSaneConfig = [] {
     return config;
 }();
 
+// Whether one of SANE's back-end modules is loaded in this process.
+bool sane_backend_loaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/libsane-") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The back-ends are loaded for discovery and for a scan, and unloaded once either is over.
 TEST(ScannerSane, TestDeviceIsListedAndScansToAPdfThatPdfinfoReads) {
     TempDir dir;
 
@@ -37,11 +50,14 @@ TEST(ScannerSane, TestDeviceIsListedAndScansToAPdfThatPdfinfoReads) {
         run_scanner_thread(channel, make_system_backend(), ScanTimings{}.scaled(0.1));
     });
     const auto devices = request_devices(*sender);
+    const bool loaded_after_discovery = sane_backend_loaded();
     std::expected<ScanOutput, std::string> output = std::unexpected(std::string("no device"));
     if (devices && !devices->empty()) {
         output = request_scan(*sender, (*devices)[0].id, ScanSettings{75, "color", "a4"},
                               dir.path() / "scans");
     }
+    const bool loaded_after_scan = sane_backend_loaded();
+    const auto devices_after_scan = request_devices(*sender);
     sender.reset();
     thread.join();
     ASSERT_TRUE(devices) << devices.error();
@@ -50,6 +66,10 @@ TEST(ScannerSane, TestDeviceIsListedAndScansToAPdfThatPdfinfoReads) {
     ASSERT_TRUE(output) << output.error();
     EXPECT_EQ(output->page_count, 1u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "scans" / "scan_temp.png"));
+    EXPECT_FALSE(loaded_after_discovery);
+    EXPECT_FALSE(loaded_after_scan);
+    ASSERT_TRUE(devices_after_scan) << devices_after_scan.error();
+    EXPECT_EQ(devices_after_scan->size(), devices->size());
 
     std::string info;
     const auto command = "pdfinfo '" + output->file_path + "' 2>&1";

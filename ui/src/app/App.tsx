@@ -1,28 +1,38 @@
 import { Center, Loader } from '@mantine/core';
-import { lazy, Suspense, useEffect, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
-import { ConflictDialog } from '../screens/ConflictDialog';
-import { PrintCaptureDialog } from '../screens/print/PrintCaptureDialog';
-import { SetupScreen } from '../screens/SetupScreen';
 import { SignInScreen } from '../screens/SignInScreen';
 import { useAppDispatch, useAppSelector } from '../store';
 import { fetchPrintSettings, startPrintWatcher } from '../store/printSlice';
 import { dismissConflict, resolveConflict } from '../store/syncSlice';
 import { useGlobalListeners } from './globalListeners';
 
-// The signed-in screens load when first shown: the sign-in and Drive set-up screens start
-// without their code.
-// Once signed in, they are all fetched, so that moving between them never waits.
+// The signed-in screens and the two global dialogs load when first needed: the sign-in screen
+// starts without their code. Once signed in, they are all fetched, so that moving between
+// screens never waits.
 const signedInScreens = {
     bulkUpload: () => import('../screens/bulkUpload/BulkUploadScreen'),
+    conflictDialog: () => import('../screens/ConflictDialog'),
     dashboard: () => import('../screens/dashboard/DashboardScreen'),
+    printDialog: () => import('../screens/print/PrintCaptureDialog'),
     scanner: () => import('../screens/scanner/ScannerScreen'),
     settings: () => import('../screens/settings/SettingsScreen'),
+    setup: () => import('../screens/SetupScreen'),
 };
 const BulkUploadScreen = lazy(() => signedInScreens.bulkUpload().then((m) => ({ default: m.BulkUploadScreen })));
+const ConflictDialog = lazy(() => signedInScreens.conflictDialog().then((m) => ({ default: m.ConflictDialog })));
 const DashboardScreen = lazy(() => signedInScreens.dashboard().then((m) => ({ default: m.DashboardScreen })));
+const PrintCaptureDialog = lazy(() => signedInScreens.printDialog().then((m) => ({ default: m.PrintCaptureDialog })));
 const ScannerScreen = lazy(() => signedInScreens.scanner().then((m) => ({ default: m.ScannerScreen })));
 const SettingsScreen = lazy(() => signedInScreens.settings().then((m) => ({ default: m.SettingsScreen })));
+const SetupScreen = lazy(() => signedInScreens.setup().then((m) => ({ default: m.SetupScreen })));
+
+/** True from the first time `condition` holds: a dialog stays mounted once shown, so it can close. */
+function useHeldOnceTrue(condition: boolean): boolean {
+    const [held, setHeld] = useState(condition);
+    if (condition && !held) setHeld(true);
+    return held || condition;
+}
 
 function LoadingScreen() {
     return (
@@ -52,9 +62,21 @@ function DashboardRoute() {
     return requiresSetup ? <Navigate to="/setup" replace /> : <DashboardScreen />;
 }
 
+// Print capture may run while signed out, so its dialog is there whatever the sign-in state.
+function PrintCaptureDialogHost() {
+    const needed = useHeldOnceTrue(useAppSelector((s) => s.print.currentPdf !== null));
+    if (!needed) return null;
+    return (
+        <Suspense fallback={null}>
+            <PrintCaptureDialog />
+        </Suspense>
+    );
+}
+
 function ConflictDialogHost() {
     const dispatch = useAppDispatch();
     const active = useAppSelector((s) => s.sync.activeConflict);
+    const needed = useHeldOnceTrue(active !== null);
     const conflict = active && {
         fileId: active.file_id,
         fileName: active.file_name,
@@ -64,14 +86,17 @@ function ConflictDialogHost() {
         remoteSize: active.remote_size ?? null,
         remoteModifiedBy: active.remote_modified_by ?? null,
     };
+    if (!needed) return null;
     return (
-        <ConflictDialog
-            conflict={conflict}
-            onClose={() => dispatch(dismissConflict())}
-            onResolve={(resolution) =>
-                active && dispatch(resolveConflict({ fileId: active.file_id, resolution }))
-            }
-        />
+        <Suspense fallback={null}>
+            <ConflictDialog
+                conflict={conflict}
+                onClose={() => dispatch(dismissConflict())}
+                onResolve={(resolution) =>
+                    active && dispatch(resolveConflict({ fileId: active.file_id, resolution }))
+                }
+            />
+        </Suspense>
     );
 }
 
@@ -101,7 +126,7 @@ export function App() {
     const signedInOnly = (screen: ReactNode) => <SignedIn>{screen}</SignedIn>;
     return (
         <>
-            <PrintCaptureDialog />
+            <PrintCaptureDialogHost />
             <ConflictDialogHost />
             <Suspense fallback={<LoadingScreen />}>
                 <FirstScreenMark />

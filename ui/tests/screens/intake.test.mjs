@@ -10,8 +10,8 @@ import { artifacts, openApp } from './harness.mjs';
 const intakeSource = await readFile(join(dirname(fileURLToPath(import.meta.url)), 'intakeMock.js'), 'utf8');
 const SIGNED_IN = { authenticated: true, driveConfigured: true };
 
-function openIntake(intake, path, config = {}) {
-    return openApp({ ...SIGNED_IN, ...config }, path, `${intakeSource}\ninstallIntakeMock(${JSON.stringify(intake)});`);
+function openIntake(intake, path, config = {}, options = {}) {
+    return openApp({ ...SIGNED_IN, ...config }, path, `${intakeSource}\ninstallIntakeMock(${JSON.stringify(intake)});`, options);
 }
 
 async function screenshot(app, name) {
@@ -344,11 +344,23 @@ describe('print capture', () => {
         await app.close();
     });
 
-    test('signed out, a PDF is still offered; without contacts only Dismiss and Skip work', async () => {
-        const app = await openIntake({ contactsFail: 'Unauthenticated' }, '/auth', { authenticated: false });
+    test('signed out, a PDF is still offered, its dialog loaded then; without contacts only Dismiss and Skip work', async () => {
+        const scripts = [];
+        const recordScripts = (page) =>
+            page.on('request', (r) => r.resourceType() === 'script' && scripts.push(new URL(r.url()).pathname));
+        const app = await openIntake({ contactsFail: 'Unauthenticated' }, '/auth', { authenticated: false }, {
+            beforeLoad: recordScripts,
+        });
         await app.text('Sign in with Browser').waitFor();
+        // The sign-in screen starts without the code of the signed-in screens and the dialogs.
+        const lazyCode = /\/(?!SignIn)(\w+Screen|\w+Dialog)-[\w-]+\.js$/;
+        assert.deepEqual(scripts.filter((path) => lazyCode.test(path)), []);
         await app.emit('print_pdf_detected', pdf('late.pdf'));
         await app.page.getByTestId('print-dialog').getByText('late.pdf').waitFor();
+        assert.deepEqual(
+            scripts.filter((path) => lazyCode.test(path)).map((path) => path.replace(/-[\w-]+\.js$/, '')),
+            ['/assets/PrintCaptureDialog'],
+        );
         await app.waitForCall('print_fetch_contacts');
         assert.equal(await button(app, 'Upload').isDisabled(), true);
         await app.page.keyboard.press('Escape');
