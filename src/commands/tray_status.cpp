@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fmt/format.h>
+#include <fstream>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <memory>
 
@@ -36,6 +37,16 @@ std::expected<std::string, std::string> encode_png(const std::vector<std::uint8_
     std::string bytes(buffer, size);
     g_free(buffer);
     return bytes;
+}
+
+// Whether the file at `path` holds exactly `bytes`.
+bool holds(const std::filesystem::path& path, std::string_view bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    const std::string current((std::istreambuf_iterator<char>(in)), {});
+    return current == bytes;
 }
 
 } // namespace
@@ -101,6 +112,13 @@ write_status_disc(const std::filesystem::path& folder, int index) {
         return std::unexpected(png.error());
     }
     const auto path = folder / kFileNames.at(static_cast<std::size_t>(index));
+    // A disc already in place is left alone. Writing it again changes the folder's modification
+    // time, and GTK's icon theme, which scans the folders the tray icon comes from, then reloads
+    // every theme on the main loop at its next look-up (tens of milliseconds, far more on a busy
+    // machine) each time the sync status changes.
+    if (holds(path, *png)) {
+        return path;
+    }
     if (auto written = framework::write_desktop_file(path, *png); !written) {
         return std::unexpected(written.error());
     }

@@ -36,7 +36,8 @@ inline constexpr int kTrayIconSize = 32;
 // fading out to 15, transparent beyond.
 std::vector<std::uint8_t> draw_status_disc(Rgb colour);
 
-// The disc of an index as a PNG file in `folder` ("tray-syncing.png", ...), written atomically.
+// The disc of an index as a PNG file in `folder` ("tray-syncing.png", ...), written atomically
+// unless the file holds that picture already.
 std::expected<std::filesystem::path, std::string>
 write_status_disc(const std::filesystem::path& folder, int index);
 

@@ -38,7 +38,7 @@ void launch_default_for_uri(const std::string& uri, std::function<void(std::stri
 }
 
 void GtkAppHandle::emit(const std::string& event, const nlohmann::ordered_json& payload) {
-    post_to_main([this, event, payload] { impl_.emit_now(event, payload); });
+    impl_.events.emit(event, payload);
 }
 
 void GtkAppHandle::show_window() {

@@ -450,18 +450,16 @@ void Application::Impl::run_script(const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void Application::Impl::emit_now(const std::string& event, const nlohmann::ordered_json& payload) {
-    nlohmann::json ids = nlohmann::json::array();
+void Application::Impl::emit_now(const PreparedEvent& event) {
+    std::vector<std::uint64_t> ids;
     for (const auto& [id, name] : listeners) {
-        if (name == event) {
+        if (name == event.name) {
             ids.push_back(id);
         }
     }
-    if (ids.empty()) {
-        return;
+    if (!ids.empty()) {
+        run_script(event_script(event, ids));
     }
-    run_script(fmt::format("window.__VANTEL_IPC__ && window.__VANTEL_IPC__.event({}, {}, {});",
-                           to_js_literal(event), ids.dump(), to_js_literal(payload)));
 }
 
 void Application::Impl::answer(std::uint64_t generation, const std::string& script) {

@@ -17,6 +17,7 @@
 
 #include "framework/asset_server.hpp"
 #include "framework/bridge.hpp"
+#include "framework/event_relay.hpp"
 #include "framework/gtk/application.hpp"
 #include "framework/runtime/crash_limit.hpp"
 
@@ -87,6 +88,7 @@ struct Application::Impl {
     std::uint64_t page_generation = 0;
     std::map<std::uint64_t, std::string> listeners; // listener id -> event
     std::uint64_t next_listener = 1;
+    EventRelay events{nullptr, [this](const PreparedEvent& event) { emit_now(event); }};
 
     runtime::CrashLimit web_crashes; // of the web process: reloads stop after 3 in a minute
 
@@ -96,7 +98,7 @@ struct Application::Impl {
     // Main thread.
     void create_window();
     void load_page();
-    void emit_now(const std::string& event, const nlohmann::ordered_json& payload);
+    void emit_now(const PreparedEvent& event);
     void answer(std::uint64_t generation, const std::string& script);
     void run_script(const std::string& script);
     Reply make_reply(const nlohmann::json& call_id);

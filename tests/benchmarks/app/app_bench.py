@@ -346,6 +346,7 @@ def bench_large_sync(h, options, web_port):
     finished = time.monotonic()
     log(f"first sync of {count_files(contacts)} files took {finished - started:.1f} s "
         f"(sign-in included)")
+    time.sleep(1)  # the probe writes its lines from a thread of its own: let the last ones land
     stall_log = h.env["VANTEL_BENCH_STALL_LOG"]
     with_reload = longest_stall(stall_log, started, finished)
     stall = longest_stall(stall_log, started, finished, skip=(reloaded, shown))

@@ -2,17 +2,24 @@
 // default main context (the GTK main loop's) fires every 10 ms and records how late it fired.
 // Every firing more than 2 ms late is appended to the file named by VANTEL_BENCH_STALL_LOG as
 // "<CLOCK_MONOTONIC milliseconds> <lateness in milliseconds>", so the benchmark can take the
-// longest stall inside any time window it chose.
+// longest stall inside any time window it chose. The lines are written by a thread of the probe's
+// own: a write can wait hundreds of milliseconds for the disk while the sync fills it, and on
+// the main loop that wait would itself be measured as a stall.
 //
 // It is active only in a process whose program is vantel-desktop and only when
 // VANTEL_BENCH_STALL_LOG is set; there it takes itself out of LD_PRELOAD so that the web and
 // network processes start without it. Elsewhere (the WebDriver that launches the application)
 // it does nothing.
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include <glib.h>
 
@@ -24,17 +31,50 @@ constexpr gint64 kReportedLatenessUs = 2000;
 int log_fd = -1;
 gint64 last_fire_us = 0;
 
+struct Lateness {
+    gint64 at_us;
+    gint64 late_us;
+};
+// Handed from the main loop to the writer. Never freed: the writer runs until the process ends.
+struct Pending {
+    std::mutex mutex;
+    std::condition_variable added;
+    std::vector<Lateness> entries;
+};
+Pending* pending = nullptr;
+
+void write_lines() {
+    std::vector<Lateness> batch;
+    for (;;) {
+        {
+            std::unique_lock lock(pending->mutex);
+            pending->added.wait(lock, [] { return !pending->entries.empty(); });
+            std::swap(batch, pending->entries);
+        }
+        std::string text;
+        for (const auto& entry : batch) {
+            char line[64];
+            const int size = std::snprintf(line, sizeof line, "%.3f %.3f\n", entry.at_us / 1000.0,
+                                           entry.late_us / 1000.0);
+            text.append(line, static_cast<size_t>(size));
+        }
+        batch.clear();
+        if (write(log_fd, text.data(), text.size()) < 0) {
+            return;
+        }
+    }
+}
+
 gboolean on_tick(gpointer) {
     const gint64 now = g_get_monotonic_time();
     const gint64 late = now - last_fire_us - static_cast<gint64>(kIntervalMs) * 1000;
     last_fire_us = now;
     if (late > kReportedLatenessUs) {
-        char line[64];
-        const int size =
-            std::snprintf(line, sizeof line, "%.3f %.3f\n", now / 1000.0, late / 1000.0);
-        if (write(log_fd, line, static_cast<size_t>(size)) < 0) {
-            return G_SOURCE_REMOVE;
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->entries.push_back({now, late});
         }
+        pending->added.notify_one();
     }
     return G_SOURCE_CONTINUE;
 }
@@ -60,6 +100,8 @@ __attribute__((constructor)) void start_probe() {
     if (log_fd < 0) {
         return;
     }
+    pending = new Pending();
+    std::thread(write_lines).detach();
     last_fire_us = g_get_monotonic_time();
     g_timeout_add(kIntervalMs, on_tick, nullptr);
 }

@@ -21,10 +21,7 @@ class BulkUploadCommands : public services::testing::IntakeTest {
 protected:
     void SetUp() override {
         IntakeTest::SetUp();
-        auto db = database::open_database(dir_.path() / "vantel.db");
-        ASSERT_TRUE(db);
-        state_->db = *db;
-        state_->api_client = api_;
+        ASSERT_NO_FATAL_FAILURE(attach_store_and_client(*state_));
         chosen_ = dir_.path() / "Clients";
         fs::create_directories(chosen_);
     }

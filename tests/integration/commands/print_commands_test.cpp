@@ -23,10 +23,7 @@ class PrintCommands : public services::testing::IntakeTest {
 protected:
     void SetUp() override {
         IntakeTest::SetUp();
-        auto db = database::open_database(dir_.path() / "vantel.db");
-        ASSERT_TRUE(db);
-        state_->db = *db;
-        state_->api_client = api_;
+        ASSERT_NO_FATAL_FAILURE(attach_store_and_client(*state_));
         print_folder_ = (dir_.path() / "Print to Vantel").string();
         ASSERT_TRUE(state_->db->set_setting("print_folder_path", print_folder_));
     }

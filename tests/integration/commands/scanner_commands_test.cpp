@@ -20,10 +20,7 @@ class ScannerCommands : public services::testing::IntakeTest {
 protected:
     void SetUp() override {
         IntakeTest::SetUp();
-        auto db = database::open_database(dir_.path() / "vantel.db");
-        ASSERT_TRUE(db);
-        state_->db = *db;
-        state_->api_client = api_;
+        ASSERT_NO_FATAL_FAILURE(attach_store_and_client(*state_));
         state_->app_data_dir = dir_.path();
     }
     void TearDown() override {

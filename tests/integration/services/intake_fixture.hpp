@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "database/connection.hpp"
 #include "framework/recording_app_handle.hpp"
+#include "lib/app_state.hpp"
 #include "services/api_client.hpp"
 #include "standin/standin_server.hpp"
 #include "unit/lib/log_capture.hpp"
@@ -28,6 +30,14 @@ protected:
         const auto tokens = server_.issue_tokens(user);
         api_->set_access_token(tokens.access_token);
         api_->set_refresh_token(tokens.refresh_token);
+    }
+
+    // Opens a store in the temp folder and hands it, with the API client, to `state`.
+    void attach_store_and_client(lib::AppState& state) {
+        auto db = database::open_database(dir_.path() / "vantel.db");
+        ASSERT_TRUE(db);
+        state.db = *db;
+        state.api_client = api_;
     }
 
     std::filesystem::path write_file(const std::string& name, const std::string& content) {

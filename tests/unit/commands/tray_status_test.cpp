@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
 
 #include "commands/tray_status.hpp"
 #include "framework/recording_app_handle.hpp"
@@ -84,6 +86,32 @@ TEST_F(TrayCommand, ADiscStatusShowsItsPngFileAndTooltip) {
         EXPECT_EQ(px[3], 255);
         g_object_unref(loaded);
     }
+}
+
+// Rewriting an unchanged disc would make the desktop's icon theme reload on the main loop; a
+// file that no longer holds the picture is still replaced.
+TEST_F(TrayCommand, AnUnchangedDiscIsNotRewrittenAChangedOneIs) {
+    const auto inode = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_ino;
+    };
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    ASSERT_TRUE(update_tray_icon(app, "syncing"));
+    const std::string icon = app.tray_icon();
+    const auto first = inode(icon);
+    const auto picture = read(icon);
+    ASSERT_TRUE(update_tray_icon(app, "idle"));
+    ASSERT_TRUE(update_tray_icon(app, "syncing"));
+    EXPECT_EQ(app.tray_icon(), icon);
+    EXPECT_EQ(inode(icon), first);
+
+    std::ofstream(icon, std::ios::binary | std::ios::trunc) << "not a picture";
+    ASSERT_TRUE(update_tray_icon(app, "syncing"));
+    EXPECT_EQ(read(icon), picture);
 }
 
 TEST_F(TrayCommand, IdleShowsTheApplicationIconAndNoTrayMeansNothingToDo) {
