@@ -132,10 +132,22 @@ std::expected<void, SyncError> SyncEngine::resolve_conflict(std::string_view fil
 }
 
 MaintenanceGuard SyncEngine::enter_maintenance() {
+    // Runs asked for while this waits for a running cycle are refused too: the shared mutex
+    // would let them in beside that cycle, and a run slipping in as it ends keeps this waiting.
+    struct Waiting {
+        std::atomic<int>& count;
+        explicit Waiting(std::atomic<int>& c) : count(c) { count.fetch_add(1); }
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+        ~Waiting() { count.fetch_sub(1); }
+    } waiting(maintenance_waiting_);
     return MaintenanceGuard(maintenance_lock_);
 }
 
 std::expected<SyncSummary, SyncError> SyncEngine::run_sync() {
+    if (maintenance_waiting_.load() > 0) {
+        return std::unexpected(SyncError{SyncError::Kind::UnderMaintenance, {}});
+    }
     std::shared_lock maintenance(maintenance_lock_, std::try_to_lock);
     if (!maintenance.owns_lock()) {
         return std::unexpected(SyncError{SyncError::Kind::UnderMaintenance, {}});

@@ -9,7 +9,8 @@
 // - `run_sync` takes a shared hold of the maintenance guard without waiting ("Drive under
 //   maintenance" when it cannot) and keeps it for the whole run;
 // - a maintenance operation (the Drive-folder move, the sign-out wipe) takes the exclusive hold
-//   through `enter_maintenance`, which waits for a running cycle to end;
+//   through `enter_maintenance`, which waits for a running cycle to end; runs asked for from
+//   the moment it asks are refused as well;
 // - two runs never overlap: the running flag is tested and set before the connectivity check
 //   and cleared on every way out ("Already syncing"). The reported status is kept apart from it.
 
@@ -148,6 +149,7 @@ private:
     std::vector<PendingConflict> pending_conflicts_;
 
     std::shared_mutex maintenance_lock_;
+    std::atomic<int> maintenance_waiting_{0}; // callers of enter_maintenance not yet in
     SelfWriteRegistry* registry_;
 };
 

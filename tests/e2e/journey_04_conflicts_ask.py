@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Journey 4: a conflict on each of three files, with "Ask me every time". Another user changes
-three files on the service while the user edits the same three in the Drive; the next sync shows
+"""Journey 4: a conflict on each of four files, with "Ask me every time". Another user changes
+four files on the service while the user edits the same four in the Drive; the next sync shows
 the conflict dialog once per file, and the user keeps the local version of the first, the server's
-version of the second and both versions of the third. Each choice shows on disk and on the
-service as its button says."""
+version of the second, both versions of the third and skips the fourth for now. Each choice shows
+on disk and on the service as its button says: a skipped file keeps both versions where they are
+and stays in conflict, also through the syncs that follow."""
 import collections
 import os
 import re
@@ -30,6 +31,10 @@ CONFLICTS = {
         path="Companies/Northwind Traders/Invoice 1001.pdf", button="Keep Both (create copy)",
         remote=b"%PDF-1.4\n% Invoice 1001, paid\n%%EOF\n",
         local=b"%PDF-1.4\n% Invoice 1001, with the late fee\n%%EOF\n"),
+    "Master agreement.pdf": Conflict(
+        path="Companies/Acme Ltd/Contracts/Master agreement.pdf", button="Skip for now",
+        remote=b"%PDF-1.4\n% Master agreement, countersigned\n%%EOF\n",
+        local=b"%PDF-1.4\n% Master agreement, with Ann's changes\n%%EOF\n"),
 }
 DIALOG = "[data-testid=conflict-dialog]"
 
@@ -56,7 +61,7 @@ def change_both_sides(j):
         s.change_file(s.file(name)["id"], c.remote, "text/plain" if name.endswith(".txt") else None)
         with open(j.drive_path(c.path), "wb") as f:
             f.write(c.local)
-    wait_for("the three edits in the queue", lambda: len(queued_changes(j)) == 3, 30)
+    wait_for("the four edits in the queue", lambda: len(queued_changes(j)) == len(CONFLICTS), 30)
     s.clear_fault(hold)
 
 
@@ -98,7 +103,9 @@ def journey(j):
 
     # The choices take effect with the next sync (the scheduler's, or this one).
     j.click("Sync Now")
-    notes, kept, both = (CONFLICTS[n] for n in ("Notes.txt", "Return 2024.pdf", "Invoice 1001.pdf"))
+    skipped_name = "Master agreement.pdf"
+    notes, kept, both, skipped = (CONFLICTS[n] for n in (
+        "Notes.txt", "Return 2024.pdf", "Invoice 1001.pdf", skipped_name))
     wait_for("the local Notes.txt on the service",
              lambda: s.file("Notes.txt")["sha256"] == sha256_bytes(notes.local), 40)
     wait_for("the server's Return 2024.pdf in the Drive",
@@ -112,6 +119,8 @@ def journey(j):
              lambda: sha256_file(j.drive_path(both.path)) == sha256_bytes(both.remote), 40)
     settle(j)
     wait_for_status(j, "Synced")
+    j.expect("the skipped conflict is not asked again by the syncs that follow",
+             not j.texts(DIALOG), j.texts(DIALOG))
     j.shot("dashboard-conflicts-resolved")
 
     # Keep Local: the user's version is on disk and is the service's next version.
@@ -133,11 +142,23 @@ def journey(j):
              and uploaded_copy["companyId"] == s.company_id("Northwind Traders"), uploaded_copy)
     j.expect("one upload each for the kept local file and the copy",
              len([p for _, p in sent if p.endswith("/confirm-upload")]) == 2, sent)
-    j.expect("nothing is left in the queue", queued_changes(j) == [], queued_changes(j))
+    # Skip for now: neither version changed, nothing was sent, the file stays in conflict and
+    # the user's edit waits in the queue.
+    j.expect("Skip for now keeps the user's agreement on disk",
+             sha256_file(j.drive_path(skipped.path)) == sha256_bytes(skipped.local),
+             sha256_file(j.drive_path(skipped.path)))
+    j.expect("Skip for now keeps the service's agreement and sends nothing for it",
+             s.file(skipped_name)["sha256"] == sha256_bytes(skipped.remote)
+             and s.file(skipped_name)["version"] == 2
+             and not any(ids[skipped_name] in p for _, p in sent), sent)
+    j.expect("only the skipped file's edit is left in the queue",
+             [r["local_path"].endswith(skipped.path) for r in queued_changes(j)] == [True],
+             queued_changes(j))
     states = {r["name"]: r["sync_status"] for r in j.db_rows(
         "SELECT name, sync_status FROM sync_state WHERE type = 'file'")}
-    j.expect("every file is synced in the store",
-             all(states.get(n) == "synced" for n in [*CONFLICTS, copy]), states)
+    j.expect("every answered file is synced in the store, the skipped one is in conflict",
+             all(states.get(n) == "synced" for n in [*CONFLICTS, copy] if n != skipped_name)
+             and states.get(skipped_name) == "conflict", states)
 
 
 if __name__ == "__main__":

@@ -35,6 +35,7 @@
 //   POST   /control/faults                   {pathPattern, status?, method?, delayMs?,
 //                                             dropConnection?, skip?, times?} -> {id}
 //   DELETE /control/faults/{id}              one fault; DELETE /control/faults: all of them
+//                                            (requests they delay go on at once)
 namespace vantel::standin {
 
 class ControlListener {

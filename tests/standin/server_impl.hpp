@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -178,6 +179,18 @@ struct StandinServer::Impl {
     std::condition_variable stop_cv;
     bool stopping = false;
     bool started = false;
+
+    // Whether the fault is still listed (called under stop_mu, takes mu).
+    bool fault_armed(FaultId id) const {
+        std::lock_guard lock(mu);
+        return std::any_of(faults.begin(), faults.end(),
+                           [id](const FaultEntry& f) { return f.id == id; });
+    }
+    // Lets requests delayed by a fault that is gone now go on.
+    void wake_delayed_requests() {
+        { std::lock_guard lock(stop_mu); }
+        stop_cv.notify_all();
+    }
 
     TimePoint now() const {
         return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(

@@ -287,6 +287,7 @@ void StandinServer::Impl::handle(Listener& listener, const httplib::Request& req
     }
 
     std::optional<Fault> fault;
+    FaultId fault_id = 0;
     {
         std::lock_guard lock(mu);
         entry.seq = next_request++;
@@ -301,6 +302,7 @@ void StandinServer::Impl::handle(Listener& listener, const httplib::Request& req
             }
             ++f.applied;
             fault = f.fault;
+            fault_id = f.id;
             break;
         }
         entry.fault = fault.has_value();
@@ -312,8 +314,10 @@ void StandinServer::Impl::handle(Listener& listener, const httplib::Request& req
     log_cv.notify_all();
 
     if (fault && fault->delay.count() > 0) {
+        // Removing the fault ends its delay too: a test holds a request for as long as it needs.
         std::unique_lock lock(stop_mu);
-        stop_cv.wait_for(lock, fault->delay, [this] { return stopping; });
+        stop_cv.wait_for(lock, fault->delay,
+                         [this, fault_id] { return stopping || !fault_armed(fault_id); });
     }
 
     const auto record_status = [&] {
@@ -505,13 +509,19 @@ FaultId StandinServer::add_fault(Fault fault) {
 }
 
 void StandinServer::remove_fault(FaultId id) {
-    std::lock_guard lock(impl_->mu);
-    std::erase_if(impl_->faults, [id](const auto& f) { return f.id == id; });
+    {
+        std::lock_guard lock(impl_->mu);
+        std::erase_if(impl_->faults, [id](const auto& f) { return f.id == id; });
+    }
+    impl_->wake_delayed_requests();
 }
 
 void StandinServer::clear_faults() {
-    std::lock_guard lock(impl_->mu);
-    impl_->faults.clear();
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->faults.clear();
+    }
+    impl_->wake_delayed_requests();
 }
 
 std::vector<LoggedRequest> StandinServer::requests() const {

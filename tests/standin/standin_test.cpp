@@ -205,5 +205,20 @@ TEST_F(StandinTest, StopIsPromptWithADelayedRequestInFlight) {
     EXPECT_FALSE(server.running());
 }
 
+TEST_F(StandinTest, RemovingAFaultReleasesTheRequestItDelays) {
+    Fault slow;
+    slow.path_pattern = "/heartbeat$";
+    slow.delay = std::chrono::minutes(5);
+    const auto id = server.add_fault(slow);
+    std::thread caller([this] { call("POST", "/desktop/sync/heartbeat", json::object()); });
+    ASSERT_TRUE(server.wait_for_requests("POST", "/heartbeat$", 1, std::chrono::seconds(30)));
+    const auto started = std::chrono::steady_clock::now();
+    server.remove_fault(id);
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_NE(server.requests().back().status, -1); // answered, the server still up
+    EXPECT_TRUE(server.running());
+}
+
 } // namespace
 } // namespace vantel::standin::testing

@@ -165,7 +165,8 @@ struct Fault {
     std::string path_pattern;           // ECMAScript regex searched in the path (without the query)
     int status = 0;                     // answer this status without running the handler
     std::string body;                   // body for `status`; empty: the service's error envelope
-    std::chrono::milliseconds delay{0}; // wait first (ends early when the server stops)
+    std::chrono::milliseconds delay{0}; // wait first (ends early when the server stops or
+                                        // the fault is removed)
     bool drop_connection = false;       // close the connection without any answer
     bool malformed_body = false;        // run the handler, then send a truncated JSON body
     int skip = 0;

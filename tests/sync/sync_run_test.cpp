@@ -11,6 +11,16 @@ namespace {
 
 using RunTest = SyncHarness;
 
+// Starts a run on its own thread whose heartbeat the service answers only after `delay`.
+std::future<std::expected<SyncSummary, SyncError>>
+start_run_held_at_heartbeat(SyncHarness& h, std::chrono::milliseconds delay) {
+    standin::Fault slow;
+    slow.path_pattern = "/sync/heartbeat$";
+    slow.delay = delay;
+    h.server.add_fault(slow.nth_call(1));
+    return std::async(std::launch::async, [&h] { return h.engine->run_sync(); });
+}
+
 TEST_F(RunTest, MaintenanceRefusesAtOnceWithoutTouchingTheStatus) {
     auto guard = engine->enter_maintenance();
     server.clear_requests();
@@ -21,12 +31,32 @@ TEST_F(RunTest, MaintenanceRefusesAtOnceWithoutTouchingTheStatus) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(RunTest, MaintenanceWaitingForARunningCycleRefusesNewRunsAtOnce) {
+    auto first = start_run_held_at_heartbeat(*this, 3s);
+    ASSERT_TRUE(server.wait_for_requests("POST", "/sync/heartbeat$", 1, 5s));
+    std::promise<void> release;
+    auto mover = std::async(std::launch::async, [&, done = release.get_future()] {
+        const auto guard = engine->enter_maintenance();
+        done.wait();
+    });
+    // Until the mover has asked, the running cycle answers for itself.
+    auto next = engine->run_sync();
+    while (!next && next.error().kind == SyncError::Kind::AlreadySyncing) {
+        std::this_thread::sleep_for(10ms);
+        next = engine->run_sync();
+    }
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().to_string(), "Drive under maintenance");
+    EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "refused only after the cycle";
+    EXPECT_EQ(server.requests("POST", "/sync/heartbeat$").size(), 1u);
+    EXPECT_TRUE(first.get());
+    release.set_value();
+    mover.get();
+    EXPECT_TRUE(engine->run_sync());
+}
+
 TEST_F(RunTest, ASecondRunIsRefusedBeforeItsHeartbeat) {
-    standin::Fault slow;
-    slow.path_pattern = "/sync/heartbeat$";
-    slow.delay = 1500ms;
-    server.add_fault(slow.nth_call(1));
-    auto first = std::async(std::launch::async, [&] { return engine->run_sync(); });
+    auto first = start_run_held_at_heartbeat(*this, 1500ms);
     ASSERT_TRUE(server.wait_for_requests("POST", "/sync/heartbeat$", 1, 5s));
     const auto second = engine->run_sync();
     ASSERT_FALSE(second);
