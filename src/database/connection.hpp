@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "database/change_queue.hpp"
@@ -35,6 +36,7 @@ public:
     // Runs `f(Connection&)` under the mutex, for callers that run statements of their own (a
     // transaction, a cached statement). `f` returns a DbResult<T>. Once a holder has left by an
     // exception the mutex counts as poisoned: this and every later call fail with DbError::lock().
+    // On a thread that holds a ReadSession (read_session.hpp) the call runs inside the session.
     template <class F> auto with_connection(F&& f) -> std::invoke_result_t<F&, Connection&>;
 
     [[nodiscard]] bool is_poisoned() const { return poisoned_.load(); }
@@ -172,8 +174,16 @@ public:
     DbResult<void> clear_all_sync_data();
 
 private:
+    friend class ReadSession;
+
+    // A call from the thread that holds the session (and the mutex): inside the session's read;
+    // a write made outside a transaction of its own is committed at once, as without a session.
+    template <class F> auto in_session(F& f) -> std::invoke_result_t<F&, Connection&>;
+
     std::mutex mutex_;
     std::atomic<bool> poisoned_ = false;
+    // The thread whose ReadSession holds the mutex, if any.
+    std::atomic<std::thread::id> session_thread_{};
     Connection connection_;
 };
 
@@ -184,6 +194,9 @@ DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& p
 inline constexpr int kBusyTimeoutMs = 5000;
 
 template <class F> auto Database::with_connection(F&& f) -> std::invoke_result_t<F&, Connection&> {
+    if (session_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        return in_session(f);
+    }
     std::unique_lock lock(mutex_, std::defer_lock);
     try {
         lock.lock();
@@ -195,6 +208,27 @@ template <class F> auto Database::with_connection(F&& f) -> std::invoke_result_t
     }
     try {
         return f(connection_);
+    } catch (...) {
+        poisoned_.store(true);
+        throw;
+    }
+}
+
+template <class F> auto Database::in_session(F& f) -> std::invoke_result_t<F&, Connection&> {
+    if (poisoned_.load()) {
+        return std::unexpected(DbError::lock());
+    }
+    if (auto begun = connection_.begin_read(); !begun) {
+        return std::unexpected(begun.error());
+    }
+    try {
+        auto result = f(connection_);
+        if (connection_.writing()) {
+            if (auto committed = connection_.end_read(); !committed) {
+                return std::unexpected(committed.error());
+            }
+        }
+        return result;
     } catch (...) {
         poisoned_.store(true);
         throw;

@@ -254,16 +254,56 @@ DbResult<Statement> Connection::prepare(std::string_view sql) {
 }
 
 DbResult<Statement*> Connection::prepare_cached(std::string_view sql) {
-    auto key = std::string(sql);
-    if (auto it = cache_.find(key); it != cache_.end()) {
+    if (auto it = cache_.find(sql); it != cache_.end()) {
         return it->second.get();
     }
     auto stmt = prepare(sql);
     if (!stmt) {
         return std::unexpected(stmt.error());
     }
-    auto it = cache_.emplace(std::move(key), std::make_unique<Statement>(std::move(*stmt))).first;
+    auto it = cache_.emplace(std::string(sql), std::make_unique<Statement>(std::move(*stmt))).first;
     return it->second.get();
+}
+
+DbResult<void> Connection::run_cached(std::string_view sql) {
+    auto stmt = prepare_cached(sql);
+    if (!stmt) {
+        return std::unexpected(stmt.error());
+    }
+    return (*stmt)->run();
+}
+
+DbResult<void> Connection::begin() {
+    if (auto ended = end_read(); !ended) {
+        return ended;
+    }
+    return run_cached("BEGIN");
+}
+
+DbResult<void> Connection::begin_read() {
+    if (sqlite3_get_autocommit(raw()) == 0) {
+        return {}; // inside a transaction already (this read's or another)
+    }
+    if (auto begun = run_cached("BEGIN"); !begun) {
+        return begun;
+    }
+    reading_ = true;
+    return {};
+}
+
+DbResult<void> Connection::end_read() {
+    if (!std::exchange(reading_, false) || sqlite3_get_autocommit(raw()) != 0) {
+        return {};
+    }
+    if (auto committed = run_cached("COMMIT"); !committed) {
+        rollback();
+        return committed;
+    }
+    return {};
+}
+
+bool Connection::writing() const {
+    return sqlite3_txn_state(db_.get(), nullptr) == SQLITE_TXN_WRITE;
 }
 
 DbResult<void> Connection::execute(std::string_view sql) {

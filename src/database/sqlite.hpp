@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "database/db_error.hpp"
+#include "utils/string_hash.hpp"
 
 // A thin RAII layer over the SQLite C API: one connection, its prepared statements, typed
 // binding of numbered parameters and checked column reads. Every failure is a DbError carrying
@@ -110,11 +111,21 @@ public:
     // Runs one statement without parameters that must yield no rows.
     DbResult<void> execute(std::string_view sql);
 
-    // Transaction control with the engine's own statements.
-    DbResult<void> begin() { return execute("BEGIN"); }
-    DbResult<void> commit() { return execute("COMMIT"); }
+    // Transaction control with the engine's own statements. A read opened by begin_read is
+    // ended (committed) first, so a write transaction never nests inside it.
+    DbResult<void> begin();
+    DbResult<void> commit() { return run_cached("COMMIT"); }
     // Rolls back; a failure of the rollback itself is dropped.
     void rollback();
+
+    // A read that spans many statements: one BEGIN here and one COMMIT at end_read, instead of
+    // an implicit transaction (with its file locks) per statement. Nothing happens when a
+    // transaction is open already. end_read does nothing when no such read is open (or the
+    // engine already ended it after an error).
+    DbResult<void> begin_read();
+    DbResult<void> end_read();
+    // Whether a statement of the open transaction has written.
+    [[nodiscard]] bool writing() const;
 
     [[nodiscard]] std::int64_t changes() const;
     [[nodiscard]] std::int64_t last_insert_rowid() const;
@@ -126,9 +137,15 @@ private:
     };
     explicit Connection(sqlite3* db) : db_(db) {}
 
+    // Runs a cached statement without parameters that must yield no rows.
+    DbResult<void> run_cached(std::string_view sql);
+
     std::unique_ptr<sqlite3, Closer> db_;
     // Declared after db_ so that cached statements are finalised before the connection closes.
-    std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
+    // Looked up by the SQL text without copying it.
+    std::unordered_map<std::string, std::unique_ptr<Statement>, utils::StringHash, std::equal_to<>>
+        cache_;
+    bool reading_ = false; // a read opened by begin_read is open
 };
 
 // Runs `f(connection)` inside BEGIN ... COMMIT. When `f` or the commit fails, the transaction is

@@ -17,8 +17,7 @@ DbResult<std::int64_t> insert_change(Connection& c, const ChangeRow& row) {
     }
     auto bound = (*stmt)->bind_all(to_string(row.operation), to_string(row.entity_type),
                                    row.entity_id, row.local_path, row.payload_json);
-    auto ran = bound ? (*stmt)->run() : bound;
-    (*stmt)->reset();
+    auto ran = bound ? (*stmt)->run() : bound; // run resets the statement
     if (!ran) {
         return std::unexpected(ran.error());
     }

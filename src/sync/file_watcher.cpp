@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -33,6 +32,9 @@ spdlog::logger& logger() {
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                      IN_DONT_FOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+// How long the reader waits after a read before it looks at the queue again.
+constexpr int kReadPauseMillis = 1;
 
 // While the Drive folder itself is gone, how often to look whether it is back.
 constexpr int kRootReturnPollMillis = 500;
@@ -83,10 +85,14 @@ struct FileWatcher::State {
     // The kernel's queue is emptied into memory by a reader thread of its own, so
     // a burst larger than the kernel's queue (16,384 events by default) does not
     // overflow while events wait for the receiver; `data_fd` tells the handling
-    // thread that chunks are waiting.
+    // thread that events are waiting.
     int data_fd = -1;
-    std::mutex chunks_mutex;
-    std::deque<std::vector<char>> chunks;
+    // What the reader has read and the handling thread has not taken yet. The two
+    // buffers change places at each take, so a steady stream of events allocates
+    // nothing.
+    std::mutex pending_mutex;
+    std::vector<char> pending;
+    std::vector<char> taken;
     std::atomic<bool> reader_failed{false};
     std::jthread reader;
     std::stop_token stop;
@@ -365,7 +371,9 @@ struct FileWatcher::State {
     // as it is there.
     void read_loop(std::stop_token token) {
         constexpr std::size_t kReadSize = 64 * 1024;
-        constexpr std::size_t kChunkLimit = 4 * 1024 * 1024;
+        // The handling thread is told at least this often during a long burst.
+        constexpr std::size_t kReadLimit = 4 * 1024 * 1024;
+        std::vector<char> buffer(kReadSize);
         pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
         while (!token.stop_requested()) {
             const int ready = ::poll(fds, 2, -1);
@@ -383,13 +391,9 @@ struct FileWatcher::State {
                 logger().error("File watcher descriptor failed for {}", root);
                 break;
             }
-            std::vector<char> chunk;
             bool failed = false;
-            while (chunk.size() < kChunkLimit) {
-                const std::size_t used = chunk.size();
-                chunk.resize(used + kReadSize);
-                const ssize_t n = ::read(inotify_fd, chunk.data() + used, kReadSize);
-                chunk.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            for (std::size_t read_now = 0; read_now < kReadLimit;) {
+                const ssize_t n = ::read(inotify_fd, buffer.data(), buffer.size());
                 if (n < 0) {
                     if (errno == EINTR) {
                         continue;
@@ -400,14 +404,22 @@ struct FileWatcher::State {
                     }
                     break;
                 }
-            }
-            if (!chunk.empty()) {
-                std::lock_guard lock(chunks_mutex);
-                chunks.push_back(std::move(chunk));
+                if (n == 0) {
+                    break;
+                }
+                std::lock_guard lock(pending_mutex);
+                pending.insert(pending.end(), buffer.data(), buffer.data() + n);
+                read_now += static_cast<std::size_t>(n);
             }
             signal_data();
             if (failed) {
                 break;
+            }
+            // A short pause lets a burst gather, so that it is read (and handled) in
+            // large pieces instead of one event per wake; the kernel's queue holds far
+            // more than a millisecond of events.
+            if (::poll(&fds[1], 1, kReadPauseMillis) > 0) {
+                break; // stopping
             }
         }
         reader_failed = true;
@@ -419,27 +431,33 @@ struct FileWatcher::State {
         (void)!::write(data_fd, &one, sizeof one);
     }
 
-    // Handles every chunk the reader has queued. Returns false once the reader
+    // Handles every event the reader has queued. Returns false once the reader
     // has ended and nothing is left.
     bool drain() {
+        // A buffer this large after a burst is not kept for the next one.
+        constexpr std::size_t kKeptCapacity = 1024 * 1024;
         std::uint64_t count = 0;
         (void)!::read(data_fd, &count, sizeof count);
-        std::deque<std::vector<char>> taken;
-        {
-            std::lock_guard lock(chunks_mutex);
-            taken.swap(chunks);
+        taken.clear();
+        if (taken.capacity() > kKeptCapacity) {
+            taken.shrink_to_fit();
         }
-        for (const auto& chunk : taken) {
-            last_sent.reset(); // one read of the kernel's queue at a time, as it came
-            for (std::size_t off = 0; off + sizeof(inotify_event) <= chunk.size();) {
-                inotify_event header{};
-                std::memcpy(&header, chunk.data() + off, sizeof header);
-                const auto* ev = reinterpret_cast<const inotify_event*>(chunk.data() + off);
-                handle(*ev);
-                off += sizeof(inotify_event) + header.len;
-                if (stop.stop_requested()) {
-                    return true;
-                }
+        {
+            std::lock_guard lock(pending_mutex);
+            taken.swap(pending);
+        }
+        // Every event taken was read before any of them is handled: a change reported
+        // right after the creation of the same path found nothing the creation's
+        // handling will not see.
+        last_sent.reset();
+        for (std::size_t off = 0; off + sizeof(inotify_event) <= taken.size();) {
+            inotify_event header{};
+            std::memcpy(&header, taken.data() + off, sizeof header);
+            const auto* ev = reinterpret_cast<const inotify_event*>(taken.data() + off);
+            handle(*ev);
+            off += sizeof(inotify_event) + header.len;
+            if (stop.stop_requested()) {
+                return true;
             }
         }
         return !(taken.empty() && reader_failed.load());

@@ -46,14 +46,25 @@ bool LocalChangeProcessor::expired(std::chrono::steady_clock::time_point since,
     return now > since && now - since > kPairingWindow;
 }
 
+void LocalChangeProcessor::release_store() {
+    store_reads_.reset();
+}
+
 LocalObservation LocalChangeProcessor::observe(WatchEvent event) {
+    if (batch_reads_ && !store_reads_) {
+        store_reads_.emplace(*ctx_.db);
+    }
     return observe_event(*ctx_.db, ctx_.drive_root, std::move(event), cache_,
                          [this](std::string_view full) { return writer_.has_upload(full); });
 }
 
 void LocalChangeProcessor::handle(WatchEvent event) {
     if (event.kind == WatchEventKind::Rescan) {
+        // A walk of the whole Drive folder: the store is not held for all of it.
+        release_store();
+        const bool batch_reads = std::exchange(batch_reads_, false);
         reconcile_tree();
+        batch_reads_ = batch_reads;
         return;
     }
     if (ctx_.registry->is_self_write(event.relative_path)) {
@@ -69,7 +80,7 @@ void LocalChangeProcessor::handle(WatchEvent event) {
 }
 
 // Holds and re-checks stay here; everything else goes to the writer.
-void LocalChangeProcessor::carry_out(const SyncItems& items) {
+void LocalChangeProcessor::carry_out(SyncItems items) {
     for (const auto& item : items) {
         if (const auto* held = std::get_if<HoldRemovalItem>(&item)) {
             pending_removals_[parent_key(held->event.relative_path)].push_back(
@@ -79,9 +90,15 @@ void LocalChangeProcessor::carry_out(const SyncItems& items) {
         } else if (const auto* recheck = std::get_if<RecheckItem>(&item)) {
             auto& due = rechecks_[recheck->relative_path];
             due = std::max(due, recheck->due);
+        } else if (std::holds_alternative<FolderItem>(item) ||
+                   std::holds_alternative<MoveItem>(item)) {
+            // Folders made, trashed or moved: file system work, and owners read before may no
+            // longer stand.
+            release_store();
+            cache_.clear();
         }
     }
-    if (writer_.apply(items).queued > 0) {
+    if (writer_.apply(std::move(items)).queued > 0) {
         after_queued();
     }
 }
@@ -136,6 +153,7 @@ bool LocalChangeProcessor::pair_category_rename(const LocalObservation& obs) {
     pending_categories_.erase(match);
 
     const std::string target = join_path(ctx_.drive_root, folder);
+    release_store();
     std::error_code ec;
     {
         SelfWriteGuard target_guard(*ctx_.registry, folder);
@@ -198,6 +216,7 @@ bool LocalChangeProcessor::pair_rename(const LocalObservation& obs) {
         }
     }
     // Told to the scheduler only: the file list does not change its length.
+    cache_.clear();
     (void)writer_.apply({*move});
     if (hooks_.wake) {
         hooks_.wake->notify();
@@ -419,15 +438,28 @@ void LocalChangeProcessor::reconcile_tree() {
 }
 
 void LocalChangeProcessor::handle_burst(WatchEvent first, WatchChannel& channel) {
+    std::vector<WatchEvent> events;
+    events.push_back(std::move(first));
+    handle_burst(std::move(events), channel);
+}
+
+void LocalChangeProcessor::handle_burst(std::vector<WatchEvent> events, WatchChannel& channel) {
     writer_.set_batching(true);
     in_burst_ = true;
-    handle(std::move(first));
-    for (std::size_t n = 1; n < kWatchChannelCapacity; ++n) {
-        auto next = channel.try_recv();
-        if (!next) {
+    std::size_t handled = 0;
+    while (!events.empty()) {
+        batch_reads_ = true;
+        for (auto& event : events) {
+            handle(std::move(event));
+        }
+        batch_reads_ = false;
+        release_store(); // other threads get the store between batches
+        handled += events.size();
+        events.clear();
+        if (handled >= kBurstLimit) {
             break;
         }
-        handle(std::move(*next));
+        (void)channel.try_recv_many(events, kWatchChannelCapacity);
     }
     if (writer_.flush_uploads().queued > 0) {
         queued_in_burst_ = true;
@@ -442,9 +474,13 @@ void LocalChangeProcessor::handle_burst(WatchEvent first, WatchChannel& channel)
 
 void process_local_changes(LocalChangeProcessor& processor, WatchChannel& channel,
                            std::stop_token stop) {
+    std::vector<WatchEvent> events;
     while (true) {
-        if (auto event = channel.recv_for(LocalChangeTask::kIdleWait, stop)) {
-            processor.handle_burst(std::move(*event), channel);
+        events.clear();
+        if (channel.recv_many(events, kWatchChannelCapacity, LocalChangeTask::kIdleWait, stop) >
+            0) {
+            processor.handle_burst(std::move(events), channel);
+            events = {};
             continue;
         }
         if (stop.stop_requested()) {

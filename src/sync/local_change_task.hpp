@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +11,7 @@
 
 #include <thread>
 
+#include "database/read_session.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/runtime/wake_signal.hpp"
 #include "sync/change_classifier.hpp"
@@ -46,8 +48,14 @@ public:
     // One event from the watcher.
     void handle(WatchEvent event);
 
-    // An event and whatever else is waiting in the channel right behind it (up to its capacity);
-    // the uploads of new files among them are written in one transaction at the end.
+    // A burst stops taking more events from the channel once it has handled this many, so its
+    // uploads are written (and told) while a long stream of events goes on.
+    static constexpr std::size_t kBurstLimit = 16 * kWatchChannelCapacity;
+
+    // Events taken from the channel, and whatever else arrives there while they are handled (up
+    // to kBurstLimit in all); the uploads of new files among them are written in one transaction
+    // at the end. Each batch taken from the channel reads the store in one read session.
+    void handle_burst(std::vector<WatchEvent> events, WatchChannel& channel);
     void handle_burst(WatchEvent first, WatchChannel& channel);
 
     // After a quiet spell: classifies held removals older than the pairing window, restores
@@ -76,7 +84,7 @@ private:
                  std::chrono::steady_clock::time_point now) const;
 
     LocalObservation observe(WatchEvent event);
-    void carry_out(const SyncItems& items);
+    void carry_out(SyncItems items);
     void category_removed(const std::string& relative);
     bool pair_category_rename(const LocalObservation& obs);
     bool pair_rename(const LocalObservation& obs);
@@ -89,8 +97,15 @@ private:
     void reconcile_path(const std::string& relative, bool only_recent_new, RowCompare compare);
     void reconcile_tree();
 
+    // Ends the batch's read session before anything that is not a store call (file system
+    // work, a rescan), so the store is never held while it runs.
+    void release_store();
+
     LocalChangeContext ctx_;
     LocalChangeHooks hooks_;
+    // During a batch of events: the store read session, opened at the first observation.
+    std::optional<database::ReadSession> store_reads_;
+    bool batch_reads_ = false;
     LocalChangeWriter writer_;
     ObservationCache cache_;
     bool in_burst_ = false;

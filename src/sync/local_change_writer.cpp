@@ -1,5 +1,7 @@
 #include "sync/local_change_writer.hpp"
 
+#include <tuple>
+
 #include <nlohmann/json.hpp>
 
 #include "database/sync_writes.hpp"
@@ -24,11 +26,10 @@ nlohmann::json optional_json(const std::optional<std::string>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
-ChangeRow upload_row(const UploadItem& item) {
-    const nlohmann::json payload = {{"contactId", optional_json(item.owner.contact_id)},
-                                    {"companyId", optional_json(item.owner.company_id)}};
-    return ChangeRow{ChangeOperation::Upload, EntityType::File, std::nullopt, item.full_path,
-                     payload.dump()};
+std::string upload_payload(const database::ContactCompany& owner) {
+    const nlohmann::json payload = {{"contactId", optional_json(owner.contact_id)},
+                                    {"companyId", optional_json(owner.company_id)}};
+    return payload.dump();
 }
 
 WriteOutcome failure(std::string line) {
@@ -48,20 +49,26 @@ void WriteOutcome::add(const WriteOutcome& other) {
     failures.insert(failures.end(), other.failures.begin(), other.failures.end());
 }
 
-bool LocalChangeWriter::has_upload(std::string_view full_path) const {
-    return upload_paths_.contains(std::string(full_path));
+bool LocalChangeWriter::OwnerOrder::operator()(const database::ContactCompany& a,
+                                               const database::ContactCompany& b) const {
+    return std::tie(a.contact_id, a.company_id) < std::tie(b.contact_id, b.company_id);
 }
 
-WriteOutcome LocalChangeWriter::apply(const SyncItems& items) {
+bool LocalChangeWriter::has_upload(std::string_view full_path) const {
+    return upload_paths_.contains(full_path);
+}
+
+WriteOutcome LocalChangeWriter::apply(SyncItems items) {
     WriteOutcome outcome;
-    for (const auto& item : items) {
+    for (auto& item : items) {
         std::visit(
-            [&](const auto& it) {
+            [&](auto& it) {
                 using T = std::decay_t<decltype(it)>;
                 if constexpr (std::is_same_v<T, SkipItem>) {
                     logger().warn("Skipped {}: {}", it.relative_path, it.reason);
-                } else if constexpr (std::is_same_v<T, UploadItem> ||
-                                     std::is_same_v<T, ChangeItem> || std::is_same_v<T, MoveItem> ||
+                } else if constexpr (std::is_same_v<T, UploadItem>) {
+                    outcome.add(write(std::move(it)));
+                } else if constexpr (std::is_same_v<T, ChangeItem> || std::is_same_v<T, MoveItem> ||
                                      std::is_same_v<T, FolderItem>) {
                     outcome.add(write(it));
                 }
@@ -71,11 +78,11 @@ WriteOutcome LocalChangeWriter::apply(const SyncItems& items) {
     return outcome;
 }
 
-WriteOutcome LocalChangeWriter::write(const UploadItem& item) {
+WriteOutcome LocalChangeWriter::write(UploadItem&& item) {
     if (!upload_paths_.insert(item.full_path).second) {
         return {};
     }
-    uploads_.push_back(item);
+    uploads_.push_back(std::move(item));
     return batching_ ? WriteOutcome{} : flush_uploads();
 }
 
@@ -83,13 +90,20 @@ WriteOutcome LocalChangeWriter::flush_uploads() {
     if (uploads_.empty()) {
         return {};
     }
-    const auto items = std::exchange(uploads_, {});
+    auto items = std::exchange(uploads_, {});
     upload_paths_.clear();
     std::vector<ChangeRow> rows;
     rows.reserve(items.size());
-    for (const auto& item : items) {
-        rows.push_back(upload_row(item));
+    for (auto& item : items) {
+        // A burst's files share a few owners: each payload text is built once.
+        auto payload = payloads_.find(item.owner);
+        if (payload == payloads_.end()) {
+            payload = payloads_.emplace(item.owner, upload_payload(item.owner)).first;
+        }
+        rows.push_back(ChangeRow{ChangeOperation::Upload, EntityType::File, std::nullopt,
+                                 std::move(item.full_path), payload->second});
     }
+    payloads_.clear();
     if (database::queue_uploads(*ctx_.db, rows)) {
         return WriteOutcome{static_cast<int>(rows.size()), {}};
     }

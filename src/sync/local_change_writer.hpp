@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -7,6 +8,7 @@
 
 #include "sync/change_classifier.hpp"
 #include "sync/sync_item.hpp"
+#include "utils/string_hash.hpp"
 
 // The one place where local-change items become store writes and folder operations: each item
 // through one named store operation in one transaction. Every failure is logged and returned.
@@ -28,7 +30,7 @@ public:
     void set_batching(bool on) { batching_ = on; }
 
     // Carries out the store and folder items; holds and re-checks are the task's and are skipped.
-    WriteOutcome apply(const SyncItems& items);
+    WriteOutcome apply(SyncItems items);
 
     // Writes the waiting uploads in one transaction; when that fails, one by one, so that one bad
     // row costs only itself.
@@ -46,15 +48,21 @@ public:
     void trash_category_folder(const std::string& relative);
 
 private:
-    WriteOutcome write(const UploadItem& item);
+    WriteOutcome write(UploadItem&& item);
     WriteOutcome write(const ChangeItem& item);
     WriteOutcome write(const MoveItem& item);
     WriteOutcome write(const FolderItem& item);
 
     LocalChangeContext& ctx_;
     bool batching_ = false;
+    struct OwnerOrder {
+        bool operator()(const database::ContactCompany& a, const database::ContactCompany& b) const;
+    };
+
     std::vector<UploadItem> uploads_;
-    std::unordered_set<std::string> upload_paths_;
+    std::unordered_set<std::string, utils::StringHash, std::equal_to<>> upload_paths_;
+    // Payload texts by owner, while the waiting uploads are written.
+    std::map<database::ContactCompany, std::string, OwnerOrder> payloads_;
 };
 
 } // namespace vantel::sync

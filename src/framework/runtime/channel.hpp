@@ -1,13 +1,16 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace vantel::runtime {
 
@@ -84,6 +87,26 @@ public:
         return pop_locked(lock);
     }
 
+    // Waits as recv_for does for the first item, then moves up to `max` items, in order, onto
+    // the end of `out` and returns how many. Senders waiting for room are woken once for the
+    // whole batch, not once per item. 0 means the timeout passed, the stop was requested, or the
+    // channel is closed and drained.
+    std::size_t recv_many(std::vector<T>& out, std::size_t max,
+                          std::chrono::steady_clock::duration timeout, std::stop_token stop = {}) {
+        std::unique_lock lock(mutex_);
+        if (!not_empty_.wait_for(lock, stop, timeout,
+                                 [this] { return closed_ || !items_.empty(); })) {
+            return 0;
+        }
+        return pop_many_locked(lock, out, max);
+    }
+
+    // As recv_many, without waiting: 0 when nothing waits.
+    std::size_t try_recv_many(std::vector<T>& out, std::size_t max) {
+        std::unique_lock lock(mutex_);
+        return pop_many_locked(lock, out, max);
+    }
+
     void close() {
         {
             std::lock_guard lock(mutex_);
@@ -115,6 +138,21 @@ private:
         lock.unlock();
         not_full_.notify_one();
         return value;
+    }
+
+    std::size_t pop_many_locked(std::unique_lock<std::mutex>& lock, std::vector<T>& out,
+                                std::size_t max) {
+        const std::size_t count = std::min(max, items_.size());
+        if (count == 0) {
+            return 0;
+        }
+        const auto end = items_.begin() + static_cast<std::ptrdiff_t>(count);
+        out.insert(out.end(), std::make_move_iterator(items_.begin()),
+                   std::make_move_iterator(end));
+        items_.erase(items_.begin(), end);
+        lock.unlock();
+        not_full_.notify_all();
+        return count;
     }
 
     const std::size_t capacity_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "framework/runtime/channel.hpp"
 #include "framework/runtime/command_executor.hpp"
@@ -69,6 +70,44 @@ TEST(Channel, TimedReceiveAndStopToken) {
     stop.request_stop();
     ASSERT_EQ(waiting.wait_for(kPrompt), std::future_status::ready);
     EXPECT_EQ(waiting.get(), std::nullopt);
+}
+
+TEST(Channel, BatchReceiveTakesInOrderUpToMaxAndFreesEveryBlockedSender) {
+    auto channel = Channel<int>::bounded(3);
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(channel->send(i), SendResult::Sent);
+    }
+    // Two senders wait for room; one batch makes room for both.
+    auto fourth = std::async(std::launch::async, [&] { return channel->send(4); });
+    auto fifth = std::async(std::launch::async, [&] { return channel->send(5); });
+    struct CloseOnExit {
+        Channel<int>& channel;
+        ~CloseOnExit() { channel.close(); } // a sender left waiting must not hang the test
+    } close_on_exit{*channel};
+    std::this_thread::sleep_for(50ms);
+
+    std::vector<int> got{0};
+    EXPECT_EQ(channel->recv_many(got, 2, kPrompt), 2u);
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2})); // appended, oldest first
+    ASSERT_EQ(fourth.wait_for(kPrompt), std::future_status::ready);
+    ASSERT_EQ(fifth.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_EQ(fourth.get(), SendResult::Sent);
+    EXPECT_EQ(fifth.get(), SendResult::Sent);
+
+    got.clear();
+    EXPECT_EQ(channel->try_recv_many(got, 10), 3u);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], 3);
+    EXPECT_EQ(channel->try_recv_many(got, 10), 0u);
+    EXPECT_EQ(channel->recv_many(got, 10, 20ms), 0u); // timed out
+    EXPECT_FALSE(channel->closed());
+
+    ASSERT_EQ(channel->send(6), SendResult::Sent);
+    channel->close();
+    got.clear();
+    EXPECT_EQ(channel->recv_many(got, 10, kPrompt), 1u); // drained after the close
+    EXPECT_EQ(got, std::vector<int>{6});
+    EXPECT_EQ(channel->recv_many(got, 10, kPrompt), 0u);
 }
 
 TEST(WakeSignal, StoresOneWakeUp) {
