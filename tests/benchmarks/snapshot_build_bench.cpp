@@ -7,6 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -75,45 +78,73 @@ void bare_tree(const fs::path& drive) {
     }
 }
 
+// One round: the bare tree, then the build into an empty Drive folder and store. Empty when the
+// build reported errors or missed rows.
+struct Round {
+    double bare_ms = 0;
+    double build_ms = 0;
+};
+std::optional<Round> run_round(const fs::path& base,
+                               const vantel::services::ChangesResponse& snapshot,
+                               std::string& error) {
+    fs::remove_all(base);
+    const auto bare_start = Clock::now();
+    bare_tree(base / "Bare");
+    const auto bare_done = Clock::now();
+
+    auto opened = vantel::database::open_database(base / "vantel.db");
+    if (!opened) {
+        error = opened.error().to_string();
+        return std::nullopt;
+    }
+    vantel::sync::SelfWriteRegistry registry;
+    const vantel::sync::FolderStructure ctx{base / "Drive", *opened, &registry};
+    const auto build_start = Clock::now();
+    const auto outcome = vantel::sync::build_from_snapshot(ctx, snapshot);
+    const auto build_done = Clock::now();
+
+    const auto files = (*opened)->list_file_states();
+    vantel::sync::clear_immutable_flag(base / "Drive/Contacts");
+    fs::remove_all(base);
+    if (!outcome.errors.empty() || !files || files->size() != snapshot.files.size()) {
+        error = "the build reported errors or missed rows";
+        return std::nullopt;
+    }
+    return Round{std::chrono::duration<double, std::milli>(bare_done - bare_start).count(),
+                 std::chrono::duration<double, std::milli>(build_done - build_start).count()};
+}
+
+// Both sides create thousands of files and folders, whose cost moves with what else the disk is
+// doing: the fastest of a few alternating rounds of each is compared.
+constexpr int kRounds = 3;
+
 void BM_SnapshotBuild(benchmark::State& state) {
     const fs::path base =
         fs::temp_directory_path() / fmt::format("vantel_snapshot_bench_{}", ::getpid());
     const auto snapshot = make_snapshot();
     for (auto _ : state) {
-        fs::remove_all(base);
-        const auto bare_start = Clock::now();
-        bare_tree(base / "Bare");
-        const auto bare_done = Clock::now();
-
-        auto opened = vantel::database::open_database(base / "vantel.db");
-        if (!opened) {
-            state.SkipWithError(opened.error().to_string().c_str());
+        double bare_ms = std::numeric_limits<double>::max();
+        double build_ms = std::numeric_limits<double>::max();
+        std::string error;
+        for (int round = 0; round < kRounds; ++round) {
+            const auto measured = run_round(base, snapshot, error);
+            if (!measured) {
+                break;
+            }
+            bare_ms = std::min(bare_ms, measured->bare_ms);
+            build_ms = std::min(build_ms, measured->build_ms);
+        }
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
             break;
         }
-        vantel::sync::SelfWriteRegistry registry;
-        const vantel::sync::FolderStructure ctx{base / "Drive", *opened, &registry};
-        const auto build_start = Clock::now();
-        const auto outcome = vantel::sync::build_from_snapshot(ctx, snapshot);
-        const auto build_done = Clock::now();
-
-        const double bare_ms =
-            std::chrono::duration<double, std::milli>(bare_done - bare_start).count();
-        const double build_ms =
-            std::chrono::duration<double, std::milli>(build_done - build_start).count();
         state.counters["bare_ms"] = bare_ms;
         state.counters["build_ms"] = build_ms;
         state.counters["ratio"] = build_ms / bare_ms;
-        fmt::print("snapshot build: {} files in {} folders, bare loop {:.1f} ms, "
-                   "build_from_snapshot {:.1f} ms, ratio {:.2f} (target <= 2)\n",
-                   snapshot.files.size(), snapshot.folders.size(), bare_ms, build_ms,
+        fmt::print("snapshot build: {} files in {} folders (fastest of {} rounds), bare loop "
+                   "{:.1f} ms, build_from_snapshot {:.1f} ms, ratio {:.2f} (target <= 2)\n",
+                   snapshot.files.size(), snapshot.folders.size(), kRounds, bare_ms, build_ms,
                    build_ms / bare_ms);
-        const auto files = (*opened)->list_file_states();
-        vantel::sync::clear_immutable_flag(base / "Drive/Contacts");
-        fs::remove_all(base);
-        if (!outcome.errors.empty() || !files || files->size() != snapshot.files.size()) {
-            state.SkipWithError("the build reported errors or missed rows");
-            break;
-        }
     }
 }
 
