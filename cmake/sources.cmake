@@ -15,7 +15,14 @@ foreach(src IN LISTS VANTEL_ALL_SOURCES)
     endif()
 endforeach()
 
-add_library(vantel_core STATIC ${VANTEL_CORE_SOURCES})
+# The sanitizer build's test programs share one copy of the back-end: instrumented code is
+# several times larger, and a static copy in each program would fill a small disk.
+if(VANTEL_SANITIZE)
+    set(VANTEL_CORE_KIND SHARED)
+else()
+    set(VANTEL_CORE_KIND STATIC)
+endif()
+add_library(vantel_core ${VANTEL_CORE_KIND} ${VANTEL_CORE_SOURCES})
 target_include_directories(vantel_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(vantel_core PRIVATE ${VANTEL_WARNINGS})
 target_compile_definitions(vantel_core PUBLIC SPDLOG_FMT_EXTERNAL
