@@ -1,11 +1,10 @@
 #include "sync/parent_resolver.hpp"
 
-#include <filesystem>
 #include <fmt/format.h>
 #include <glib.h>
 
 #include "services/reply_fields.hpp"
-#include "sync/path_mapper.hpp"
+#include "sync/local_observation.hpp"
 #include "utils/log.hpp"
 #include "utils/time_format.hpp"
 
@@ -29,11 +28,16 @@ std::string ParentResolveError::to_string() const {
         return fmt::format("'{}' is a category path, not a folder", path);
     case Kind::AncestorCreateFailed:
         return fmt::format("failed to create ancestor folder '{}': {}", path, message);
+    case Kind::LookUpFailed:
+        return fmt::format("failed to look up folder '{}': {}", path, message);
     }
     return path;
 }
 
 SyncError ParentResolveError::to_sync_error() const {
+    if (kind == Kind::LookUpFailed) {
+        return SyncError::database(to_string());
+    }
     const bool retried = kind == Kind::NoOwner || (kind == Kind::AncestorCreateFailed && transient);
     return retried ? SyncError::file_system(to_string()) : SyncError::rejected(to_string());
 }
@@ -49,24 +53,16 @@ std::string normalize_nfc(std::string_view text) {
     return result;
 }
 
-std::optional<std::string> ParentResolver::known_folder(const std::string& path) {
-    if (auto exact = db_.get_sync_state_by_path(path); !exact || *exact) {
-        if (exact && (*exact)->type == "folder") {
-            return (*exact)->id;
-        }
-        return std::nullopt;
+database::DbResult<std::optional<std::string>>
+ParentResolver::known_folder(const std::string& path) {
+    auto row = find_row_by_case_rule(db_, drive_root_(), path);
+    if (!row) {
+        return std::unexpected(row.error());
     }
-    auto other = db_.find_sync_state_other_case(path);
-    if (!other || !*other || (*other)->type != "folder" || !(*other)->local_path) {
-        return std::nullopt;
+    if (*row && (*row)->type == "folder") {
+        return (*row)->id;
     }
-    std::error_code error;
-    const auto on_disk =
-        std::filesystem::symlink_status(join_path(drive_root_(), *(*other)->local_path), error);
-    if (!error && std::filesystem::exists(on_disk)) {
-        return std::nullopt; // both folders exist: they are two
-    }
-    return (*other)->id;
+    return std::nullopt;
 }
 
 std::expected<std::optional<std::string>, ParentResolveError>
@@ -83,10 +79,15 @@ ParentResolver::resolve_parent_folder(std::string_view owner_path,
             parent = hit->second;
             continue;
         }
-        // A row of another type, no row and a failed look-up all mean: create it.
-        if (auto known = known_folder(current_path)) {
-            cache_.emplace(key, *known);
-            parent = std::move(*known);
+        // No row, or a row of another type, means: create it.
+        auto known = known_folder(current_path);
+        if (!known) {
+            return std::unexpected(ParentResolveError{ParentResolveError::Kind::LookUpFailed,
+                                                      current_path, known.error().to_string()});
+        }
+        if (*known) {
+            cache_.emplace(key, **known);
+            parent = std::move(**known);
             continue;
         }
 

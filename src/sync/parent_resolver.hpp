@@ -36,15 +36,16 @@ struct ParentResolveError {
         NoOwner,              // "no contact or company owns '{path}'"; retried
         CategoryPath,         // "'{path}' is a category path, not a folder"; given up
         AncestorCreateFailed, // "failed to create ancestor folder '{path}': {message}"
+        LookUpFailed,         // the store could not be read for '{path}'; retried
     };
     Kind kind;
     std::string path;
-    std::string message;    // AncestorCreateFailed only
+    std::string message;    // AncestorCreateFailed and LookUpFailed only
     bool transient = false; // AncestorCreateFailed only: retried when true, else given up
 
     [[nodiscard]] std::string to_string() const;
-    // FileSystem (retried) for NoOwner and a transient create failure, Rejected (given up)
-    // otherwise; the text is to_string().
+    // Database (retried) for LookUpFailed, FileSystem (retried) for NoOwner and a transient
+    // create failure, Rejected (given up) otherwise; the text is to_string().
     [[nodiscard]] SyncError to_sync_error() const;
 };
 
@@ -57,7 +58,8 @@ public:
 
     // The id of the last folder of `chain` below `owner_path` (nothing for an empty chain).
     // Folders found nowhere are created one after another, each under the one before; the first
-    // failed create ends the walk with AncestorCreateFailed.
+    // failed create ends the walk with AncestorCreateFailed. A store that cannot be read ends it
+    // with LookUpFailed: the folder may well be known, so nothing is created on a guess.
     std::expected<std::optional<std::string>, ParentResolveError>
     resolve_parent_folder(std::string_view owner_path, const database::ContactCompany& owner,
                           std::span<const std::string> chain);
@@ -66,7 +68,7 @@ public:
 
 private:
     // The id of the folder row standing for `path`, if any (see above).
-    std::optional<std::string> known_folder(const std::string& path);
+    database::DbResult<std::optional<std::string>> known_folder(const std::string& path);
 
     database::Database& db_;
     const services::ApiClient& api_;

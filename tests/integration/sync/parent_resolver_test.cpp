@@ -6,6 +6,7 @@ namespace vantel::sync::testing {
 namespace {
 
 using Kind = ParentResolveError::Kind;
+using database::testing::exec_sql;
 
 class ParentResolverTest : public PushTest {
 protected:
@@ -97,6 +98,31 @@ TEST_F(ParentResolverTest, CreateFailuresCarryWhetherToRetry) {
     }
     // The first failed step ends the walk: one request per case.
     EXPECT_EQ(creates(), std::size(cases));
+}
+
+// A store that cannot be read is not "no such folder": nothing is created on the service (the
+// folder may well be known), the push is told to try again, and the next walk finds the folder.
+TEST_F(ParentResolverTest, StoreErrorIsRetriedNeverCreated) {
+    const auto known = server.add_folder({"Tax", {std::nullopt, ann, std::nullopt}});
+    folder_row(known, "Contacts/Ann Lee/Tax", "folder");
+    exec_sql(*db, "ALTER TABLE sync_state RENAME TO sync_state_away");
+    ParentResolver resolver(*db, *api, [this] { return drive.string(); });
+    const auto failed = resolve(resolver, {"Tax"});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, Kind::LookUpFailed);
+    EXPECT_EQ(failed.error().path, "Contacts/Ann Lee/Tax");
+    const auto error = failed.error().to_sync_error();
+    EXPECT_EQ(error.kind, SyncError::Kind::Database);
+    EXPECT_TRUE(error.detail.starts_with("failed to look up folder 'Contacts/Ann Lee/Tax': "))
+        << error.detail;
+    EXPECT_EQ(creates(), 0u);
+    EXPECT_EQ(resolver.cached_folders(), 0u);
+
+    exec_sql(*db, "ALTER TABLE sync_state_away RENAME TO sync_state");
+    const auto found = resolve(resolver, {"Tax"});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, known);
+    EXPECT_EQ(creates(), 0u);
 }
 
 } // namespace
