@@ -702,10 +702,20 @@ std::string display_name() {
     return name != nullptr ? name : "";
 }
 
+// Where no GPU driver is present (virtual machines, remote desktops), the page is drawn by
+// Mesa's software rasterizer, which starts a thread per core: the dashboard's spinners then keep
+// every core busy for as long as a sync runs, and the window's own thread waits for a processor.
+// Two rasterizer threads still draw them at full frame rate. Set before any other thread reads
+// the environment, and before the web process inherits it; a value the user set is kept.
+void limit_software_rasterizer_threads() {
+    g_setenv("LP_NUM_THREADS", "2", FALSE);
+}
+
 } // namespace
 
 std::expected<int, std::string> Application::run(int argc, char** argv) {
     auto& impl = *impl_;
+    limit_software_rasterizer_threads();
     impl.argv.assign(argv, argv + argc);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

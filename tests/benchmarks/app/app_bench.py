@@ -286,12 +286,28 @@ def longest_stall(stall_log, start, end, skip=None):
     worst = 0.0
     with open(stall_log) as f:
         for line in f:
-            at, late = (float(x) / 1000 for x in line.split())
+            at, late = (float(x) / 1000 for x in line.split()[:2])
             if skip and skip[0] <= at <= skip[1]:
                 continue
             if start <= at <= end:
                 worst = max(worst, late * 1000)
     return worst
+
+
+def worst_stalls(stall_log, start, end, count=5):
+    """The `count` longest stalls between `start` and `end` (monotonic seconds), as text: how
+    long, the wall-clock time it ended, and how the main thread spent it."""
+    to_wall = time.time() - time.monotonic()
+    found = []
+    with open(stall_log) as f:
+        for line in f:
+            at, late, running, waiting = (float(x) for x in line.split())
+            if start <= at / 1000 <= end:
+                found.append((late, at / 1000 + to_wall, running, waiting))
+    found.sort(reverse=True)
+    return [f"{late:.0f} ms at {time.strftime('%H:%M:%S', time.gmtime(wall))}."
+            f"{int(wall % 1 * 1000):03d} ({running:.0f} ms running, {waiting:.0f} ms waiting "
+            f"for a processor)" for late, wall, running, waiting in found[:count]]
 
 
 def sign_in(h, web_port):
@@ -301,7 +317,13 @@ def sign_in(h, web_port):
     web = http.client.HTTPConnection("127.0.0.1", web_port, timeout=10)
     web.request("GET", f"/desktop-auth?code_challenge={pkce['code_challenge']}&state={pkce['state']}")
     callback = web.getresponse().getheader("Location") or ""
-    code, output = h.run_app_once([callback])
+    # The hand-off copy of the application starts and ends on its own main loop: it must not
+    # write into the stall log of the running one.
+    stall_log = h.env.pop("VANTEL_BENCH_STALL_LOG")
+    try:
+        code, output = h.run_app_once([callback])
+    finally:
+        h.env["VANTEL_BENCH_STALL_LOG"] = stall_log
     if code != 0:
         raise E2EError(f"the sign-in hand-off failed: {output[-2000:]}")
     pair = wait_for("the sign-in callback", lambda: (
@@ -352,6 +374,8 @@ def bench_large_sync(h, options, web_port):
     stall = longest_stall(stall_log, started, finished, skip=(reloaded, shown))
     log(f"Main-loop stall during the first sync of {files} files: longest {stall:.0f} ms "
         f"(target <= 50 ms); {with_reload:.0f} ms with the page reload after sign-in")
+    log("  longest stalls (wall clock, to read beside the app's log): " +
+        "; ".join(worst_stalls(stall_log, started, finished)))
     time.sleep(3)
     synced_rss = status_kb(pid, "VmRSS") / 1024
     log(f"Memory of the UI process: RSS {synced_rss:.0f} MB after the sync vs {idle_rss:.0f} MB "
