@@ -4,9 +4,10 @@
 // "<CLOCK_MONOTONIC milliseconds> <lateness in milliseconds> <running ms> <waiting ms>", so the
 // benchmark can take the longest stall inside any time window it chose. The last two say how
 // the main thread spent the time since the previous firing (from the kernel's schedstat): on a
-// processor, or runnable but waiting for one; the rest of the interval it was asleep or blocked. The lines are written by a thread of the probe's
-// own: a write can wait hundreds of milliseconds for the disk while the sync fills it, and on
-// the main loop that wait would itself be measured as a stall.
+// processor, or runnable but waiting for one; the rest of the interval it was asleep or blocked.
+// The lines are written by a thread of the probe's own: a write can wait hundreds of
+// milliseconds for the disk while the sync fills it, and on the main loop that wait would itself
+// be measured as a stall.
 //
 // It is active only in a process whose program is vantel-desktop and only when
 // VANTEL_BENCH_STALL_LOG is set; there it takes itself out of LD_PRELOAD so that the web and
