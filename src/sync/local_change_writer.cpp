@@ -1,5 +1,6 @@
 #include "sync/local_change_writer.hpp"
 
+#include <map>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,12 @@ std::string upload_payload(const database::ContactCompany& owner) {
     return payload.dump();
 }
 
+struct OwnerOrder {
+    bool operator()(const database::ContactCompany& a, const database::ContactCompany& b) const {
+        return std::tie(a.contact_id, a.company_id) < std::tie(b.contact_id, b.company_id);
+    }
+};
+
 WriteOutcome failure(std::string line) {
     logger().error("{}", line);
     return WriteOutcome{0, {std::move(line)}};
@@ -47,11 +54,6 @@ std::string_view what_of(ChangeOperation op) {
 void WriteOutcome::add(const WriteOutcome& other) {
     queued += other.queued;
     failures.insert(failures.end(), other.failures.begin(), other.failures.end());
-}
-
-bool LocalChangeWriter::OwnerOrder::operator()(const database::ContactCompany& a,
-                                               const database::ContactCompany& b) const {
-    return std::tie(a.contact_id, a.company_id) < std::tie(b.contact_id, b.company_id);
 }
 
 bool LocalChangeWriter::has_upload(std::string_view full_path) const {
@@ -94,16 +96,16 @@ WriteOutcome LocalChangeWriter::flush_uploads() {
     upload_paths_.clear();
     std::vector<ChangeRow> rows;
     rows.reserve(items.size());
+    // A burst's files share a few owners: each payload text is built once.
+    std::map<database::ContactCompany, std::string, OwnerOrder> payloads;
     for (auto& item : items) {
-        // A burst's files share a few owners: each payload text is built once.
-        auto payload = payloads_.find(item.owner);
-        if (payload == payloads_.end()) {
-            payload = payloads_.emplace(item.owner, upload_payload(item.owner)).first;
+        auto payload = payloads.find(item.owner);
+        if (payload == payloads.end()) {
+            payload = payloads.emplace(item.owner, upload_payload(item.owner)).first;
         }
         rows.push_back(ChangeRow{ChangeOperation::Upload, EntityType::File, std::nullopt,
                                  std::move(item.full_path), payload->second});
     }
-    payloads_.clear();
     if (database::queue_uploads(*ctx_.db, rows)) {
         return WriteOutcome{static_cast<int>(rows.size()), {}};
     }

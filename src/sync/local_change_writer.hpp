@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -55,14 +54,8 @@ private:
 
     LocalChangeContext& ctx_;
     bool batching_ = false;
-    struct OwnerOrder {
-        bool operator()(const database::ContactCompany& a, const database::ContactCompany& b) const;
-    };
-
     std::vector<UploadItem> uploads_;
     std::unordered_set<std::string, utils::StringHash, std::equal_to<>> upload_paths_;
-    // Payload texts by owner, while the waiting uploads are written.
-    std::map<database::ContactCompany, std::string, OwnerOrder> payloads_;
 };
 
 } // namespace vantel::sync
