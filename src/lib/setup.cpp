@@ -122,7 +122,9 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const SetupConte
     {
         auto channel = services::scanner::ScannerChannel::unbounded();
         auto started = context.start_thread(
-            "scanner-thread", [channel] { services::scanner::run_scanner_thread(channel); });
+            "scanner-thread", [channel, list_scanners = context.list_scanners] {
+                services::scanner::run_scanner_thread(channel, list_scanners);
+            });
         if (!started) {
             logger().warn("Scanner service init failed (non-fatal): {}",
                           fmt::format("Failed to spawn scanner thread: {}", started.error()));

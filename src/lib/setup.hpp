@@ -8,6 +8,7 @@
 #include "framework/app_handle.hpp"
 #include "lib/spawner.hpp"
 #include "platform/folders.hpp"
+#include "services/scanner/scanner_device.hpp"
 
 namespace vantel::lib {
 
@@ -33,6 +34,8 @@ struct SetupContext {
     std::function<std::expected<void, std::string>()> register_deep_link_schemes;
     // Installs the listener of "deep-link://new-url".
     std::function<void()> listen_for_deep_links;
+    // Lists the scanners for the scanner thread (empty: listed in this process).
+    services::scanner::DeviceLister list_scanners;
 };
 
 // Builds every long-lived service, registers AppState and starts what runs from the first

@@ -17,6 +17,7 @@
 #include "lib/tray.hpp"
 #include "lib/window_events.hpp"
 #include "platform/folders.hpp"
+#include "services/scanner/scanner_discovery.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::lib::shell {
@@ -117,6 +118,9 @@ int run_window(int argc, char** argv) {
                 on_deep_link_event(handle, app_state().get(), payload);
             });
         };
+        // Scanners are listed by a short-lived copy of this very executable.
+        context.list_scanners = services::scanner::process_lister(
+            "/proc/self/exe", {std::string(services::scanner::kListScannersArgument)});
         auto state = setup_app(context);
         if (!state) {
             return std::unexpected(state.error());

@@ -148,7 +148,8 @@ std::expected<GdkPixbuf*, std::string> read_page(SANE_Handle handle) {
 
 } // namespace
 
-SaneScannerBackend::SaneScannerBackend() {
+SaneScannerBackend::SaneScannerBackend(DeviceLister list_devices)
+    : list_devices_(std::move(list_devices)) {
     claimed_ = acquire_sane();
     if (!claimed_) {
         scanner_logger().warn("Scanner library is in use elsewhere in this process");
@@ -167,8 +168,8 @@ SaneScannerBackend::~SaneScannerBackend() {
     }
 }
 
-// SANE loads every configured back-end (and the libraries they use) on discovery and keeps
-// them until sane_exit, so the library is open only while discovery or a session needs it.
+// SANE loads every configured back-end (and the libraries they use) when it lists devices and
+// keeps them until sane_exit, so the library is open only while a session needs it.
 bool SaneScannerBackend::open_library() {
     if (!initialised_ && claimed_) {
         SANE_Int version = 0;
@@ -186,24 +187,14 @@ void SaneScannerBackend::close_library_when_idle() {
 
 void SaneScannerBackend::refresh_devices() {
     last_refresh_ = Clock::now();
-    const SANE_Device** list = nullptr;
-    const bool listed = open_library() && sane_get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD &&
-                        list != nullptr;
-    if (!listed) {
-        close_library_when_idle();
+    if (!claimed_) {
         return;
     }
-    std::vector<BrowsedDevice> found;
-    for (const SANE_Device** d = list; *d != nullptr; ++d) {
-        BrowsedDevice device;
-        if ((*d)->name != nullptr) {
-            device.id = (*d)->name;
-        }
-        if ((*d)->vendor != nullptr && (*d)->model != nullptr) {
-            device.name = std::string((*d)->vendor) + " " + (*d)->model;
-        }
-        found.push_back(std::move(device));
+    auto listed = list_devices_();
+    if (!listed) {
+        return;
     }
+    std::vector<BrowsedDevice> found = std::move(*listed);
     const auto known = [](const std::vector<BrowsedDevice>& in, const BrowsedDevice& device) {
         return std::ranges::any_of(in, [&](const BrowsedDevice& d) { return d.id == device.id; });
     };
@@ -224,7 +215,6 @@ void SaneScannerBackend::refresh_devices() {
         }
     }
     devices_ = std::move(found);
-    close_library_when_idle();
 }
 
 void SaneScannerBackend::start_browsing(DeviceBrowserDelegate& delegate) {
@@ -330,7 +320,11 @@ void SaneScannerBackend::request_close_session() {
 }
 
 std::unique_ptr<ScannerBackend> make_system_backend() {
-    return std::make_unique<SaneScannerBackend>();
+    return make_system_backend(list_sane_devices);
+}
+
+std::unique_ptr<ScannerBackend> make_system_backend(DeviceLister list_devices) {
+    return std::make_unique<SaneScannerBackend>(std::move(list_devices));
 }
 
 } // namespace vantel::services::scanner

@@ -1,8 +1,8 @@
 #pragma once
 
 // The scanner backend of the running system, over SANE. Device names serve as the stable ids.
-// SANE calls block, so a request's outcome is reported at the next `pump`. The library is open
-// (its back-ends loaded) only during discovery and while a session is open.
+// SANE calls block, so a request's outcome is reported at the next `pump`. Devices are listed by a
+// `DeviceLister`; the library is open here (its back-ends loaded) only while a session is open.
 
 #include <functional>
 #include <memory>
@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "services/scanner/scanner_device.hpp"
+#include "services/scanner/scanner_discovery.hpp"
 
 namespace vantel::services::scanner {
 
 class SaneScannerBackend final : public ScannerBackend {
 public:
-    SaneScannerBackend();
+    explicit SaneScannerBackend(DeviceLister list_devices);
     ~SaneScannerBackend() override;
     SaneScannerBackend(const SaneScannerBackend&) = delete;
     SaneScannerBackend& operator=(const SaneScannerBackend&) = delete;
@@ -36,6 +36,7 @@ private:
     void close_library_when_idle();
     void refresh_devices();
 
+    DeviceLister list_devices_;
     bool claimed_ = false;
     bool initialised_ = false;
     DeviceBrowserDelegate* browser_delegate_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct BrowsedDevice {
     std::optional<std::string> name;
 };
 
+// Lists the devices present, or answers nullopt when they could not be listed.
+using DeviceLister = std::function<std::optional<std::vector<BrowsedDevice>>()>;
+
 enum class PixelDataType { BlackWhite = 0, Grey = 1, Rgb = 2 };
 
 // Where a session writes its scans: the folder and the base name of each file.
@@ -72,7 +76,9 @@ public:
     virtual void request_close_session() = 0;
 };
 
-// The backend of the running system (SANE), or nullptr when this build has none.
+// The backend of the running system (SANE), or nullptr when this build has none. Without a
+// lister it lists devices in this process.
 std::unique_ptr<ScannerBackend> make_system_backend();
+std::unique_ptr<ScannerBackend> make_system_backend(DeviceLister list_devices);
 
 } // namespace vantel::services::scanner

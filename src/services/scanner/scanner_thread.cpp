@@ -67,8 +67,10 @@ std::vector<ScannerDevice> list_devices(ScannerBackend& backend) {
     return listed;
 }
 
-void run_scanner_thread(std::shared_ptr<ScannerChannel> receiver) {
-    run_scanner_thread(std::move(receiver), make_system_backend(), ScanTimings{});
+void run_scanner_thread(std::shared_ptr<ScannerChannel> receiver, DeviceLister list_devices) {
+    auto backend =
+        list_devices ? make_system_backend(std::move(list_devices)) : make_system_backend();
+    run_scanner_thread(std::move(receiver), std::move(backend), ScanTimings{});
 }
 
 void run_scanner_thread(std::shared_ptr<ScannerChannel> receiver,

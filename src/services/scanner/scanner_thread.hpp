@@ -91,8 +91,9 @@ std::expected<ScanOutput, std::string> request_scan(const ScannerSender& sender,
 // The device list: devices without an id are left out, a missing name reads "Unknown Scanner".
 std::vector<ScannerDevice> list_devices(ScannerBackend& backend);
 
-// The body of the thread "scanner-thread", over the system's backend.
-void run_scanner_thread(std::shared_ptr<ScannerChannel> receiver);
+// The body of the thread "scanner-thread", over the system's backend; devices are listed by
+// `list_devices`, or in this process without one.
+void run_scanner_thread(std::shared_ptr<ScannerChannel> receiver, DeviceLister list_devices = {});
 // The same over a given backend and timings.
 void run_scanner_thread(std::shared_ptr<ScannerChannel> receiver,
                         std::unique_ptr<ScannerBackend> backend, const ScanTimings& timings);

@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
 
 #include "integration/database/store_fixture.hpp"
+#include "services/scanner/scanner_discovery.hpp"
 #include "services/scanner/scanner_thread.hpp"
 
 namespace vantel::services::scanner {
@@ -81,6 +83,31 @@ TEST(ScannerSane, TestDeviceIsListedAndScansToAPdfThatPdfinfoReads) {
         EXPECT_EQ(pclose(pipe), 0) << info;
     }
     EXPECT_NE(info.find("Scanned Document"), std::string::npos) << info;
+}
+
+// What the listing process does: the list on standard output, readable by the lister, and SANE
+// closed again.
+TEST(ScannerSane, ListingProcessPrintsTheTestDevice) {
+    TempDir dir;
+    const auto listed_path = dir.path() / "listed.json";
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int file = ::open(listed_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDOUT_FILENO);
+    ::close(file);
+    const int status = print_device_list();
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+
+    EXPECT_EQ(status, 0);
+    std::ifstream in(listed_path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto devices = parse_device_list(text);
+    ASSERT_TRUE(devices) << text;
+    ASSERT_FALSE(devices->empty());
+    EXPECT_TRUE((*devices)[0].id && (*devices)[0].id->starts_with("test:")) << text;
+    EXPECT_FALSE(sane_backend_loaded());
 }
 
 } // namespace

@@ -1,0 +1,119 @@
+#include "services/scanner/scanner_discovery.hpp"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sane/sane.h>
+#include <unistd.h>
+
+#include "platform/process_tools.hpp"
+#include "services/scanner/scanner_log.hpp"
+#include "utils/atomic_file.hpp"
+
+namespace vantel::services::scanner {
+
+namespace {
+
+nlohmann::json optional_text(const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+std::optional<std::string> read_optional_text(const nlohmann::json& object, const char* key) {
+    const auto field = object.find(key);
+    if (field == object.end() || field->is_null()) {
+        return std::nullopt;
+    }
+    return field->get<std::string>();
+}
+
+} // namespace
+
+std::optional<std::vector<BrowsedDevice>> list_sane_devices() {
+    SANE_Int version = 0;
+    if (sane_init(&version, nullptr) != SANE_STATUS_GOOD) {
+        return std::nullopt;
+    }
+    const SANE_Device** list = nullptr;
+    std::optional<std::vector<BrowsedDevice>> found;
+    if (sane_get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list != nullptr) {
+        found.emplace();
+        for (const SANE_Device** d = list; *d != nullptr; ++d) {
+            BrowsedDevice device;
+            if ((*d)->name != nullptr) {
+                device.id = (*d)->name;
+            }
+            if ((*d)->vendor != nullptr && (*d)->model != nullptr) {
+                device.name = std::string((*d)->vendor) + " " + (*d)->model;
+            }
+            found->push_back(std::move(device));
+        }
+    }
+    sane_exit();
+    return found;
+}
+
+std::string device_list_text(const std::vector<BrowsedDevice>& devices) {
+    auto list = nlohmann::json::array();
+    for (const auto& device : devices) {
+        list.push_back({{"id", optional_text(device.id)}, {"name", optional_text(device.name)}});
+    }
+    // Back-ends name devices in bytes; anything that is not UTF-8 is replaced.
+    return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::optional<std::vector<BrowsedDevice>> parse_device_list(std::string_view text) {
+    try {
+        const auto list = nlohmann::json::parse(text);
+        if (!list.is_array()) {
+            return std::nullopt;
+        }
+        std::vector<BrowsedDevice> devices;
+        for (const auto& entry : list) {
+            if (!entry.is_object()) {
+                return std::nullopt;
+            }
+            devices.push_back({read_optional_text(entry, "id"), read_optional_text(entry, "name")});
+        }
+        return devices;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+int print_device_list() {
+    std::fflush(stdout);
+    const int list_output = ::dup(STDOUT_FILENO);
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (list_output < 0 || quiet < 0 || ::dup2(quiet, STDOUT_FILENO) < 0) {
+        return 1;
+    }
+    ::close(quiet);
+    const auto devices = list_sane_devices();
+    std::fflush(stdout);
+    const bool written = devices && utils::write_all(list_output, device_list_text(*devices));
+    ::close(list_output);
+    return written ? 0 : 1;
+}
+
+DeviceLister process_lister(std::string program, std::vector<std::string> args,
+                            std::chrono::milliseconds timeout) {
+    return [program = std::move(program), args = std::move(args),
+            timeout]() -> std::optional<std::vector<BrowsedDevice>> {
+        const auto run = platform::run_for_output(program, args, timeout);
+        if (!run) {
+            scanner_logger().warn("Scanner discovery failed: {}", run.error());
+            return std::nullopt;
+        }
+        if (run->exit_status != 0) {
+            scanner_logger().warn("Scanner discovery failed: exit status {}", run->exit_status);
+            return std::nullopt;
+        }
+        auto devices = parse_device_list(run->standard_output);
+        if (!devices) {
+            scanner_logger().warn("Scanner discovery failed: unreadable device list");
+        }
+        return devices;
+    };
+}
+
+} // namespace vantel::services::scanner
