@@ -89,8 +89,7 @@ def journey(j):
     wait_for("the queue badge", lambda: "2 FILES QUEUED" in j.page_text().upper(), 15)
     j.expect("the first PDF stays on display", PRINTED_NAME in j.page_text())
 
-    j.type_into("Assign to Contact", "Jane")
-    j.click("Jane Doe", within="[role=option]")
+    j.choose_option("Assign to Contact", "Jane", "Jane Doe")
     wait_for_animations(j)
     j.shot("print-dialog-contact-chosen")
     j.click("Upload")

@@ -63,8 +63,7 @@ def journey(j):
     j.expect("the scan is a one-page PDF", pdf_pages(scanned) == 1, len(scanned))
     j.expect("the scanner's raw image is gone", os.listdir(scans) == [name], os.listdir(scans))
 
-    j.type_into("Assign to Contact (optional)", "Acme")
-    j.click("Acme Ltd", within="[role=option]")
+    j.choose_option("Assign to Contact (optional)", "Acme", "Acme Ltd")
     j.click("Upload to Vantel")
     j.wait_for_text("Upload Successful", 30)
     j.shot("upload-successful")

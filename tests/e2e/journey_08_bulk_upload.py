@@ -10,8 +10,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_support import (WAIT, files_with_bytes, run_journey, sign_in,  # noqa: E402
-                             wait_for)
+from journey_support import files_with_bytes, run_journey, sign_in  # noqa: E402
 
 # The folder tree the user uploads: subfolder -> {relative path: bytes}. "Jane Doe" and
 # "Acme Ltd" name seeded contacts (a person and a business); "Unsorted scans" names nobody.
@@ -96,10 +95,7 @@ def journey(j):
 
     # The unmatched folder is assigned to Omar Haddad by hand.
     j.click("Assign contact for Unsorted scans", within="input")
-    j.type_into("Assign contact for Unsorted scans", "Omar")
-    j.click("Omar Haddad", within="[role=option]")
-    wait_for("Omar Haddad shown as the folder's contact",
-             lambda: j.field_value("Assign contact for Unsorted scans") == "Omar Haddad", WAIT)
+    j.choose_option("Assign contact for Unsorted scans", "Omar", "Omar Haddad")
     row = review_rows(j)["Unsorted scans"]
     j.expect("the proposal column still shows no match", "No match found" in row, row)
     j.shot("bulk-review-assigned")

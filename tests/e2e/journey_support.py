@@ -426,6 +426,22 @@ class Journey:
         self.d.request("POST", self.d.s(f"/element/{element}/value"), {"text": text})
         log(f"typed into {label!r}")
 
+    def choose_option(self, label, typed, option, attempts=3):
+        """Picks `option` in the searchable field `label` as a user does: types `typed`, clicks
+        the option and reads the field. A click can miss while the list is still being placed
+        (a loaded machine); the user then sees the field still empty and picks again."""
+        for attempt in range(attempts):
+            self.type_into(label, typed)
+            self.click(option, within="[role=option]")
+            try:
+                wait_for(f"{option!r} shown in {label!r}",
+                         lambda: self.field_value(label) == option, 5)
+                return
+            except E2EError:
+                if attempt == attempts - 1:
+                    raise
+                log(f"{label!r} does not show {option!r}; choosing again")
+
     def field_value(self, label):
         element = self._element(FIND_INPUT, label)
         if element is None:
