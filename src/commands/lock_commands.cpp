@@ -7,6 +7,7 @@
 #include "database/connection.hpp"
 #include "lib/task_registry.hpp"
 #include "services/api_client.hpp"
+#include "utils/json_encode.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::commands {
@@ -21,10 +22,6 @@ std::atomic<std::int64_t> g_keepalive_ms{300'000};
 
 std::optional<std::string> text_or_null(const std::string& text) {
     return text;
-}
-
-nlohmann::ordered_json optional_json(const std::optional<std::string>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
 void lock_keepalive_loop(const std::shared_ptr<services::ApiClient>& client,
@@ -77,11 +74,11 @@ nlohmann::ordered_json serialize_lock_info(const LockInfo& info) {
     nlohmann::ordered_json out;
     out["file_id"] = info.file_id;
     out["is_locked"] = info.is_locked;
-    out["locked_by"] = optional_json(info.locked_by);
-    out["locked_by_name"] = optional_json(info.locked_by_name);
-    out["locked_at"] = optional_json(info.locked_at);
-    out["expires_at"] = optional_json(info.expires_at);
-    out["client_id"] = optional_json(info.client_id);
+    out["locked_by"] = utils::optional_json<nlohmann::ordered_json>(info.locked_by);
+    out["locked_by_name"] = utils::optional_json<nlohmann::ordered_json>(info.locked_by_name);
+    out["locked_at"] = utils::optional_json<nlohmann::ordered_json>(info.locked_at);
+    out["expires_at"] = utils::optional_json<nlohmann::ordered_json>(info.expires_at);
+    out["client_id"] = utils::optional_json<nlohmann::ordered_json>(info.client_id);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "sync/folder_structure.hpp"
 #include "sync/path_mapper.hpp"
 #include "sync/root_protection.hpp"
+#include "utils/json_encode.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::sync {
@@ -18,13 +19,10 @@ namespace {
 using database::ChangeOperation;
 using database::ChangeRow;
 using database::EntityType;
+using utils::optional_json;
 
 spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::sync::local_change_writer");
-}
-
-nlohmann::json optional_json(const std::optional<std::string>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
 std::string upload_payload(const database::ContactCompany& owner) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sync/path_mapper.hpp"
+#include "utils/json_encode.hpp"
 #include "utils/time_format.hpp"
 
 namespace vantel::sync {
@@ -18,10 +19,7 @@ using database::EntryChange;
 using database::EntryMark;
 using database::SyncStateRecord;
 using database::SyncStatus;
-
-nlohmann::json optional_json(const std::optional<std::string>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
+using utils::optional_json;
 
 bool is_folder(const SyncStateRecord& row) {
     return row.type == "folder";

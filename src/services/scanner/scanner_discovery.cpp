@@ -2,31 +2,23 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
 #include <sane/sane.h>
 #include <unistd.h>
 
 #include "platform/process_tools.hpp"
 #include "services/scanner/scanner_log.hpp"
 #include "utils/atomic_file.hpp"
+#include "utils/json_decode.hpp"
+#include "utils/json_encode.hpp"
 
 namespace vantel::services::scanner {
 
-namespace {
-
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+// A device as the list between the two processes holds it (found by the decoder through its
+// argument's namespace).
+void read_fields(utils::json_decode::Fields& f, BrowsedDevice& device) {
+    f.optional("id", device.id);
+    f.optional("name", device.name);
 }
-
-std::optional<std::string> read_optional_text(const nlohmann::json& object, const char* key) {
-    const auto field = object.find(key);
-    if (field == object.end() || field->is_null()) {
-        return std::nullopt;
-    }
-    return field->get<std::string>();
-}
-
-} // namespace
 
 std::optional<std::vector<BrowsedDevice>> list_sane_devices() {
     SANE_Int version = 0;
@@ -55,29 +47,19 @@ std::optional<std::vector<BrowsedDevice>> list_sane_devices() {
 std::string device_list_text(const std::vector<BrowsedDevice>& devices) {
     auto list = nlohmann::json::array();
     for (const auto& device : devices) {
-        list.push_back({{"id", optional_text(device.id)}, {"name", optional_text(device.name)}});
+        list.push_back(
+            {{"id", utils::optional_json(device.id)}, {"name", utils::optional_json(device.name)}});
     }
     // Back-ends name devices in bytes; anything that is not UTF-8 is replaced.
     return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 std::optional<std::vector<BrowsedDevice>> parse_device_list(std::string_view text) {
-    try {
-        const auto list = nlohmann::json::parse(text);
-        if (!list.is_array()) {
-            return std::nullopt;
-        }
-        std::vector<BrowsedDevice> devices;
-        for (const auto& entry : list) {
-            if (!entry.is_object()) {
-                return std::nullopt;
-            }
-            devices.push_back({read_optional_text(entry, "id"), read_optional_text(entry, "name")});
-        }
-        return devices;
-    } catch (const nlohmann::json::exception&) {
+    auto devices = utils::json_decode::decode_text<std::vector<BrowsedDevice>>(text);
+    if (!devices) {
         return std::nullopt;
     }
+    return std::move(*devices);
 }
 
 int print_device_list() {
