@@ -246,7 +246,8 @@ bool ApiClient::load_token_from_keyring() const {
         return false;
     }
     if (!*token || (*token)->empty()) {
-        logger().warn("No access token found in keyring");
+        // Signed out: the normal state at a start before the first sign-in.
+        logger().info("No access token found in keyring");
         return false;
     }
     set_access_token(std::move(**token));

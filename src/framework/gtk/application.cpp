@@ -764,9 +764,11 @@ std::expected<int, std::string> Application::run(int argc, char** argv) {
         g_clear_error(&registration);
         return std::unexpected(fmt::format("cannot register the application: {}", message));
     }
+    // Asked now: g_application_run ends by unregistering, after which asking is an error.
+    const bool remote = g_application_get_is_remote(G_APPLICATION(impl.gapp)) != FALSE;
     const int status = g_application_run(G_APPLICATION(impl.gapp), argc, argv);
     // A forwarded second launch has handed over its arguments and ends here.
-    if (g_application_get_is_remote(G_APPLICATION(impl.gapp)) != FALSE) {
+    if (remote) {
         return 0;
     }
     return status != 0 ? status : impl.exit_code;
