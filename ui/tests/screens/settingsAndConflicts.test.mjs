@@ -1,7 +1,7 @@
 // Screen tests: the settings screen and the conflict dialog.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { openApp, screenshot } from './harness.mjs';
+import { humanDoubleClick, openApp, screenshot } from './harness.mjs';
 
 const SIGNED_IN = { authenticated: true, driveConfigured: true };
 const count = async (app, command) => (await app.calls(command)).length;
@@ -215,4 +215,29 @@ describe('conflict dialog', () => {
         ]);
         await app.close();
     });
+});
+
+describe('conflict dialog at a person\'s pace', () => {
+    for (const gapMs of [120, 250]) {
+        test(`a double click ${gapMs} ms apart resolves only the conflict on display`, async () => {
+            const app = await openApp({ ...SIGNED_IN, delays: { resolve_conflict: 150 } }, '/dashboard');
+            await app.page.getByTestId('screen-dashboard').waitFor();
+            await app.emit('sync_conflict', conflict('f1', 'Budget.xlsx'));
+            await app.emit('sync_conflict', conflict('f2', 'Notes.txt'));
+            const dialog = app.page.getByTestId('conflict-dialog');
+            await dialog.getByText('Budget.xlsx').waitFor();
+            const keepServer = dialog.getByRole('button', { name: 'Keep Server' });
+            await keepServer.click({ trial: true });
+            await humanDoubleClick(app.page, keepServer, gapMs);
+            await dialog.getByText('Notes.txt').waitFor();
+            await app.page.waitForTimeout(600);
+            assert.deepEqual(await app.calls('resolve_conflict'), [{ fileId: 'f1', resolution: 'keep_remote' }]);
+            await dialog.getByText('Notes.txt').waitFor();
+            // Once it has settled, the next conflict takes a click as usual.
+            await keepServer.click();
+            await dialog.waitFor({ state: 'detached' });
+            assert.deepEqual((await app.calls('resolve_conflict')).at(-1), { fileId: 'f2', resolution: 'keep_remote' });
+            await app.close();
+        });
+    }
 });
