@@ -125,6 +125,38 @@ describe('settings', () => {
         await app.close();
     });
 
+    test('typing 2500 at a person\'s pace with slow answers writes 2500 last and keeps it shown', async () => {
+        const app = await openApp({ ...SIGNED_IN, delays: { update_setting: 150 } }, '/settings');
+        const cache = app.page.getByLabel('Maximum Cache Size (MB)');
+        await app.page.waitForFunction(() => document.querySelector('input[value="5000"]'));
+        await cache.click();
+        await app.page.keyboard.press('Control+A');
+        await app.page.keyboard.type('2500', { delay: 100 });
+        assert.equal(await cache.inputValue(), '2500');
+        await app.page.waitForTimeout(800);
+        assert.equal(await cache.inputValue(), '2500', 'the focused field keeps the text typed');
+        await app.page.keyboard.press('Tab');
+        await app.page.waitForTimeout(400);
+        const writes = (await app.calls('update_setting')).filter((w) => w.key === 'max_cache_size_mb');
+        assert.deepEqual(writes.at(-1), { key: 'max_cache_size_mb', value: '2500' });
+        assert.equal(await cache.inputValue(), '2500');
+        await app.close();
+    });
+
+    test('the About card reads "Checking…" beside its busy indicator while a check runs', async () => {
+        const app = await openApp({ ...SIGNED_IN, holds: ['plugin:updater|check'] }, '/settings');
+        const checking = card(app, 'About').getByRole('button', { name: 'Checking…' });
+        await checking.waitFor();
+        const readable = await checking
+            .getByText('Checking…')
+            .evaluate((label) => label.checkVisibility({ opacityProperty: true, visibilityProperty: true }));
+        assert.equal(readable, true, 'the label is not hidden by the busy state');
+        assert.equal(await checking.getAttribute('aria-busy'), 'true');
+        await app.page.evaluate(() => window.__mockRelease('plugin:updater|check'));
+        await card(app, 'About').getByRole('button', { name: 'Updated' }).waitFor();
+        await app.close();
+    });
+
     test('scanner defaults save whole; the colour scheme is kept across a reload', async () => {
         const app = await openApp({ ...SIGNED_IN, answers: { scanner_get_settings: { dpi: 200, colorMode: 'bw', paperSize: 'a4' } } }, '/settings');
         const scanner = card(app, 'Scanner');
