@@ -5,8 +5,9 @@
 // public key and only then puts it in place of the executable.
 //
 // Order of an installation, so that a refused or failed one changes nothing:
-//   1. the offer, the public key, the signature and the package URL are read; the executable
-//      must be replaceable (its folder writable) - all before anything is downloaded;
+//   1. the offer, the public key, the signature and the package URL are read; the signature's
+//      trusted comment must name the offered version, newer than the running one; the
+//      executable must be replaceable (its folder writable) - all before anything is downloaded;
 //   2. the package is downloaded into a private temporary file in the download folder (not the
 //      executable's folder), reporting Started / Progress / Finished;
 //   3. the temporary file is verified; a package that does not verify is deleted;
@@ -40,7 +41,11 @@ struct UpdaterSettings {
     std::string platform = current_platform();
     std::filesystem::path executable;      // the file an update replaces
     std::filesystem::path download_folder; // where packages are downloaded and verified
+    std::optional<std::string> ca_file;    // a CA bundle trusted instead of the system's
 };
+
+// The largest manifest read; the feed's answer is refused beyond it.
+inline constexpr std::uint64_t kMaxManifestBytes = 512 * 1024;
 
 // A newer version offered by the feed; `rid` is the handle that installs it.
 struct UpdateOffer {
