@@ -223,13 +223,6 @@ std::expected<void, std::string> Updater::install(const UpdateManifest& manifest
     if (!signature) {
         return std::unexpected(signature.error());
     }
-    if (auto comment = verify_trusted_comment(*key, *signature); !comment) {
-        return comment;
-    }
-    if (auto version = check_signed_version(*signature, manifest, settings_.current_version);
-        !version) {
-        return version;
-    }
     if (!platform::is_https_or_loopback(manifest.package.url)) {
         return std::unexpected(
             std::string("The update package's address must use https (http only for a "
@@ -295,6 +288,10 @@ std::expected<void, std::string> Updater::install(const UpdateManifest& manifest
     // 3. Verification, before anything is installed.
     if (auto verified = verify_file(*key, *signature, package.path()); !verified) {
         return verified;
+    }
+    if (auto version = check_signed_version(*signature, manifest, settings_.current_version);
+        !version) {
+        return version;
     }
     logger().info("Update {} verified (trusted comment: {})", manifest.version_text,
                   signature->trusted_comment);

@@ -5,12 +5,13 @@
 // public key and only then puts it in place of the executable.
 //
 // Order of an installation, so that a refused or failed one changes nothing:
-//   1. the offer, the public key, the signature and the package URL are read; the signature's
-//      trusted comment must name the offered version, newer than the running one; the
-//      executable must be replaceable (its folder writable) - all before anything is downloaded;
+//   1. the offer, the public key, the signature and the package URL are read; the executable
+//      must be replaceable (its folder writable) - all before anything is downloaded;
 //   2. the package is downloaded into a private temporary file in the download folder (not the
 //      executable's folder), reporting Started / Progress / Finished;
-//   3. the temporary file is verified; a package that does not verify is deleted;
+//   3. the temporary file is verified, and the version its signature's trusted comment names
+//      must be the offered one and newer than the running one; a package that fails either is
+//      deleted;
 //   4. only then is it copied beside the executable and renamed over it; the temporary file
 //      is deleted in every case.
 //
