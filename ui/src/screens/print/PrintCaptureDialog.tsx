@@ -32,7 +32,7 @@ export function PrintCaptureDialog() {
     const currentPath = currentPdf?.path;
     useEffect(() => setContactId(null), [currentPath]);
     // The entry itself: the same path announced twice is two entries, each one shown in turn.
-    const { disabled: settling, guard } = useShownItemGuard(currentPdf);
+    const { disabled: resting, guard } = useShownItemGuard(currentPdf);
 
     // The contact list is fetched once it is needed; a failed fetch is tried again on the next opening.
     useEffect(() => {
@@ -109,7 +109,7 @@ export function PrintCaptureDialog() {
                             variant="outline"
                             color="red"
                             leftSection={<IconX size={16} />}
-                            disabled={isUploading || settling}
+                            disabled={isUploading || resting}
                             {...guard(dismiss)}
                         >
                             Dismiss
@@ -118,7 +118,7 @@ export function PrintCaptureDialog() {
                             <Button
                                 variant="subtle"
                                 leftSection={<IconPlayerSkipForward size={16} />}
-                                disabled={isUploading || settling}
+                                disabled={isUploading || resting}
                                 {...guard(skip)}
                             >
                                 Skip
@@ -126,7 +126,7 @@ export function PrintCaptureDialog() {
                             <BusyButton
                                 icon={<IconUpload size={16} />}
                                 busy={isUploading}
-                                disabled={!contactId || isUploading || settling}
+                                disabled={!contactId || isUploading || resting}
                                 {...guard(upload)}
                             >
                                 Upload
