@@ -281,7 +281,8 @@ void ApiClient::add_auth_headers(Request& request) const {
 
 std::expected<Response, HttpError> ApiClient::send(const Request& request,
                                                    const CallLimits& limits) const {
-    return state_->client.send(request, SendOptions{limits, std::nullopt, std::nullopt});
+    return state_->client.send(request,
+                               SendOptions{limits, std::nullopt, std::nullopt, std::nullopt});
 }
 
 Request ApiClient::build(const std::string& method, const std::string& url,
