@@ -157,7 +157,14 @@ TEST_F(BothSidesEdit, AHeldConflictIsOfferedAgainAfterASkipAndAfterARestart) {
     ASSERT_TRUE(sync());
     const auto first = app->events_named("sync_conflict");
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_TRUE(first[0].payload.dump().starts_with(R"({"file_id":)")) << first[0].payload.dump();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : first[0].payload.items()) {
+        keys.push_back(key);
+    }
+    const std::vector<std::string> in_field_order{
+        "file_id",    "file_name",          "local_path",  "local_modified_at",
+        "local_size", "remote_modified_at", "remote_size", "remote_modified_by"};
+    EXPECT_EQ(keys, in_field_order);
     ASSERT_TRUE(engine->resolve_conflict(general_file, Resolution::Skip)); // "Skip for now"
     EXPECT_EQ(engine->pending_conflicts().size(), 1u);
     EXPECT_EQ(row_of(general_file)->sync_status, "conflict");
