@@ -213,6 +213,28 @@ TEST_F(RemoteApplyTest, DeletedFolderKeepsWhatTheUserPutInIt) {
     EXPECT_EQ(read(drive / "General/Keep/mine.txt"), "mine");
 }
 
+// The folder's entries are looked at one by one as they are removed: only placeholders,
+// system litter and empty folders go. A user's file that merely ends in ".vantel" stays, and
+// so does the folder holding it.
+TEST_F(RemoteApplyTest, DeletedFolderRemovesOnlyPlaceholdersAndLitter) {
+    track_folder("fo-gone", "folder", "General/Gone");
+    fs::create_directories(drive / "General/Gone/Empty");
+    write(drive / "General/Gone/.DS_Store", "litter");
+    write(drive / "General/Gone/notes.vantel", "the user's own notes");
+    services::ChangesResponse delta;
+    delta.folders = {deleted(folder("fo-gone", "Gone"))};
+    const auto outcome = apply_changes(ctx(), delta);
+    EXPECT_EQ(outcome.folders_deleted, 1u);
+    EXPECT_EQ(read(drive / "General/Gone/notes.vantel"), "the user's own notes");
+
+    track_folder("fo-litter", "folder", "General/Litter");
+    fs::create_directories(drive / "General/Litter/Empty");
+    write(drive / "General/Litter/Thumbs.db", "litter");
+    delta.folders = {deleted(folder("fo-litter", "Litter"))};
+    apply_changes(ctx(), delta);
+    EXPECT_FALSE(fs::exists(drive / "General/Litter"));
+}
+
 TEST_F(RemoteApplyTest, RenamedContactMovesItsFolderAndTheRowsBelowIt) {
     track_folder("category_contact_c1", "category", "Contacts/Jane Doe", "c1");
     synced_file("f-j", "Contacts/Jane Doe/j.pdf", "jjjjj", "c1");
