@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,13 @@ std::expected<ConflictCopy, std::string> make_conflict_copy(const std::string& r
     }
 
     const std::string folder = parent_key(local_path);
+    // The folder itself must be the Drive's, not a link to somewhere else.
+    std::error_code ec;
+    const auto drive = std::filesystem::canonical(root, ec);
+    const auto real_folder = std::filesystem::canonical(join_path(root, folder), ec);
+    if (ec || real_folder != (folder.empty() ? drive : drive / folder)) {
+        return std::unexpected(fmt::format("{} is not a folder of the Drive", folder));
+    }
     // A short name of our own: the file's name may already use up the 255 bytes.
     static std::atomic<unsigned> copies{0};
     const std::string temp_rel =
