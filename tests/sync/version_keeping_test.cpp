@@ -231,5 +231,31 @@ TEST_F(VersionKeeping, AnItemTheStoreKeepsRefusingHoldsThePositionForAFewCyclesO
     EXPECT_NE(position, *held) << "the position never moved on";
 }
 
+// A download that finds a differing file of the user's in its place renames that file aside in
+// its own folder, named after its local name: never after the service's raw name.
+TEST_F(VersionKeeping, ADownloadKeepsTheUsersFileAsideInItsOwnFolder) {
+    const auto id = remote_add("../../escaped.pdf", "service v1");
+    converge();
+    const auto rel = path_of(id);
+    stop_engine(); // the user's change happens while the application is not running
+    {
+        std::ofstream(drive / rel, std::ios::binary | std::ios::trunc) << "the user's own";
+        fs::last_write_time(drive / rel, fs::file_time_type::clock::now() + 1h);
+        auto opened = database::open_database(base / "vantel.db");
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE((*opened)->with_connection([&](database::Connection& c) {
+            return c.execute("UPDATE sync_state SET is_downloaded = 0 WHERE id = '" + id + "'");
+        }));
+    }
+    start_engine();
+    ASSERT_TRUE(sync());
+
+    EXPECT_TRUE(written_outside_the_drive().empty());
+    const auto kept = local_paths_with("the user's own");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(parent_key(kept[0]), parent_key(rel));
+    EXPECT_EQ(read(drive / rel), "service v1");
+}
+
 } // namespace
 } // namespace vantel::sync::harness
