@@ -25,7 +25,8 @@ constexpr std::array kWeights{
     Weighted{StepKind::Sync, 10},             Weighted{StepKind::SyncWithHeldRequest, 8},
     Weighted{StepKind::CommandBesideSync, 4}, Weighted{StepKind::FailNthCall, 2},
     Weighted{StepKind::ServerErrorBurst, 1},  Weighted{StepKind::SlowBodies, 1},
-    Weighted{StepKind::Crash, 2},             Weighted{StepKind::StoreWriteFails, 1},
+    Weighted{StepKind::Crash, 2},             Weighted{StepKind::AppClosed, 2},
+    Weighted{StepKind::StoreWriteFails, 1},
     Weighted{StepKind::ServiceReset, 1},
 };
 
@@ -54,7 +55,7 @@ std::string step_name(StepKind kind) {
         "remote-move",   "remote-folder-rename", "contact-rename", "company-rename",
         "set-conflict-setting", "answer-conflicts", "sync", "sync-with-held-request",
         "command-beside-sync", "fail-nth-call", "server-error-burst", "slow-bodies",
-        "crash",         "store-write-fails", "service-reset"};
+        "crash",         "app-closed",      "store-write-fails", "service-reset"};
     return names.at(static_cast<std::size_t>(kind));
 }
 
@@ -72,7 +73,8 @@ std::vector<Step> generate_history(std::uint64_t seed, std::size_t length) {
         step.a = static_cast<std::uint32_t>(rng.next() >> 33);
         step.b = static_cast<std::uint32_t>(rng.next() >> 33);
         step.c = static_cast<std::uint32_t>(rng.next() >> 33);
-        if (step.kind == StepKind::SyncWithHeldRequest || step.kind == StepKind::CommandBesideSync) {
+        if (step.kind == StepKind::SyncWithHeldRequest || step.kind == StepKind::CommandBesideSync ||
+            step.kind == StepKind::AppClosed) {
             step.b = 1 + rng.below(3); // steps landing while the request is held
         }
         steps.push_back(step);

@@ -40,6 +40,7 @@ enum class StepKind {
     ServerErrorBurst,
     SlowBodies,
     Crash,               // no answer from the n-th call on, then a restart from store and disk
+    AppClosed,           // the next `b` steps land while the app is not running
     StoreWriteFails,
     ServiceReset,
     Count

@@ -200,7 +200,15 @@ public:
     }
 
     // ---- the steps -------------------------------------------------------------------------
+    // A colleague's step on a folder or contact that is gone meanwhile does nothing.
     void run_step(std::size_t index, const Step& step) {
+        try {
+            run_step_unguarded(index, step);
+        } catch (const std::invalid_argument&) {
+        }
+    }
+
+    void run_step_unguarded(std::size_t index, const Step& step) {
         const int at = static_cast<int>(index);
         const auto& local_names = local_name_pool();
         const auto& remote_names = remote_name_pool();
@@ -230,9 +238,12 @@ public:
         case StepKind::LocalDelete: {
             if (auto rel = pick_local_file(step.a)) {
                 ledger.given_up(disk_content(*rel));
-                if (auto row = row_at(*rel)) {
+                const auto row = row_at(*rel);
+                if (row) {
                     deleted_remote.insert(row->id);
                 }
+                trace.push_back(fmt::format("{}: local delete {} (row {})", index, *rel,
+                                            row ? row->id : "none"));
                 fs::remove(drive / *rel, ec);
             }
             return;
@@ -255,9 +266,12 @@ public:
             if (fs::exists(drive / to)) {
                 return; // a user's rename onto an existing file asks first
             }
-            if (auto row = row_at(*rel)) {
+            const auto row = row_at(*rel);
+            if (row) {
                 deleted_remote.insert(row->id); // may reach the service as a delete and an add
             }
+            trace.push_back(fmt::format("{}: local move {} -> {} (row {})", index, *rel, to,
+                                        row ? row->id : "none"));
             fs::rename(drive / from, drive / to, ec);
             recent_local = to;
             return;
@@ -384,6 +398,7 @@ public:
             return;
         case StepKind::SyncWithHeldRequest:
         case StepKind::CommandBesideSync:
+        case StepKind::AppClosed:
             return; // run by run_history with the steps that land meanwhile
         case StepKind::FailNthCall:
             excuse_double_work();
@@ -514,7 +529,31 @@ public:
     }
     static bool holds(StepKind kind) {
         return kind == StepKind::SyncWithHeldRequest || kind == StepKind::CommandBesideSync ||
-               kind == StepKind::Crash || kind == StepKind::StoreWriteFails;
+               kind == StepKind::AppClosed || kind == StepKind::Crash ||
+               kind == StepKind::StoreWriteFails;
+    }
+
+    // The app quits; the `inner` steps happen while nothing watches the Drive; it starts again.
+    void run_closed(const Step& step, std::size_t first_inner, const std::vector<Step>& history) {
+        stop_engine();
+        // The store is only read meanwhile (to know which files were tracked).
+        if (auto opened = database::open_database(base / "vantel.db")) {
+            db = *opened;
+        }
+        for (std::size_t i = first_inner; i < first_inner + step.b && i < history.size(); ++i) {
+            if (!skipped(i) && !holds(history[i].kind) && !needs_engine(history[i].kind)) {
+                run_step(i, history[i]);
+            }
+        }
+        db.reset();
+        start_engine();
+        settle();
+    }
+    static bool needs_engine(StepKind kind) {
+        return kind == StepKind::Sync || kind == StepKind::AnswerConflicts ||
+               kind == StepKind::SetConflictSetting || kind == StepKind::FailNthCall ||
+               kind == StepKind::ServerErrorBurst || kind == StepKind::SlowBodies ||
+               kind == StepKind::ServiceReset || kind == StepKind::LocalTopFolderRemoved;
     }
     // The watcher's task hears what the inner steps did (the clock steps past its windows).
     void settle_watcher() {
@@ -541,6 +580,11 @@ public:
                 continue;
             }
             const auto& step = history[i];
+            if (step.kind == StepKind::AppClosed) {
+                run_closed(step, i + 1, history);
+                i += step.b;
+                continue;
+            }
             if (step.kind == StepKind::SyncWithHeldRequest || step.kind == StepKind::CommandBesideSync) {
                 run_held(step, i + 1, history);
                 i += step.b;
@@ -600,7 +644,7 @@ public:
         }
         for (const auto& f : server.files(true)) {
             if (f.deleted && !deleted_remote.contains(f.id)) {
-                fail(1, "deleted on the service unasked: " + f.name);
+                fail(1, "deleted on the service unasked: " + f.name + " (" + f.id + ")");
             }
         }
     }
@@ -741,6 +785,7 @@ public:
     std::optional<std::string> recent_local;
     std::optional<std::string> recent_remote;
     bool double_work_excused = false;
+    std::vector<std::string> trace; // what the local steps did, for the failure report
     std::set<int> failures;
 };
 
@@ -785,6 +830,17 @@ TEST_F(Simulation, History) {
                       << describe(history[i]) << "\n";
             if (!dropped.contains(i)) {
                 kinds.insert(step_name(history[i].kind));
+            }
+        }
+        std::cout << "trace:\n";
+        for (const auto& line : trace) {
+            std::cout << "  " << line << "\n";
+        }
+        std::cout << "changes sent:\n";
+        for (const auto& r : server.requests()) {
+            if (r.method != "GET" && (r.path.starts_with("/v2/desktop/files") ||
+                                      r.path.starts_with("/v2/desktop/folders"))) {
+                std::cout << "  " << r.method << " " << r.path << " -> " << r.status << "\n";
             }
         }
         std::cout << "SIMULATION-KINDS";
