@@ -39,8 +39,8 @@ enum class StepKind {
     FailNthCall,
     ServerErrorBurst,
     SlowBodies,
-    Crash,               // no answer from the n-th call on, then a restart from store and disk
-    AppClosed,           // the next `b` steps land while the app is not running
+    Crash,     // no answer from the n-th call on, then a restart from store and disk
+    AppClosed, // the next `b` steps land while the app is not running
     StoreWriteFails,
     ServiceReset,
     Count
@@ -74,7 +74,9 @@ public:
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
         return z ^ (z >> 31);
     }
-    std::uint32_t below(std::uint32_t n) { return n == 0 ? 0 : static_cast<std::uint32_t>(next() % n); }
+    std::uint32_t below(std::uint32_t n) {
+        return n == 0 ? 0 : static_cast<std::uint32_t>(next() % n);
+    }
     bool chance(std::uint32_t percent) { return below(100) < percent; }
 
 private:

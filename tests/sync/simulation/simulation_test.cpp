@@ -65,8 +65,8 @@ std::set<std::size_t> dropped_steps(const std::vector<Step>& history) {
 // Requests a held step may catch mid-cycle: the API's download link, the storage read, the
 // upload link, the storage write, the confirmation, the change feed, a rename or delete, a move.
 const std::vector<std::string> kHoldPatterns{
-    "/download$", "^/storage/files/", "/upload-url$", "^/storage/uploads/", "/confirm-upload$",
-    "/sync/changes$", "/desktop/files/[^/]+$", "/move$",
+    "/download$",       "^/storage/files/", "/upload-url$",          "^/storage/uploads/",
+    "/confirm-upload$", "/sync/changes$",   "/desktop/files/[^/]+$", "/move$",
 };
 
 const std::vector<std::string> kSettings{"ask", "keep_local", "keep_remote", "keep_both"};
@@ -75,7 +75,8 @@ class Simulation : public SyncHarness {
 public:
     // ---- the starting Drive, shared by both sides ------------------------------------------
     void seed_service(Rng& rng) {
-        contacts = {ann, server.add_person("Zoe\xcc\x88", "Brown"), server.add_person("Bob", "O:Neil")};
+        contacts = {ann, server.add_person("Zoe\xcc\x88", "Brown"),
+                    server.add_person("Bob", "O:Neil")};
         companies = {acme, server.add_company("acme"), server.add_company("Beta/Gamma")};
         general_folders.push_back(server.add_folder({"Projects"}));
         general_folders.push_back(server.add_folder({"2024", {general_folders[0]}}));
@@ -99,8 +100,8 @@ public:
         for (std::uint32_t i = 0; i < count; ++i) {
             const auto& names = remote_name_pool();
             const auto content = new_content(Actor::Colleague, rng.below(4) == 0);
-            server.add_file({names[rng.below(names.size())], placements[rng.below(placements.size())],
-                             content});
+            server.add_file({names[rng.below(names.size())],
+                             placements[rng.below(placements.size())], content});
             ledger.saved(content, Actor::Colleague, -1);
         }
     }
@@ -231,6 +232,7 @@ public:
             }
             const auto content = new_content(Actor::User, step.b % 4 == 0);
             ledger.saved(content, Actor::User, at);
+            trace.push_back(fmt::format("{}: local write {} {}", index, *rel, content));
             std::ofstream(drive / *rel, std::ios::binary | std::ios::trunc) << content;
             recent_local = rel;
             return;
@@ -272,6 +274,7 @@ public:
             }
             trace.push_back(fmt::format("{}: local move {} -> {} (row {})", index, *rel, to,
                                         row ? row->id : "none"));
+            moved_contents.insert(disk_content(*rel));
             fs::rename(drive / from, drive / to, ec);
             recent_local = to;
             return;
@@ -294,6 +297,11 @@ public:
                 for (const auto& row : rows_below(rel)) {
                     deleted_remote.insert(row);
                 }
+                for (const auto& file : local_file_list()) {
+                    if (file.starts_with(rel + "/")) {
+                        moved_contents.insert(disk_content(file));
+                    }
+                }
                 fs::rename(drive / rel, to, ec);
             }
             return;
@@ -312,6 +320,7 @@ public:
                     ledger.given_up(disk_content(rel));
                 }
             }
+            excuse_double_work(); // the local tree is rebuilt from the service
             clear_immutable_flag(drive / "Contacts");
             clear_immutable_flag(drive / "Companies");
             fs::remove_all(target, ec);
@@ -331,6 +340,8 @@ public:
                 ledger.given_up(f->content);
                 const auto content = new_content(Actor::Colleague, step.b % 4 == 0);
                 ledger.saved(content, Actor::Colleague, at);
+                trace.push_back(
+                    fmt::format("{}: remote edit {} ({}) {}", index, f->name, f->id, content));
                 server.update_file_content(f->id, content);
                 recent_remote = f->id;
             }
@@ -363,7 +374,8 @@ public:
             if (!folders.empty()) {
                 const auto& folder = folders[step.a % folders.size()];
                 server.rename_folder(folder.id, step.c % 3 == 0 ? std::string("Projects")
-                                                                : folder.name + " " + std::to_string(step.c % 5));
+                                                                : folder.name + " " +
+                                                                      std::to_string(step.c % 5));
             }
             return;
         }
@@ -381,7 +393,8 @@ public:
         }
         case StepKind::CompanyRename: {
             static const std::vector<std::string> names{"Acme", "Acme Ltd", "acme", "Beta"};
-            server.rename_company(companies[step.a % companies.size()], names[step.c % names.size()]);
+            server.rename_company(companies[step.a % companies.size()],
+                                  names[step.c % names.size()]);
             return;
         }
         case StepKind::SetConflictSetting: {
@@ -585,7 +598,8 @@ public:
                 i += step.b;
                 continue;
             }
-            if (step.kind == StepKind::SyncWithHeldRequest || step.kind == StepKind::CommandBesideSync) {
+            if (step.kind == StepKind::SyncWithHeldRequest ||
+                step.kind == StepKind::CommandBesideSync) {
                 run_held(step, i + 1, history);
                 i += step.b;
                 continue;
@@ -602,6 +616,10 @@ public:
         bool restarted = false;
         for (int i = 0; i < limit; ++i) {
             auto result = sync();
+            settle_log.push_back(result
+                                     ? fmt::format("pulled {} pushed {} queued {}", result->pulled,
+                                                   result->pushed, pending().size())
+                                     : "failed: " + result.error().to_string());
             const auto conflicts = engine->pending_conflicts();
             for (const auto& conflict : conflicts) {
                 (void)engine->resolve_conflict(conflict.file_id, Resolution::KeepBoth);
@@ -622,9 +640,13 @@ public:
     }
 
     void fail(int invariant, const std::string& what) {
-        static const char* names[] = {"",          "no version lost", "convergence",
-                                      "only the Drive is written", "termination",
-                                      "no double work", "the store agrees with the disk"};
+        static const char* names[] = {"",
+                                      "no version lost",
+                                      "convergence",
+                                      "only the Drive is written",
+                                      "termination",
+                                      "no double work",
+                                      "the store agrees with the disk"};
         failures.insert(invariant);
         ADD_FAILURE() << "invariant " << invariant << " (" << names[invariant] << "): " << what;
     }
@@ -735,7 +757,8 @@ public:
             }
         }
         for (const auto& [body, count] : uploads) {
-            if (count > 1) {
+            // A move may reach the service as a delete and a new file with the same bytes.
+            if (count > 1 && !moved_contents.contains(body)) {
                 fail(5, fmt::format("uploaded {} times: {}", count, body));
             }
         }
@@ -786,6 +809,8 @@ public:
     std::optional<std::string> recent_remote;
     bool double_work_excused = false;
     std::vector<std::string> trace; // what the local steps did, for the failure report
+    std::vector<std::string> settle_log;
+    std::set<std::string> moved_contents;
     std::set<int> failures;
 };
 
@@ -834,6 +859,10 @@ TEST_F(Simulation, History) {
         }
         std::cout << "trace:\n";
         for (const auto& line : trace) {
+            std::cout << "  " << line << "\n";
+        }
+        std::cout << "settling cycles:\n";
+        for (const auto& line : settle_log) {
             std::cout << "  " << line << "\n";
         }
         std::cout << "changes sent:\n";
