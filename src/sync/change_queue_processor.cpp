@@ -20,8 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using database::ChangeOperation;
 using database::ChangeQueueEntry;
-// Success, with the sync_state row of a new file when the service named its id.
-using Outcome = std::expected<std::optional<database::SyncStateRecord>, SyncError>;
+// A new file the service took: its sync_state row and what was sent.
+struct NewFileUpload {
+    database::SyncStateRecord row;
+    ConfirmedUpload sent;
+};
+// Success, with the new file when the service named its id.
+using Outcome = std::expected<std::optional<NewFileUpload>, SyncError>;
 
 spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::sync::change_queue_processor");
@@ -186,7 +191,8 @@ private:
         if (!confirmed->id) {
             return std::nullopt;
         }
-        return new_file_row(*confirmed, name, mime_type, relative, source->size(), placement);
+        auto row = new_file_row(*confirmed, name, mime_type, relative, source->size(), placement);
+        return NewFileUpload{std::move(row), std::move(*confirmed)};
     }
 
     static database::SyncStateRecord new_file_row(const ConfirmedUpload& confirmed,
@@ -230,12 +236,11 @@ private:
         if (!uploaded) {
             return std::unexpected(std::move(uploaded.error()));
         }
-        if (uploaded->updated_at) {
-            (void)database::record_uploaded_version(ctx_.db, *entry.entity_id,
-                                                    *uploaded->updated_at, uploaded->size);
-        }
-        // Sent: the push of modified files must not send the same edit again.
-        (void)ctx_.db.update_sync_status(*entry.entity_id, "synced");
+        // Sent: the push of modified files must not send the same edit again, unless the file
+        // was edited once more while this version went up.
+        (void)database::record_pushed_version(ctx_.db, *entry.entity_id, uploaded->updated_at,
+                                              uploaded->size,
+                                              [&] { return uploaded->still_on_disk(); });
         return std::nullopt;
     }
 
@@ -345,10 +350,14 @@ private:
 
 // What becomes of one row: completed; given up (Rejected); or tried again in a later run while
 // its retry count, as read at the start of this run, is below the limit. Logs the failures.
-database::ChangeSettlement settlement_of(const ChangeQueueEntry& entry, Outcome outcome) {
+database::ChangeSettlement settlement_of(const ChangeQueueEntry& entry, Outcome& outcome) {
     using Kind = database::ChangeSettlement::Kind;
     if (outcome) {
-        return {Kind::Completed, entry.id, {}, std::move(*outcome)};
+        std::optional<database::SyncStateRecord> row;
+        if (*outcome) {
+            row = std::move((*outcome)->row);
+        }
+        return {Kind::Completed, entry.id, {}, std::move(row)};
     }
     const SyncError& error = outcome.error();
     std::string text = error.to_string();
@@ -358,25 +367,32 @@ database::ChangeSettlement settlement_of(const ChangeQueueEntry& entry, Outcome 
     }
     logger().error("Failed to process change {}: {}", entry.id, text);
     if (entry.retry_count >= database::kMaxChangeRetries) {
+        logger().warn("Change {} waits {} min before its next try", entry.id,
+                      database::retry_pause(entry.retry_count + 1).count());
         return {Kind::Failed, entry.id, std::move(text), std::nullopt};
     }
     return {Kind::Retry, entry.id, {}, std::nullopt};
 }
 
 // Writes the settlement of the last row together with the "processing" mark of the next one.
+// A new file's row is "synced" only when the file is still the version sent (looked at inside
+// the write; see record_pushed_version), else "modified" so the later edit goes up too.
 // A new file's row that cannot be written is logged and its change stays queued: without its
 // row the file would never be known here again, so it is sent once more (at worst the service
 // holds it twice). Other write failures are ignored (the reset of the next run picks such rows
 // up).
-void settle(database::Database& db, std::optional<database::ChangeSettlement> settled,
-            std::optional<std::int64_t> next) {
-    auto written = database::settle_change(db, settled, next);
+void settle(const PushContext& context, std::optional<database::ChangeSettlement> settled,
+            const std::optional<ConfirmedUpload>& sent, std::optional<std::int64_t> next) {
+    auto& db = context.db;
+    const auto still_sent = [&] { return !sent || sent->still_on_disk(); };
+    const auto now = context.clock->system_now();
+    auto written = database::settle_change(db, settled, next, still_sent, now);
     if (!written && settled && settled->new_file) {
         logger().error("Failed to create sync_state for uploaded file {}: {}",
                        settled->new_file->id, written.error().to_string());
         settled->kind = database::ChangeSettlement::Kind::Retry;
         settled->new_file.reset();
-        (void)database::settle_change(db, settled, next);
+        (void)database::settle_change(db, settled, next, still_sent, now);
     }
 }
 
@@ -384,6 +400,7 @@ void settle(database::Database& db, std::optional<database::ChangeSettlement> se
 
 std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& context) {
     (void)context.db.reset_stale_changes();
+    (void)database::requeue_due_retries(context.db, context.clock->system_now());
     auto pending = context.db.list_pending_changes();
     if (!pending) {
         return std::unexpected(SyncError::database(pending.error().to_string()));
@@ -395,17 +412,23 @@ std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& 
     QueuePass pass(context);
     std::uint32_t completed = 0;
     std::optional<database::ChangeSettlement> settled;
+    std::optional<ConfirmedUpload> sent;
     for (const auto& entry : *pending) {
         if (entry.entity_id && context.held_ids.contains(*entry.entity_id)) {
             continue;
         }
-        settle(context.db, std::move(settled), entry.id);
-        settled = settlement_of(entry, pass.carry_out(entry));
+        settle(context, std::move(settled), sent, entry.id);
+        auto outcome = pass.carry_out(entry);
+        sent.reset();
+        if (outcome && *outcome) {
+            sent = (*outcome)->sent;
+        }
+        settled = settlement_of(entry, outcome);
         if (settled->kind == database::ChangeSettlement::Kind::Completed) {
             ++completed;
         }
     }
-    settle(context.db, std::move(settled), std::nullopt);
+    settle(context, std::move(settled), sent, std::nullopt);
     return completed;
 }
 

@@ -14,9 +14,14 @@ spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::sync::file_upload");
 }
 
-ConfirmedUpload read_confirmation(const nlohmann::json& reply, std::uint64_t size) {
-    return ConfirmedUpload{data_text(reply, "_id"), data_text(reply, "account"),
-                           data_text(reply, "updatedAt"), size};
+ConfirmedUpload read_confirmation(const nlohmann::json& reply,
+                                  const services::UploadSource& source) {
+    return ConfirmedUpload{data_text(reply, "_id"),
+                           data_text(reply, "account"),
+                           data_text(reply, "updatedAt"),
+                           source.size(),
+                           source.path(),
+                           source.identity()};
 }
 
 SyncError from_storage(const services::StorageError& error) {
@@ -74,7 +79,7 @@ std::expected<ConfirmedUpload, SyncError> upload_file_update(const services::Api
         return std::unexpected(sync_error_from_api(std::move(confirmed.error())));
     }
     logger().info("Successfully uploaded file update: {}", file_id);
-    return read_confirmation(*confirmed, source->size());
+    return read_confirmation(*confirmed, *source);
 }
 
 std::expected<ConfirmedUpload, SyncError>
@@ -107,7 +112,7 @@ upload_new_file(const services::ApiClient& api, const services::UploadSource& so
         return std::unexpected(sync_error_from_api(std::move(confirmed.error())));
     }
     logger().info("Successfully uploaded new file: {}", name);
-    return read_confirmation(*confirmed, source.size());
+    return read_confirmation(*confirmed, source);
 }
 
 } // namespace vantel::sync

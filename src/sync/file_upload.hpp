@@ -26,6 +26,12 @@ struct ConfirmedUpload {
     std::optional<std::string> account;    // "account"
     std::optional<std::string> updated_at; // "updatedAt"
     std::uint64_t size = 0;
+    // The file that was sent, as it stood before its first byte was read.
+    std::filesystem::path path;
+    services::FileIdentity sent;
+
+    // Whether the file at `path` is still the version that was sent.
+    [[nodiscard]] bool still_on_disk() const { return services::identity_at(path) == sent; }
 };
 
 // The storage step: reads "uploadUrl" and "s3Key" (required; a missing one is
