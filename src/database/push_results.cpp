@@ -127,6 +127,26 @@ DbResult<std::int64_t> requeue_due_retries(Database& db,
     });
 }
 
+DbResult<void> set_change_payload(Database& db, std::int64_t id, std::string_view payload_json) {
+    return db.with_connection([&](Connection& c) {
+        return execute_void(c, "UPDATE change_queue SET payload_json = ?2 WHERE id = ?1", id,
+                            payload_json);
+    });
+}
+
+DbResult<std::vector<std::optional<std::string>>>
+waiting_upload_payloads(Database& db, std::string_view full_path, std::string_view relative_path) {
+    return db.with_connection([&](Connection& c) {
+        return query_all(
+            c,
+            fmt::format("SELECT payload_json FROM change_queue WHERE operation = 'upload' AND "
+                        "local_path IN (?1, ?2) AND (status IN ('pending', 'processing') OR "
+                        "({})) ORDER BY id DESC",
+                        kWaitingForRetrySql),
+            [](const Statement& stmt) { return stmt.optional_text(0); }, full_path, relative_path);
+    });
+}
+
 DbResult<std::vector<ChangeError>> list_change_errors(Database& db, std::int64_t limit) {
     return db.with_connection([&](Connection& c) {
         return query_all(

@@ -71,6 +71,14 @@ struct ChangeError {
 // The failed changes (waiting for a retry or given up), newest first, at most `limit`.
 DbResult<std::vector<ChangeError>> list_change_errors(Database& db, std::int64_t limit);
 
+// Replaces the payload of a queued change (the upload records what it is about to confirm).
+DbResult<void> set_change_payload(Database& db, std::int64_t id, std::string_view payload_json);
+
+// The payloads of the uploads not yet done (pending, processing, failed and waiting) whose
+// stored path is exactly `full_path` or `relative_path`.
+DbResult<std::vector<std::optional<std::string>>>
+waiting_upload_payloads(Database& db, std::string_view full_path, std::string_view relative_path);
+
 // After a new version of a file was uploaded, in one transaction: the row takes the service's
 // update time (when known) and the byte count of that version, so the change feed's report of
 // our own upload (same time, same size) is not taken for someone else's edit and downloaded

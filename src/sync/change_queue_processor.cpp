@@ -9,6 +9,7 @@
 #include "sync/file_upload.hpp"
 #include "sync/parent_resolver.hpp"
 #include "sync/queued_path.hpp"
+#include "sync/sent_upload.hpp"
 #include "utils/json_decode.hpp"
 #include "utils/log.hpp"
 #include "utils/media_type.hpp"
@@ -150,6 +151,10 @@ private:
         if (!*path) {
             return std::nullopt;
         }
+        if (already_adopted(entry, (*path)->relative)) {
+            logger().info("Upload already stored on the service: {}", (*path)->relative);
+            return std::nullopt;
+        }
         auto source = services::UploadSource::open((*path)->full);
         if (!source) {
             return std::unexpected(SyncError::file_system(source.error()));
@@ -184,7 +189,23 @@ private:
             placement.company_id = payload_text(payload, "companyId");
         }
 
-        auto confirmed = upload_new_file(ctx_.api, *source, name, mime_type, placement, transfer_);
+        // Should the answer to the confirmation be lost, the next pull recognises the stored file.
+        const auto record_sent = [&] {
+            const SentUpload sent{name,
+                                  source->size(),
+                                  placement.folder_id,
+                                  placement.contact_id,
+                                  placement.company_id,
+                                  source->identity()};
+            if (auto recorded = database::set_change_payload(
+                    ctx_.db, entry.id, payload_with_sent(entry.payload_json, sent));
+                !recorded) {
+                logger().warn("Could not record the upload of {} before confirming it: {}",
+                              relative, recorded.error().to_string());
+            }
+        };
+        auto confirmed =
+            upload_new_file(ctx_.api, *source, name, mime_type, placement, transfer_, record_sent);
         if (!confirmed) {
             return std::unexpected(std::move(confirmed.error()));
         }
@@ -193,6 +214,16 @@ private:
         }
         auto row = new_file_row(*confirmed, name, mime_type, relative, source->size(), placement);
         return NewFileUpload{std::move(row), std::move(*confirmed)};
+    }
+
+    // An earlier try of this upload was stored by the service and the pull adopted the file for
+    // it: the path is tracked now.
+    bool already_adopted(const ChangeQueueEntry& entry, const std::string& relative) {
+        if (!sent_of(entry.payload_json)) {
+            return false;
+        }
+        auto row = ctx_.db.get_sync_state_by_path(relative);
+        return row && *row && (*row)->local_path == relative && (*row)->type == "file";
     }
 
     static database::SyncStateRecord new_file_row(const ConfirmedUpload& confirmed,

@@ -85,7 +85,8 @@ std::expected<ConfirmedUpload, SyncError> upload_file_update(const services::Api
 std::expected<ConfirmedUpload, SyncError>
 upload_new_file(const services::ApiClient& api, const services::UploadSource& source,
                 const std::string& name, const std::string& mime_type,
-                const NewFilePlacement& placement, const services::HttpClient& transfer) {
+                const NewFilePlacement& placement, const services::HttpClient& transfer,
+                const std::function<void()>& before_confirm) {
     nlohmann::json body = {{"name", name}, {"mimeType", mime_type}, {"size", source.size()}};
     const std::pair<const char*, const std::optional<std::string>*> optional_keys[] = {
         {"folderId", &placement.folder_id},
@@ -107,6 +108,9 @@ upload_new_file(const services::ApiClient& api, const services::UploadSource& so
         return std::unexpected(std::move(key.error()));
     }
     body["s3Key"] = *key;
+    if (before_confirm) {
+        before_confirm();
+    }
     auto confirmed = api.post_json(services::paths::kConfirmUpload, body);
     if (!confirmed) {
         return std::unexpected(sync_error_from_api(std::move(confirmed.error())));

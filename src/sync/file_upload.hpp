@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -64,10 +65,12 @@ struct NewFilePlacement {
 
 // Uploads an opened file as a new file named `name` of type `mime_type`: POST
 // "/desktop/files/upload-url", the storage PUT, POST "/desktop/files/confirm-upload".
+// `before_confirm` runs right before the confirmation is sent.
 std::expected<ConfirmedUpload, SyncError>
 upload_new_file(const services::ApiClient& api, const services::UploadSource& source,
                 const std::string& name, const std::string& mime_type,
                 const NewFilePlacement& placement,
-                const services::HttpClient& transfer = services::build_transfer_client());
+                const services::HttpClient& transfer = services::build_transfer_client(),
+                const std::function<void()>& before_confirm = {});
 
 } // namespace vantel::sync
