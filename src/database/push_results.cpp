@@ -186,25 +186,29 @@ DbResult<void> settle_change(Database& db, const std::optional<ChangeSettlement>
 DbResult<bool> record_pushed_version(Database& db, std::string_view file_id,
                                      const std::optional<std::string>& remote_updated_at,
                                      std::uint64_t size, const std::function<bool()>& still_sent) {
-    return db.with_connection([&](Connection& connection) {
-        return in_transaction(connection, [&](Connection& c) -> DbResult<bool> {
-            if (remote_updated_at) {
-                if (auto done = execute_void(
-                        c, "UPDATE sync_state SET remote_updated_at = ?2, size = ?3 WHERE id = ?1",
-                        file_id, *remote_updated_at, static_cast<std::int64_t>(size));
-                    !done) {
-                    return std::unexpected(done.error());
-                }
-            }
-            if (!still_sent()) {
-                return false;
-            }
-            return execute_changed(c,
-                                   "UPDATE sync_state SET sync_status = 'synced' WHERE id = ?1 "
-                                   "AND sync_status = 'modified'",
-                                   file_id);
-        });
+    // Two writes, each whole: a failed first one still lets the second mark the row, and the
+    // other way round (either alone keeps the next pull from taking the upload for a conflict).
+    auto recorded = db.with_connection([&](Connection& c) -> DbResult<void> {
+        if (!remote_updated_at) {
+            return {};
+        }
+        return execute_void(c,
+                            "UPDATE sync_state SET remote_updated_at = ?2, size = ?3 WHERE id = ?1",
+                            file_id, *remote_updated_at, static_cast<std::int64_t>(size));
     });
+    auto marked = db.with_connection([&](Connection& c) -> DbResult<bool> {
+        if (!still_sent()) {
+            return false;
+        }
+        return execute_changed(c,
+                               "UPDATE sync_state SET sync_status = 'synced' WHERE id = ?1 AND "
+                               "sync_status = 'modified'",
+                               file_id);
+    });
+    if (!recorded) {
+        return std::unexpected(recorded.error());
+    }
+    return marked;
 }
 
 } // namespace vantel::database

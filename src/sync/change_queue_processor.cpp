@@ -6,8 +6,10 @@
 
 #include "database/push_results.hpp"
 #include "services/storage_transfer.hpp"
+#include "sync/drive_fs.hpp"
 #include "sync/file_upload.hpp"
 #include "sync/parent_resolver.hpp"
+#include "sync/path_mapper.hpp"
 #include "sync/queued_path.hpp"
 #include "sync/sent_upload.hpp"
 #include "utils/json_decode.hpp"
@@ -54,12 +56,20 @@ std::optional<std::string> payload_text(const nlohmann::json& payload, const cha
     return value->get<std::string>();
 }
 
+// The file's name as the service gets it: made valid UTF-8 (U+FFFD for what is not); "file"
+// when there is none.
 std::string file_name_of(const std::string& full_path) {
     std::string name = fs::path(full_path).filename().string();
-    if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+    if (name.empty()) {
         return "file";
     }
-    return name;
+    if (g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+        return name;
+    }
+    gchar* valid = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
+    std::string made_valid(valid);
+    g_free(valid);
+    return made_valid;
 }
 
 std::unexpected<SyncError> refused(std::string text) {
@@ -162,6 +172,12 @@ private:
         const std::string name = file_name_of((*path)->full);
         const std::string mime_type = utils::guess_media_type((*path)->full);
         const std::string& relative = (*path)->relative;
+        if (auto taken = valid_name_taken(**path, name)) {
+            return refused(fmt::format(
+                "a file name that is not valid UTF-8 would be uploaded as {}, which another "
+                "file already has",
+                *taken));
+        }
 
         NewFilePlacement placement;
         const auto split = split_drive_path(relative);
@@ -214,6 +230,25 @@ private:
         }
         auto row = new_file_row(*confirmed, name, mime_type, relative, source->size(), placement);
         return NewFileUpload{std::move(row), std::move(*confirmed)};
+    }
+
+    // For a file whose name is not valid UTF-8: whether the name it would get on the service
+    // already belongs to another file beside it (on disk or in the store). Gives the path to
+    // name in the refusal.
+    std::optional<std::string> valid_name_taken(const QueuedPath& path, const std::string& name) {
+        const std::string real = fs::path(path.full).filename().string();
+        if (real == name) {
+            return std::nullopt;
+        }
+        const std::string parent = parent_key(path.relative);
+        const std::string valid_relative = parent.empty() ? name : parent + "/" + name;
+        const auto row = ctx_.db.get_sync_state_by_path(valid_relative);
+        const bool tracked = !row || (*row && (*row)->local_path == valid_relative);
+        const auto beside = fs::path(path.full).parent_path() / name;
+        if (tracked || entry_kind(beside.string()) != EntryKind::Missing) {
+            return valid_relative;
+        }
+        return std::nullopt;
     }
 
     // An earlier try of this upload was stored by the service and the pull adopted the file for

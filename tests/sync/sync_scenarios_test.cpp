@@ -408,5 +408,31 @@ TEST_F(Scenarios, AnUploadWhoseAnswerWasLostIsNotSentTwice) {
     EXPECT_EQ(local_paths_with("answer lost"), std::vector<std::string>{"General/report.pdf"});
 }
 
+// A name that is not valid UTF-8 (Latin-1 "café"): the file is read by its real name and sent
+// under the name made valid. Where that valid name already belongs to another file beside it,
+// the file is skipped and its error listed with the failed changes; never silently.
+TEST_F(Scenarios, AFileNameThatIsNotValidUtf8IsUploadedMadeValidOrSkippedVisibly) {
+    seed_and_first_sync();
+    local_write("General/caf\xe9.txt", "latin-1 name");
+    converge();
+    check_invariants();
+    const auto sent = server.find_file("caf\uFFFD.txt");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->content, "latin-1 name");
+
+    local_write("General/r\xe9sum\xe9.txt", "twin of a valid name");
+    local_write("General/r\uFFFDsum\uFFFD.txt", "the valid name");
+    settle();
+    ASSERT_TRUE(sync());
+    ASSERT_TRUE(sync());
+    EXPECT_FALSE(server.find_file("r\uFFFDsum\uFFFD.txt") &&
+                 server.find_file("r\uFFFDsum\uFFFD.txt")->content == "twin of a valid name");
+    const auto errors = database::list_change_errors(*db, 10).value();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].error_message.find("not valid UTF-8"), std::string::npos)
+        << errors[0].error_message;
+    EXPECT_EQ(read(drive / "General/r\xe9sum\xe9.txt"), "twin of a valid name") << "kept";
+}
+
 } // namespace
 } // namespace vantel::sync::harness
