@@ -355,6 +355,8 @@ TEST_F(Scenarios, AnUploadQueuedUnderAContactTheServiceRenamesIsSent) {
     ASSERT_NE(contact, renamed.end());
     contact->first_name = "Anna";
     ASSERT_TRUE(server.update_contact(*contact));
+    // A change set with an item in it applies the contact's new name.
+    remote_add("from the service.pdf", "service file", {std::nullopt, ann, std::nullopt});
     converge();
     check_invariants();
     ASSERT_TRUE(row_at("Contacts/Anna Lee/queued.pdf"));
