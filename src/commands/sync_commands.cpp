@@ -5,6 +5,7 @@
 #include <string>
 
 #include "database/connection.hpp"
+#include "database/push_results.hpp"
 #include "database/settings.hpp"
 #include "lib/app_state.hpp"
 #include "services/api_client.hpp"
@@ -28,6 +29,8 @@ CommandResult error(std::string text) {
 }
 
 inline constexpr std::uint32_t kDefaultActivityLimit = 50;
+// The failed changes shown with the status, newest first.
+inline constexpr std::int64_t kStatusErrorLimit = 50;
 
 CommandResult get_sync_status(lib::AppState& state) {
     auto pending = state.db->count_pending_changes();
@@ -38,6 +41,16 @@ CommandResult get_sync_status(lib::AppState& state) {
     if (!last_synced) {
         return error(last_synced.error().to_string());
     }
+    auto failed = database::list_change_errors(*state.db, kStatusErrorLimit);
+    if (!failed) {
+        return error(failed.error().to_string());
+    }
+    auto errors = nlohmann::ordered_json::array();
+    for (const auto& e : *failed) {
+        errors.push_back({{"file_path", e.file_path},
+                          {"error_message", e.error_message},
+                          {"timestamp", e.timestamp}});
+    }
     const std::string_view status =
         state.sync_engine ? state.sync_engine->reported_status() : std::string_view("idle");
     return nlohmann::ordered_json{
@@ -45,7 +58,7 @@ CommandResult get_sync_status(lib::AppState& state) {
         {"last_synced_at",
          *last_synced ? nlohmann::ordered_json(**last_synced) : nlohmann::ordered_json(nullptr)},
         {"pending_changes", static_cast<std::uint32_t>(*pending)},
-        {"errors", nlohmann::ordered_json::array()},
+        {"errors", std::move(errors)},
     };
 }
 

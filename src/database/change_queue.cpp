@@ -210,8 +210,9 @@ DbResult<bool> Database::abandon_change(std::int64_t id, std::string_view error,
 
 DbResult<std::int64_t> Database::reset_stale_changes() {
     auto reset = with_connection([&](Connection& c) {
+        // A row left "processing" by a stop mid-change is taken back whatever its count.
         return execute(c, "UPDATE change_queue SET status = 'pending' "
-                          "WHERE status IN ('processing', 'failed') AND retry_count < 3");
+                          "WHERE status = 'processing' OR (status = 'failed' AND retry_count < 3)");
     });
     if (reset && *reset > 0) {
         logger().info("Reset {} stale change_queue entries back to pending", *reset);
@@ -329,7 +330,9 @@ DbResult<std::vector<ChangeQueueEntry>> Database::list_recent_activity(std::int6
 
 DbResult<std::int64_t> Database::count_pending_changes() {
     return with_connection([&](Connection& c) {
-        return query_int64(c, "SELECT COUNT(*) FROM change_queue WHERE status = 'pending'");
+        return query_int64(c, fmt::format("SELECT COUNT(*) FROM change_queue WHERE status IN "
+                                          "('pending', 'processing') OR ({})",
+                                          kWaitingForRetrySql));
     });
 }
 

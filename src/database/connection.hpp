@@ -136,6 +136,7 @@ public:
     DbResult<bool> abandon_change(std::int64_t id, std::string_view error,
                                   std::string_view processed_at);
     // Processing rows and failed rows with fewer than 3 tries back to pending; returns the count.
+    // (Failed rows past their quick tries come back through requeue_due_retries.)
     DbResult<std::int64_t> reset_stale_changes();
     // Fails every pending or processing change below the folder, given by its full and by its
     // relative path; returns the total number of rows changed.
@@ -156,6 +157,8 @@ public:
     DbResult<std::vector<ChangeQueueEntry>> list_pending_changes();
     // Up to `limit` completed entries, newest first; a negative limit means no limit.
     DbResult<std::vector<ChangeQueueEntry>> list_recent_activity(std::int64_t limit);
+    // The changes that have not reached the service yet: pending, processing, and failed ones
+    // waiting for another try.
     DbResult<std::int64_t> count_pending_changes();
     // Whether an upload for the path (spelt exactly) waits, pending or processing.
     DbResult<bool> count_pending_uploads_for_path(std::string_view path);

@@ -213,7 +213,7 @@ std::expected<SyncSummary, SyncError> SyncEngine::run_sync() {
 }
 
 std::expected<std::uint32_t, SyncError> SyncEngine::process_change_queue() {
-    PushContext context{*db_, *api_client_, [this] { return drive_root(); }};
+    PushContext context{*db_, *api_client_, [this] { return drive_root(); }, {}, clock_};
     auto held = db_->list_sync_states_by_status("conflict");
     if (!held) {
         return std::unexpected(SyncError::database(held.error().to_string()));

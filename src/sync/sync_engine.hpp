@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "sync/conflicts.hpp"
+#include "sync/sync_clock.hpp"
 #include "sync/sync_error.hpp"
 
 namespace vantel::framework {
@@ -124,6 +125,9 @@ public:
     [[nodiscard]] SelfWriteRegistry& self_write_registry() const { return *registry_; }
     void set_self_write_registry(SelfWriteRegistry& registry) { registry_ = &registry; }
 
+    // The wall clock of the push's retry pauses (tests step through them).
+    void set_clock(std::shared_ptr<const SyncClock> clock) { clock_ = std::move(clock); }
+
     // The first cycle after a start offers again the files held in conflict by an earlier
     // process (their pending entries lived only in memory). True once, then false.
     bool take_restore_held_conflicts() { return restore_held_conflicts_.exchange(false); }
@@ -161,6 +165,7 @@ private:
     std::shared_mutex maintenance_lock_;
     std::atomic<int> maintenance_waiting_{0}; // callers of enter_maintenance not yet in
     SelfWriteRegistry* registry_;
+    std::shared_ptr<const SyncClock> clock_ = SyncClock::system();
 };
 
 } // namespace vantel::sync

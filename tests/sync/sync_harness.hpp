@@ -105,6 +105,7 @@ public:
         offline = std::make_shared<OfflineManager>((base / "offline_queue").string(), db);
         engine = std::make_shared<SyncEngine>(api, db, drive.string(), offline);
         engine->set_self_write_registry(registry);
+        engine->set_clock(clock);
         engine->set_app_handle(app);
         ASSERT_TRUE(ensure_drive_structure(drive));
         slot = std::make_unique<DriveWatcher>(drive.string(), db);
