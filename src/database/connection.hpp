@@ -150,6 +150,12 @@ public:
     // the number of rows changed.
     DbResult<std::int64_t> rebase_queued_change_paths(std::string_view old_root,
                                                       std::string_view new_root);
+    // The Drive folder moved: stores `new_root` (as given) in `drive_folder_path` and rebases
+    // the queued paths from `old_root` to it, in one transaction: both or neither. With
+    // `rebuild` (nothing was there to move) the sync position goes too, so the next sync builds
+    // the new folder from the service.
+    DbResult<void> move_drive_root(std::string_view old_root, std::string_view new_root,
+                                   bool rebuild);
     // Empties the activity history.
     DbResult<void> clear_completed_changes();
     // Pending entries, oldest first (ties by id).
