@@ -202,5 +202,36 @@ TEST_F(DrivePresenceScenarios, AWholeTopFolderOrMostFilesGoneDeleteNothing) {
     check_invariants();
 }
 
+// A tracked folder the user replaced by a link to a folder outside the Drive is their change:
+// the service's next version of a file in it is never written through the link.
+TEST_F(DrivePresenceScenarios, ATrackedFolderTurnedIntoAnOutsideLinkIsNeverWrittenThrough) {
+    const auto folder = server.add_folder({"Reports"});
+    const auto report = remote_add("r.pdf", "v1", {folder, std::nullopt, std::nullopt});
+    converge();
+    const auto folder_path = drive / fs::path(path_of(report)).parent_path();
+    ASSERT_TRUE(fs::is_directory(folder_path));
+
+    stop_engine();
+    const auto outside = base / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "r.pdf") << "the user's own file outside the Drive";
+    fs::remove_all(folder_path);
+    fs::create_directory_symlink(outside, folder_path);
+    start_engine();
+    remote_edit(report, "v2");
+    for (int i = 0; i < 3; ++i) {
+        (void)sync();
+    }
+
+    EXPECT_EQ(read(outside / "r.pdf"), "the user's own file outside the Drive");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"r.pdf"});
+    EXPECT_TRUE(fs::is_symlink(folder_path));
+    EXPECT_EQ(server.file(report)->content, "v2");
+}
+
 } // namespace
 } // namespace vantel::sync::harness
