@@ -85,6 +85,10 @@ public:
     DbResult<std::vector<SyncStateRecord>> list_sync_states_under_path(std::string_view prefix);
     // Number of file and folder rows.
     DbResult<std::int64_t> count_tracked_items();
+    // Up to `limit` file and folder rows whose local_path sorts after `after` (byte order), in
+    // that order: a long listing read a page at a time, the store free between pages.
+    DbResult<std::vector<SyncStateRecord>> list_tracked_page(std::string_view after,
+                                                             std::int64_t limit);
     // The ids of one row at or below `local_path` (spelt exactly) that carries a contact or
     // company id, or nullopt.
     DbResult<std::optional<ContactCompany>>

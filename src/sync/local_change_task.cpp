@@ -413,21 +413,29 @@ void LocalChangeProcessor::reconcile_tree() {
         }
         return;
     }
-    auto files = ctx_.db->list_file_states();
-    auto folders = files ? ctx_.db->list_folder_states() : decltype(files){};
-    if (!files || !folders) {
-        // Never read as "nothing tracked": that would upload every file again.
-        logger().error("Failed to read the store for a rescan: {}",
-                       (!files ? files : folders).error().to_string());
-        return;
+    // Read a page at a time, so that commands and the sync get the store in between.
+    std::vector<database::SyncStateRecord> tracked;
+    for (std::string after;;) {
+        auto page = ctx_.db->list_tracked_page(after, kReconcilePage);
+        if (!page) {
+            // Never read as "nothing tracked": that would upload every file again.
+            logger().error("Failed to read the store for a rescan: {}", page.error().to_string());
+            return;
+        }
+        const bool last = page->size() < static_cast<std::size_t>(kReconcilePage);
+        if (!page->empty()) {
+            after = *page->back().local_path;
+        }
+        std::move(page->begin(), page->end(), std::back_inserter(tracked));
+        if (last) {
+            break;
+        }
     }
     std::unordered_map<std::string_view, const database::SyncStateRecord*> by_path;
-    by_path.reserve(files->size() + folders->size());
-    for (const auto* rows : {&*files, &*folders}) {
-        for (const auto& row : *rows) {
-            if (row.local_path && !row.local_path->empty()) {
-                by_path.emplace(*row.local_path, &row);
-            }
+    by_path.reserve(tracked.size());
+    for (const auto& row : tracked) {
+        if (row.local_path && !row.local_path->empty()) {
+            by_path.emplace(*row.local_path, &row);
         }
     }
 
@@ -475,13 +483,14 @@ void LocalChangeProcessor::reconcile_tree() {
     std::size_t tracked_files = 0;
     std::size_t gone_files = 0;
     bool top_gone = false;
-    for (const auto* rows : {&*files, &*folders}) {
-        for (const auto& row : *rows) {
-            if (!row.local_path || row.local_path->empty() ||
+    // Files first, then folders, as the deletes are handled.
+    for (const bool files : {true, false}) {
+        for (const auto& row : tracked) {
+            if ((row.type == "file") != files || !row.local_path || row.local_path->empty() ||
                 !(row.type == "folder" || row.is_downloaded)) {
                 continue;
             }
-            tracked_files += row.type == "file" ? 1 : 0;
+            tracked_files += files ? 1 : 0;
             if (stat_node(join_path(ctx_.drive_root, *row.local_path)).kind != NodeKind::Missing) {
                 continue;
             }
@@ -490,7 +499,7 @@ void LocalChangeProcessor::reconcile_tree() {
                 top_gone = true;
                 continue;
             }
-            gone_files += row.type == "file" ? 1 : 0;
+            gone_files += files ? 1 : 0;
             gone.push_back(&row);
         }
     }

@@ -79,6 +79,8 @@ public:
     // service instead of deleted there.
     static constexpr double kMassDeleteShare = 0.5;
     static constexpr std::size_t kMassDeleteMinimum = 20;
+    // Rows read from the store at a time by a rescan.
+    static constexpr std::int64_t kReconcilePage = 5'000;
 
 private:
     struct PendingRemoval {

@@ -272,11 +272,15 @@ TEST_F(DriveMove, SessionChecksAndListingsDuringTheMoveChangeNothing) {
             ++checks;
         }
     });
+    while (checks == 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    // The next check starts at once and lands in the move (where it waits for the move).
     const auto answer = call("set_drive_folder", {{"path", target.string()}});
     done = true;
     page.join();
     ASSERT_EQ(answer.value, "null") << answer.error.value_or("");
-    EXPECT_GT(checks.load(), 1);
+    EXPECT_GE(checks.load(), 2);
 
     EXPECT_FALSE(fs::exists(drive())) << "the old Drive was re-created during the move";
     EXPECT_EQ(state->drive_watcher->drive_path(), target.string());
