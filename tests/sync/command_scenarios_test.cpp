@@ -19,6 +19,9 @@ class CommandScenarios : public SyncHarness {
 public:
     void SetUp() override {
         SyncHarness::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         state->db = db;
         ASSERT_TRUE(db->set_setting("drive_folder_path", drive.string()));
         state->api_client = api;
