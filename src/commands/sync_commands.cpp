@@ -12,6 +12,7 @@
 #include "sync/conflicts.hpp"
 #include "sync/sync_engine.hpp"
 #include "utils/log.hpp"
+#include "utils/time_format.hpp"
 
 namespace vantel::commands {
 
@@ -53,6 +54,15 @@ CommandResult get_sync_status(lib::AppState& state) {
     }
     const std::string_view status =
         state.sync_engine ? state.sync_engine->reported_status() : std::string_view("idle");
+    auto errors = nlohmann::ordered_json::array();
+    if (state.sync_engine) {
+        if (auto missing = state.sync_engine->drive_error()) {
+            errors.push_back(nlohmann::ordered_json{
+                {"file_path", state.sync_engine->drive_root()},
+                {"error_message", *missing},
+                {"timestamp", utils::format_utc_millis(std::chrono::system_clock::now())}});
+        }
+    }
     return nlohmann::ordered_json{
         {"status", status},
         {"last_synced_at",

@@ -85,6 +85,10 @@ public:
     DbResult<std::vector<SyncStateRecord>> list_sync_states_under_path(std::string_view prefix);
     // Number of file and folder rows.
     DbResult<std::int64_t> count_tracked_items();
+    // Up to `limit` file and folder rows whose local_path sorts after `after` (byte order), in
+    // that order: a long listing read a page at a time, the store free between pages.
+    DbResult<std::vector<SyncStateRecord>> list_tracked_page(std::string_view after,
+                                                             std::int64_t limit);
     // The ids of one row at or below `local_path` (spelt exactly) that carries a contact or
     // company id, or nullopt.
     DbResult<std::optional<ContactCompany>>
@@ -151,6 +155,12 @@ public:
     // the number of rows changed.
     DbResult<std::int64_t> rebase_queued_change_paths(std::string_view old_root,
                                                       std::string_view new_root);
+    // The Drive folder moved: stores `new_root` (as given) in `drive_folder_path` and rebases
+    // the queued paths from `old_root` to it, in one transaction: both or neither. With
+    // `rebuild` (nothing was there to move) the sync position goes too, so the next sync builds
+    // the new folder from the service.
+    DbResult<void> move_drive_root(std::string_view old_root, std::string_view new_root,
+                                   bool rebuild);
     // Empties the activity history.
     DbResult<void> clear_completed_changes();
     // Pending entries, oldest first (ties by id).

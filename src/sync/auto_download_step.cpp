@@ -209,6 +209,12 @@ struct Downloader {
                                                         : parent_rel + "/." + name + ".vantel-part";
         const std::string temp = join_path(root, temp_rel);
 
+        // A folder the user replaced by a link (or a file) is their change: the service's
+        // version is not written through it.
+        if (auto blocked = non_folder_on_path(root, parent_rel)) {
+            return std::unexpected(
+                fmt::format("Failed to write file: {} is not a folder", join_path(root, *blocked)));
+        }
         SelfWriteRegistry& registry = engine.self_write_registry();
         marks.add(rel);
         marks.add(temp_rel);

@@ -104,6 +104,14 @@ public:
     // Waits for a running cycle to end and holds off new runs ("Drive under maintenance") until
     // the guard is released.
     [[nodiscard]] MaintenanceGuard enter_maintenance();
+    // Whether a maintenance operation holds the guard or waits for it (the Drive is being moved
+    // or wiped): the Drive folder is not to be created or watched meanwhile.
+    [[nodiscard]] bool under_maintenance();
+
+    // ---- the Drive folder's presence ----
+    // "Drive folder not found: {}" while the last run found the synced Drive folder missing;
+    // cleared by the next run that finds it.
+    [[nodiscard]] std::optional<std::string> drive_error() const;
 
     // ---- running ----
     // One complete run: maintenance guard, running flag, connectivity check, the cycle, status.
@@ -154,6 +162,9 @@ private:
 
     mutable std::shared_mutex drive_root_lock_;
     std::string drive_root_;
+
+    mutable std::mutex drive_error_mutex_;
+    std::optional<std::string> drive_error_;
 
     mutable std::shared_mutex app_handle_lock_;
     std::shared_ptr<framework::AppHandle> app_handle_;
