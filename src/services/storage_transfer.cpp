@@ -43,6 +43,10 @@ std::expected<UploadSource, std::string> UploadSource::open(const std::filesyste
         }
         return std::unexpected(errno_text(code));
     }
+    return adopt(fd, path);
+}
+
+std::expected<UploadSource, std::string> UploadSource::adopt(int fd, std::filesystem::path path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int code = errno;
@@ -53,7 +57,7 @@ std::expected<UploadSource, std::string> UploadSource::open(const std::filesyste
         ::close(fd);
         return std::unexpected(fmt::format("not a regular file: {}", path.string()));
     }
-    return UploadSource(fd, static_cast<std::uint64_t>(st.st_size), path);
+    return UploadSource(fd, static_cast<std::uint64_t>(st.st_size), std::move(path));
 }
 
 UploadSource::UploadSource(UploadSource&& other) noexcept
