@@ -126,16 +126,20 @@ std::expected<void, StorageError> put_to_storage(const HttpClient& client, const
     SendOptions options;
     options.limits.stop = std::move(stop);
     options.limits.deadline = std::chrono::steady_clock::now() + upload_time_limit(source.size());
-    options.body_source =
-        BodySource{source.size(), [&](std::span<char> buffer) -> std::optional<std::size_t> {
-                       const auto got = source.read_at(offset, buffer);
-                       if (!got || *got == 0) {
-                           source_failed = true;
-                           return std::nullopt;
-                       }
-                       offset += *got;
-                       return got;
-                   }};
+    options.body_source = BodySource{source.size(),
+                                     [&](std::span<char> buffer) -> std::optional<std::size_t> {
+                                         const auto got = source.read_at(offset, buffer);
+                                         if (!got || *got == 0) {
+                                             source_failed = true;
+                                             return std::nullopt;
+                                         }
+                                         offset += *got;
+                                         return got;
+                                     },
+                                     [&] {
+                                         offset = 0; // a redirect sends the whole file again
+                                         return true;
+                                     }};
 
     const auto sent = client.send(request, options);
     if (source_failed) {
