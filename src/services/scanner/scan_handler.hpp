@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "services/scanner/scan_output.hpp"
@@ -32,10 +33,12 @@ struct ScanTimings {
     }
 };
 
-std::expected<ScanOutput, std::string> handle_scan(ScannerBackend& backend, ScanSessionState& state,
-                                                   const std::string& device_id,
-                                                   const ScanSettings& settings,
-                                                   const std::filesystem::path& output_dir,
-                                                   const ScanTimings& timings);
+// Runs on the scanner thread between two waits of a scan (answering the device list, say).
+using StepHook = std::function<void()>;
+
+std::expected<ScanOutput, std::string>
+handle_scan(ScannerBackend& backend, ScanSessionState& state, const std::string& device_id,
+            const ScanSettings& settings, const std::filesystem::path& output_dir,
+            const ScanTimings& timings, const StepHook& between_steps = {});
 
 } // namespace vantel::services::scanner

@@ -1,4 +1,4 @@
-import { Card, Group, Select } from '@mantine/core';
+import { Card, Checkbox, Group, Select } from '@mantine/core';
 import { IconAdjustments } from '@tabler/icons-react';
 import { CardHeading } from '../../components/CardHeading';
 import type { ScanSettings } from '../../intake/records';
@@ -26,7 +26,8 @@ const SELECTS: { field: keyof ScanSettings; label: string; description?: string;
 /** Settings of the next scan only; the saved defaults are changed on the settings screen. */
 export function ScanSettingsCard() {
     const dispatch = useAppDispatch();
-    const shown = shownScanSettings(useAppSelector((s) => s.scanner.scanSettings));
+    const settings = useAppSelector((s) => s.scanner.scanSettings);
+    const shown = shownScanSettings(settings);
 
     return (
         <Card withBorder padding="lg">
@@ -44,6 +45,12 @@ export function ScanSettingsCard() {
                     />
                 ))}
             </Group>
+            <Checkbox
+                mt="md"
+                label="Scan every page in the document feeder"
+                checked={settings.useFeeder ?? false}
+                onChange={(event) => dispatch(updateScanSettings({ useFeeder: event.currentTarget.checked }))}
+            />
         </Card>
     );
 }
