@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
 #include "integration/database/store_fixture.hpp"
+#include "services/scanner/resident_lister.hpp"
 #include "services/scanner/scanner_discovery.hpp"
 #include "services/scanner/scanner_thread.hpp"
 #include "unit/lib/log_capture.hpp"
@@ -220,6 +222,46 @@ TEST(ScannerSane, AFeederScanPutsEveryPageInOnePdf) {
         ++left;
     }
     EXPECT_EQ(left, 1u); // the PDF alone: every page image is removed
+}
+
+// The children of this process running the resident lister.
+std::vector<pid_t> lister_processes() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(vantel-scanner-") == std::string::npos) {
+            continue;
+        }
+        const auto after_name = line.substr(line.rfind(')') + 2);
+        std::istringstream fields(after_name);
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == ::getpid() && state != "Z") {
+            found.push_back(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return found;
+}
+
+// Discovery at rest asks one resident helper again and again: no process is started per pass,
+// SANE's back-ends never load in this process, and the helper ends with the lister.
+TEST(ScannerSane, TheResidentListerAnswersEveryPassFromOneProcess) {
+    {
+        const auto list = resident_lister(VANTEL_SCANNER_LISTER, std::chrono::seconds(30));
+        const auto first = list();
+        const auto helpers = lister_processes();
+        const auto second = list();
+        ASSERT_TRUE(first && second);
+        ASSERT_FALSE(first->empty());
+        EXPECT_TRUE((*first)[0].id && (*first)[0].id->starts_with("test:"));
+        EXPECT_EQ(second->size(), first->size());
+        EXPECT_EQ(helpers.size(), 1u);
+        EXPECT_EQ(lister_processes(), helpers);
+        EXPECT_FALSE(sane_backend_loaded());
+    }
+    EXPECT_TRUE(lister_processes().empty());
 }
 
 // What the listing process does: the list on standard output, readable by the lister, and SANE
