@@ -1,11 +1,10 @@
-// vantel-scanner-lister: the application's resident scanner lister. It opens SANE once, then
-// answers each line "list" on its standard input with one line on its standard output: the
-// devices as a JSON array of {"id", "name"} (null when unknown), "null" when SANE cannot list.
-// It ends when its input closes (the application ended) or when the application dies.
+// vantel-scanner-lister: the application's scanner lister. It opens SANE once, then answers
+// each line "list" on its standard input with one line on its standard output: the devices as
+// a JSON array of {"id", "name"} (null when unknown), "null" when SANE cannot list. It ends
+// when its input closes or when the application dies.
 //
-// Listing loads every configured SANE back-end and the libraries they use; they stay loaded
-// here, in a small process linked only against SANE, instead of in the application, and are
-// loaded once instead of at every pass.
+// Listing loads every configured SANE back-end and the libraries they use; they load here, in
+// a small process linked only against SANE, instead of in the application.
 
 #include <sane/sane.h>
 #include <sys/prctl.h>

@@ -18,7 +18,7 @@
 #include "lib/tray.hpp"
 #include "lib/window_events.hpp"
 #include "platform/folders.hpp"
-#include "services/scanner/resident_lister.hpp"
+#include "services/scanner/helper_lister.hpp"
 #include "services/scanner/scanner_discovery.hpp"
 #include "services/scanner/scanner_log.hpp"
 #include "utils/log.hpp"
@@ -27,14 +27,14 @@ namespace vantel::lib::shell {
 
 namespace {
 
-// Scanners are listed by the resident helper installed beside this executable; without it, by
-// a short-lived copy of this very executable at every pass.
+// Scanners are listed by the small SANE-only helper installed beside this executable; without
+// it, by a short-lived copy of this very executable.
 services::scanner::DeviceLister scanner_lister() {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     const auto helper = self.parent_path() / services::scanner::kScannerListerName;
     if (!error && ::access(helper.c_str(), X_OK) == 0) {
-        return services::scanner::resident_lister(helper.string());
+        return services::scanner::helper_lister(helper.string());
     }
     services::scanner::scanner_logger().warn(
         "{} not found beside the application; scanners are listed by a copy of it",

@@ -18,7 +18,11 @@ namespace vantel::services::scanner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Without device events discovery polls every 30 s; with them (a USB scanner plugged in or out)
+// it lists again shortly after each event and otherwise only every 10 minutes (network scanners).
 constexpr auto kRediscoveryInterval = std::chrono::seconds(30);
+constexpr auto kSlowRediscoveryInterval = std::chrono::minutes(10);
+constexpr auto kAfterDeviceEvent = std::chrono::seconds(2);
 constexpr auto kSaneClaimWait = std::chrono::seconds(60);
 
 // SANE's library state is process-wide and not safe for two users at once: one backend at a
@@ -227,9 +231,15 @@ std::optional<std::vector<BrowsedDevice>> SaneScannerBackend::devices() {
 
 void SaneScannerBackend::pump(std::chrono::duration<double> duration) {
     const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(duration);
-    // Discovery goes on between sessions; SANE has no notifications, so it is polled.
+    // Discovery goes on between sessions, after device events and by a poll behind them.
+    if (usb_events_.device_changed()) {
+        device_event_at_ = Clock::now();
+    }
+    const auto interval = usb_events_.available() ? kSlowRediscoveryInterval : kRediscoveryInterval;
+    const bool event_due = device_event_at_ && Clock::now() - *device_event_at_ > kAfterDeviceEvent;
     if (browser_delegate_ != nullptr && session_ == 0 &&
-        Clock::now() - last_refresh_ > kRediscoveryInterval) {
+        (event_due || Clock::now() - last_refresh_ > interval)) {
+        device_event_at_.reset();
         refresh_devices();
     }
     auto due = std::move(pending_);

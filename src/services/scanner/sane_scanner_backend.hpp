@@ -4,8 +4,9 @@
 // Every SANE call of a session (open, scan, close) runs on a worker thread of its own and reports
 // back at the next `pump`, so a device that stalls never holds the scanner thread: its time
 // limits fire, a scan that overruns is cancelled from there (sane_cancel), and the device list
-// stays answerable. Devices are listed by a `DeviceLister`; the library is open here (its
-// back-ends loaded) only while a session is open.
+// stays answerable. Devices are listed by a `DeviceLister` at start, shortly after a USB device
+// comes or goes, and by a slow poll; the library is open here (its back-ends loaded) only while
+// a session is open.
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "services/scanner/scanner_discovery.hpp"
 #include "services/scanner/serial_worker.hpp"
+#include "services/scanner/usb_events.hpp"
 
 namespace vantel::services::scanner {
 
@@ -57,6 +59,9 @@ private:
     DeviceBrowserDelegate* browser_delegate_ = nullptr;
     std::optional<std::vector<BrowsedDevice>> devices_;
     std::chrono::steady_clock::time_point last_refresh_{};
+    UsbEvents usb_events_;
+    // When a USB device came or went: the list is read again once it has settled.
+    std::optional<std::chrono::steady_clock::time_point> device_event_at_;
     SessionTarget target_;
     std::uint64_t session_ = 0; // the current session; 0 between sessions
     std::uint64_t sessions_started_ = 0;

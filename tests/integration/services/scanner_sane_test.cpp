@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "integration/database/store_fixture.hpp"
-#include "services/scanner/resident_lister.hpp"
+#include "services/scanner/helper_lister.hpp"
 #include "services/scanner/scanner_discovery.hpp"
 #include "services/scanner/scanner_thread.hpp"
 #include "unit/lib/log_capture.hpp"
@@ -245,23 +245,19 @@ std::vector<pid_t> lister_processes() {
     return found;
 }
 
-// Discovery at rest asks one resident helper again and again: no process is started per pass,
-// SANE's back-ends never load in this process, and the helper ends with the lister.
-TEST(ScannerSane, TheResidentListerAnswersEveryPassFromOneProcess) {
-    {
-        const auto list = resident_lister(VANTEL_SCANNER_LISTER, std::chrono::seconds(30));
-        const auto first = list();
-        const auto helpers = lister_processes();
-        const auto second = list();
-        ASSERT_TRUE(first && second);
-        ASSERT_FALSE(first->empty());
-        EXPECT_TRUE((*first)[0].id && (*first)[0].id->starts_with("test:"));
-        EXPECT_EQ(second->size(), first->size());
-        EXPECT_EQ(helpers.size(), 1u);
-        EXPECT_EQ(lister_processes(), helpers);
-        EXPECT_FALSE(sane_backend_loaded());
-    }
+// Listing runs in the SANE-only helper: SANE's back-ends never load in this process, and no
+// helper is left behind after a pass.
+TEST(ScannerSane, TheHelperListsAndEndsWithEveryPass) {
+    const auto list = helper_lister(VANTEL_SCANNER_LISTER, std::chrono::seconds(30));
+    const auto first = list();
     EXPECT_TRUE(lister_processes().empty());
+    const auto second = list();
+    ASSERT_TRUE(first && second);
+    ASSERT_FALSE(first->empty());
+    EXPECT_TRUE((*first)[0].id && (*first)[0].id->starts_with("test:"));
+    EXPECT_EQ(second->size(), first->size());
+    EXPECT_TRUE(lister_processes().empty());
+    EXPECT_FALSE(sane_backend_loaded());
 }
 
 // What the listing process does: the list on standard output, readable by the lister, and SANE

@@ -1,4 +1,4 @@
-#include "services/scanner/resident_lister.hpp"
+#include "services/scanner/helper_lister.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,13 +25,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class ResidentLister {
+class HelperLister {
 public:
-    ResidentLister(std::string program, std::chrono::milliseconds timeout)
+    HelperLister(std::string program, std::chrono::milliseconds timeout)
         : program_(std::move(program)), timeout_(timeout) {}
-    ~ResidentLister() { stop(); }
-    ResidentLister(const ResidentLister&) = delete;
-    ResidentLister& operator=(const ResidentLister&) = delete;
+    ~HelperLister() { stop(); }
+    HelperLister(const HelperLister&) = delete;
+    HelperLister& operator=(const HelperLister&) = delete;
 
     std::optional<std::vector<BrowsedDevice>> list() {
         std::lock_guard lock(mutex_);
@@ -44,6 +44,7 @@ public:
             stop();
             return std::nullopt;
         }
+        stop(); // nothing of SANE stays loaded between passes
         auto devices = parse_device_list(*answer);
         if (!devices && *answer != "null") {
             scanner_logger().warn("Scanner discovery failed: unreadable device list");
@@ -147,8 +148,8 @@ private:
 
 } // namespace
 
-DeviceLister resident_lister(std::string program, std::chrono::milliseconds timeout) {
-    auto lister = std::make_shared<ResidentLister>(std::move(program), timeout);
+DeviceLister helper_lister(std::string program, std::chrono::milliseconds timeout) {
+    auto lister = std::make_shared<HelperLister>(std::move(program), timeout);
     return [lister] { return lister->list(); };
 }
 
