@@ -1,12 +1,12 @@
 import { Card, Checkbox, Group, Select } from '@mantine/core';
 import { IconAdjustments } from '@tabler/icons-react';
 import { CardHeading } from '../../components/CardHeading';
-import type { ScanSettings } from '../../intake/records';
 import {
     chosenScanSetting,
     COLOR_MODE_CHOICES,
     DPI_CHOICES,
     PAPER_SIZE_CHOICES,
+    type SelectedScanSetting,
     shownScanSettings,
 } from '../../intake/scanSettingChoices';
 import { useAppDispatch, useAppSelector } from '../../store';
@@ -17,7 +17,7 @@ const DPI_OPTIONS = DPI_CHOICES.map((value) => ({
     label: value === '300' ? '300 DPI (Default)' : `${value} DPI`,
 }));
 
-const SELECTS: { field: keyof ScanSettings; label: string; description?: string; data: { value: string; label: string }[] }[] = [
+const SELECTS: { field: SelectedScanSetting; label: string; description?: string; data: { value: string; label: string }[] }[] = [
     { field: 'dpi', label: 'DPI', description: 'Scan resolution', data: DPI_OPTIONS },
     { field: 'colorMode', label: 'Color Mode', data: COLOR_MODE_CHOICES },
     { field: 'paperSize', label: 'Paper Size', data: PAPER_SIZE_CHOICES },
