@@ -24,7 +24,7 @@ struct ScanTimings {
     double session_step = 0.05;
     double scan_step = 0.1;
     double discovery = 2.0;
-    double idle_step = 0.1;
+    double idle_step = 1.0; // the longest wait at rest; a request ends it at once
 
     [[nodiscard]] ScanTimings scaled(double factor) const {
         return {open_timeout * factor, ready_timeout * factor, scan_timeout * factor,

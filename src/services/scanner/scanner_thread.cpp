@@ -101,8 +101,11 @@ void run_scanner_thread(std::shared_ptr<ScannerChannel> receiver,
             request.emplace(std::move(waiting_scans.front()));
             waiting_scans.pop_front();
         } else {
-            backend->pump(seconds(timings.idle_step));
-            request = receiver->try_recv();
+            // At rest the thread sleeps until a request comes or the idle step ends.
+            backend->pump(seconds(0));
+            request =
+                receiver->recv_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    seconds(timings.idle_step)));
         }
         if (!request) {
             if (receiver->closed()) {
