@@ -5,8 +5,8 @@
 
 #include "database/change_queue.hpp"
 #include "integration/commands/commands_fixture.hpp"
-#include "sync/auto_download_step.hpp"
 #include "lib/task_registry.hpp"
+#include "sync/auto_download_step.hpp"
 #include "sync/download_parts.hpp"
 #include "sync/drive_fs.hpp"
 #include "unit/lib/log_capture.hpp"
