@@ -205,7 +205,12 @@ struct Downloader {
 std::optional<database::SyncStateRecord>
 still_wanted(database::Database& db, const std::string& root, const std::string& id) {
     auto row = db.get_sync_state(id);
-    if (!row || !*row || (**row).type != "file" || !(**row).local_path) {
+    if (!row) {
+        logger().warn("Failed to read sync state {} for auto-download: {}", id,
+                      row.error().to_string());
+        return std::nullopt; // tried again by the next cycle
+    }
+    if (!*row || (**row).type != "file" || !(**row).local_path) {
         return std::nullopt;
     }
     if ((**row).sync_status == "pending_download") {
