@@ -1,5 +1,7 @@
 #include "platform/process_tools.hpp"
 
+#include "platform/open_path.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -173,17 +175,9 @@ std::expected<void, std::string> open_with_default_app(const std::string& path) 
     GFile* file = g_file_new_for_path(path.c_str());
     gchar* uri = g_file_get_uri(file);
     g_object_unref(file);
-    GError* error = nullptr;
-    const gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    std::string text = uri;
     g_free(uri);
-    if (!ok) {
-        std::string text = error != nullptr ? error->message : "no application could be started";
-        if (error != nullptr) {
-            g_error_free(error);
-        }
-        return std::unexpected(std::move(text));
-    }
-    return {};
+    return launch_default_for_uri_quietly(text);
 }
 
 } // namespace vantel::platform

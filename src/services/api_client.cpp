@@ -255,7 +255,8 @@ bool ApiClient::load_token_from_keyring() const {
         return false;
     }
     if (!*token || (*token)->empty()) {
-        logger().warn("No access token found in keyring");
+        // Signed out: the normal state at a start before the first sign-in.
+        logger().info("No access token found in keyring");
         return false;
     }
     set_access_token(std::move(**token));
@@ -313,7 +314,8 @@ void ApiClient::add_auth_headers(Request& request) const {
 
 std::expected<Response, HttpError> ApiClient::send(const Request& request,
                                                    const CallLimits& limits) const {
-    return state_->client.send(request, SendOptions{limits, std::nullopt, std::nullopt});
+    return state_->client.send(request,
+                               SendOptions{limits, std::nullopt, std::nullopt, std::nullopt});
 }
 
 Request ApiClient::build(const std::string& method, const std::string& url,

@@ -17,9 +17,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_harness import E2EError, log, main_with, wait_for  # noqa: E402
 from silent_bus_name import SilentNameOwner  # noqa: E402
 
-# How long the window may take to appear after start-up begins. A keychain that never answers
-# would hold it for the keychain's time limit (5 s a call) if the window waited for it.
-WINDOW_DEADLINE_SECONDS = 1.5
+# A keychain that never answers gives up after its time limit (5 s a call) with this line. The
+# window must not wait for it: it appears before the keychain gives up. How fast it appears is
+# measured by the benchmarks (app_bench), not here: a busy machine must not fail this test.
+KEYCHAIN_GAVE_UP = "Timed out waiting for the Secret Service"
 
 
 def expect(what, actual, wanted):
@@ -77,12 +78,15 @@ def check_window_with_silent_keychain(h):
     try:
         def find(text):
             return next((line for line in lines if text in line), None)
-        shown = wait_for("the window under a silent keychain", lambda: find("Main window shown"), 30)
+        shown = wait_for("the window under a silent keychain", lambda: find("Main window shown"), 60)
+        # The keychain's call began at start-up: wait until it gives up, then check the order.
+        wait_for("the keychain to give up", lambda: find(KEYCHAIN_GAVE_UP), 60)
+        before = lines[:lines.index(shown)]
+        if any(KEYCHAIN_GAVE_UP in line for line in before):
+            raise E2EError("the window waited for the silent keychain:\n" + "\n".join(lines))
         started = find("Starting Vantel Desktop...")
         delay = (log_time(shown) - log_time(started)).total_seconds()
-        if delay > WINDOW_DEADLINE_SECONDS:
-            raise E2EError(f"the window took {delay:.2f} s to appear:\n" + "\n".join(lines))
-        log(f"ok: window shown {delay:.2f} s after start with a silent keychain")
+        log(f"ok: window shown ({delay:.2f} s after start) before the silent keychain gave up")
     finally:
         os.killpg(app.pid, signal.SIGTERM)
         app.wait(10)

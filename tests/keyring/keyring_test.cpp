@@ -109,7 +109,9 @@ TEST(SilentSecretService, BuildingTheClientDoesNotWaitForTheKeychain) {
                                        "0123456789abcdef0123456789abcdef"},
         make_secret_service_backend(std::chrono::seconds(5)));
     const auto store = TokenStore::new_token_store();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // Waiting would take the keychain's whole time limit; building takes milliseconds. The
+    // margin is wide so that a busy machine does not fail this.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     // The first use still reaches the keychain and comes back empty after the time limit.
     EXPECT_EQ(client.tokens().get_access_token().value(), std::nullopt);
 }

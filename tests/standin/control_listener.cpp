@@ -1,5 +1,6 @@
 #include "standin/control_listener.hpp"
 
+#include "standin/exclusive_bind.hpp"
 #include "standin/support.hpp"
 #include "utils/base64.hpp"
 #include "utils/time_format.hpp"
@@ -495,16 +496,11 @@ std::expected<void, std::string> ControlListener::start() {
     im.http.Delete(".*", handler);
     im.http.set_keep_alive_max_count(1);
     im.http.set_keep_alive_timeout(1);
-    int bound = -1;
-    if (im.port == 0) {
-        bound = im.http.bind_to_any_port(kHost);
-    } else if (im.http.bind_to_port(kHost, im.port)) {
-        bound = im.port;
+    const auto bound = bind_exclusively(im.http, kHost, im.port);
+    if (!bound) {
+        return std::unexpected(bound.error());
     }
-    if (bound <= 0) {
-        return std::unexpected(fmt::format("Cannot listen on {}:{}", kHost, im.port));
-    }
-    im.port = static_cast<std::uint16_t>(bound);
+    im.port = *bound;
     im.thread = std::thread([&im] { im.http.listen_after_bind(); });
     for (int i = 0; i < 5000 && !im.http.is_running(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,15 +1,8 @@
 // Sample data for running the application by hand against the stand-in.
+#include "standin/sample_pdf.hpp"
 #include "standin/server_impl.hpp"
 
 namespace vantel::standin {
-
-namespace {
-
-std::string pdf_bytes(std::string_view title) {
-    return "%PDF-1.4\n% " + std::string(title) + "\n%%EOF\n";
-}
-
-} // namespace
 
 std::string StandinServer::seed_demo() {
     const auto ann = add_user("ann.lee@example.com", "Ann Lee");
@@ -25,10 +18,10 @@ std::string StandinServer::seed_demo() {
     const auto jane_2024 =
         add_folder({"2024", {jane_tax, std::nullopt, std::nullopt}, std::nullopt});
     add_file(
-        {"Return 2024.pdf", {jane_2024, std::nullopt, std::nullopt}, pdf_bytes("Return 2024")});
+        {"Return 2024.pdf", {jane_2024, std::nullopt, std::nullopt}, sample_pdf("Return 2024")});
     add_file({"Engagement letter.pdf",
               {std::nullopt, jane, std::nullopt},
-              pdf_bytes("Engagement letter"),
+              sample_pdf("Engagement letter"),
               "application/pdf",
               "client_visible"});
     add_file(
@@ -37,9 +30,9 @@ std::string StandinServer::seed_demo() {
         add_folder({"Contracts", {std::nullopt, std::nullopt, acme}, std::nullopt});
     add_file({"Master agreement.pdf",
               {acme_contracts, std::nullopt, std::nullopt},
-              pdf_bytes("Master agreement")});
-    add_file({"Invoice 1001.pdf", {std::nullopt, std::nullopt, north}, pdf_bytes("Invoice 1001")});
-    add_file({"Office handbook.pdf", {}, pdf_bytes("Office handbook")});
+              sample_pdf("Master agreement")});
+    add_file({"Invoice 1001.pdf", {std::nullopt, std::nullopt, north}, sample_pdf("Invoice 1001")});
+    add_file({"Office handbook.pdf", {}, sample_pdf("Office handbook")});
     return ann;
 }
 

@@ -1,5 +1,6 @@
 #include "standin/standin_server.hpp"
 
+#include "standin/exclusive_bind.hpp"
 #include "standin/server_impl.hpp"
 #include "standin/support.hpp"
 #include "utils/time_format.hpp"
@@ -412,19 +413,13 @@ std::expected<void, std::string> StandinServer::start() {
         server.Patch(".*", handler);
         server.Delete(".*", handler);
         server.Options(".*", handler);
-        int port = -1;
-        if (l.port == 0) {
-            port = server.bind_to_any_port(im.opts.host);
-        } else if (server.bind_to_port(im.opts.host, l.port)) {
-            port = l.port;
-        }
-        if (port <= 0) {
-            const auto wanted = l.port;
+        const auto port = bind_exclusively(server, im.opts.host, l.port);
+        if (!port) {
             stop();
-            return std::unexpected(fmt::format("Cannot listen on {}:{}", im.opts.host, wanted));
+            return std::unexpected(port.error());
         }
         server.widen_backlog(SOMAXCONN);
-        l.port = static_cast<std::uint16_t>(port);
+        l.port = *port;
     }
     for (auto& l : im.listeners) {
         l.thread = std::thread([&l] { l.server->listen_after_bind(); });

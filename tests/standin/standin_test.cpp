@@ -1,4 +1,7 @@
+#include "standin/control_listener.hpp"
 #include "standin/standin_fixture.hpp"
+
+#include <fmt/format.h>
 
 namespace vantel::standin::testing {
 namespace {
@@ -218,6 +221,35 @@ TEST_F(StandinTest, RemovingAFaultReleasesTheRequestItDelays) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_NE(server.requests().back().status, -1); // answered, the server still up
     EXPECT_TRUE(server.running());
+}
+
+// A second stand-in on a taken port does not start: with a shared port the kernel would hand
+// the application's requests to either, each with its own desktop secret and tokens.
+TEST_F(StandinTest, ASecondStandInOnATakenPortFailsSayingPortInUse) {
+    const auto in_use = [](std::uint16_t port) {
+        return fmt::format("Cannot listen on 127.0.0.1:{}: port in use", port);
+    };
+    const std::pair<std::uint16_t Options::*, std::uint16_t> taken[] = {
+        {&Options::api_port, server.api_port()},
+        {&Options::web_port, server.web_port()},
+        {&Options::update_port, server.update_port()}};
+    for (const auto& [field, port] : taken) {
+        Options options;
+        options.*field = port;
+        StandinServer second(options);
+        const auto started = second.start();
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), in_use(port));
+    }
+    ControlListener control(server, server.api_port());
+    const auto started = control.start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), in_use(server.api_port()));
+
+    // Every request still reaches the first one.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(call("POST", "/desktop/sync/heartbeat", json::object())->status, 200);
+    }
 }
 
 } // namespace

@@ -1,5 +1,11 @@
+#include "standin/sample_pdf.hpp"
 #include "standin/standin_fixture.hpp"
 #include "utils/time_format.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 namespace vantel::standin::testing {
 namespace {
@@ -170,6 +176,51 @@ TEST(StandinDemo, SampleDataIsConsistent) {
     const auto acme = server.find_folder("Contracts");
     ASSERT_TRUE(acme);
     EXPECT_EQ(contacts["data"]["contacts"][3]["_id"], acme->company_id);
+}
+
+// The text a PDF reader finds in `pdf` (poppler's pdftotext); nullopt when it cannot read it.
+std::optional<std::string> pdf_text(const std::string& pdf) {
+    std::string path = (std::filesystem::temp_directory_path() / "vantel-sample-XXXXXX").string();
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const bool written = ::write(fd, pdf.data(), pdf.size()) == static_cast<ssize_t>(pdf.size());
+    ::close(fd);
+    std::optional<std::string> text;
+    if (FILE* reader =
+            written ? ::popen(("pdftotext '" + path + "' - 2>&1").c_str(), "r") : nullptr) {
+        std::string out;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, reader)) > 0;) {
+            out.append(buffer, n);
+        }
+        if (::pclose(reader) == 0) {
+            text = out;
+        }
+    }
+    std::filesystem::remove(path);
+    return text;
+}
+
+TEST(StandinDemo, SamplePdfsOpenInAReaderAndShowTheirTitle) {
+    if (std::system("command -v pdftotext >/dev/null") != 0) {
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    }
+    StandinServer server;
+    server.seed_demo();
+    int pdfs = 0;
+    for (const auto& file : server.files()) {
+        if (file.name.ends_with(".pdf")) {
+            ++pdfs;
+            const auto title = file.name.substr(0, file.name.size() - 4);
+            EXPECT_NE(pdf_text(file.content).value_or("").find(title), std::string::npos)
+                << file.name;
+        }
+    }
+    EXPECT_EQ(pdfs, 5);
+    const std::string awkward = R"(Case (A) \ B)";
+    EXPECT_NE(pdf_text(sample_pdf(awkward)).value_or("").find(awkward), std::string::npos);
 }
 
 } // namespace

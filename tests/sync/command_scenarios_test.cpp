@@ -19,6 +19,9 @@ class CommandScenarios : public SyncHarness {
 public:
     void SetUp() override {
         SyncHarness::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         state->db = db;
         state->api_client = api;
         state->sync_engine = engine;

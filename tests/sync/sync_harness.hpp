@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "database/connection.hpp"
+#include "fixtures/inside_folder.hpp"
 #include "framework/recording_app_handle.hpp"
 #include "services/api_client.hpp"
 #include "standin/standin_server.hpp"
@@ -71,6 +72,9 @@ public:
         if (log_sink) {
             log::outputs()->remove_sink(log_sink);
         }
+        if (db) {
+            EXPECT_TRUE(vantel::testing::resolves_inside(base, db->resolve_drive_folder()));
+        }
         stop_engine();
         server.stop();
         remove_tree(base);
@@ -89,6 +93,11 @@ public:
         auto opened = database::open_database(base / "vantel.db");
         ASSERT_TRUE(opened) << opened.error().to_string();
         db = *opened;
+        // The store names the engine's Drive: a command that reads the Drive folder from the
+        // store (a Drive move) must find this one, never the default in the home folder.
+        ASSERT_TRUE(db->set_setting(database::setting_keys::kDriveFolderPath, drive.string()));
+        ASSERT_TRUE(vantel::testing::resolves_inside(base, db->resolve_drive_folder()));
+        ASSERT_TRUE(vantel::testing::resolves_inside(base, drive));
         api = std::make_shared<services::ApiClient>(
             platform::InstallationSettings{server.api_base_url(), server.desktop_secret()},
             std::make_shared<utils::MemorySecretBackend>());

@@ -27,6 +27,10 @@ struct Scenario {
     const char* name;
     void (*act)(Scenarios&);
 };
+// Test listings show the case by its name.
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
 
 const Scenario kOneSideChanges[] = {
     {"RemoteAdd", [](Scenarios& h) { h.remote_add("new.pdf", "new remote"); }},
@@ -77,6 +81,9 @@ struct ConflictCase {
     std::optional<const char*> setting; // nullopt: "ask"
     std::optional<Resolution> choice;   // what the user answers when asked
 };
+void PrintTo(const ConflictCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BothSidesEdit : public Scenarios, public ::testing::WithParamInterface<ConflictCase> {
 public:

@@ -5,6 +5,7 @@
 #include "framework/gtk/impl.hpp"
 #include "framework/gtk/tray.hpp"
 #include "platform/folders.hpp"
+#include "platform/open_path.hpp"
 
 namespace vantel::framework {
 
@@ -18,23 +19,35 @@ std::filesystem::path autostart_file(const Application::Impl& impl) {
 } // namespace
 
 void launch_default_for_uri(const std::string& uri, std::function<void(std::string error)> done) {
-    auto* callback = new std::function<void(std::string)>(std::move(done));
-    g_app_info_launch_default_for_uri_async(
-        uri.c_str(), nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(std::string)>> cb(
-                static_cast<std::function<void(std::string)>*>(data));
+    struct Launch {
+        std::string uri;
+        std::function<void(std::string)> done;
+    };
+    // The default handler is looked up off the main loop (a file's type is read from the disk);
+    // the program is then started with its output kept out of our terminal.
+    GFile* file = g_file_new_for_uri(uri.c_str());
+    g_file_query_default_handler_async(
+        file, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
             GError* error = nullptr;
+            GAppInfo* app = g_file_query_default_handler_finish(G_FILE(source), result, &error);
             std::string text;
-            if (g_app_info_launch_default_for_uri_finish(result, &error) == FALSE) {
+            if (app == nullptr) {
                 text = error != nullptr ? error->message : "unknown error";
                 g_clear_error(&error);
+            } else {
+                if (auto launched = platform::launch_quietly(app, launch->uri); !launched) {
+                    text = launched.error();
+                }
+                g_object_unref(app);
             }
-            if (*cb) {
-                (*cb)(text);
+            if (launch->done) {
+                launch->done(text);
             }
         },
-        callback);
+        new Launch{uri, std::move(done)});
+    g_object_unref(file);
 }
 
 void GtkAppHandle::emit(const std::string& event, const nlohmann::ordered_json& payload) {
@@ -112,7 +125,7 @@ void GtkAppHandle::exit(int code) {
 }
 
 void GtkAppHandle::restart() {
-    post_to_main([this] { impl_.restart(); });
+    impl_.shut_down_and_restart([](const std::string&) {}); // the failure is logged
 }
 
 std::expected<void, std::string> GtkAppHandle::set_launch_at_login(bool enabled) {

@@ -28,9 +28,13 @@ Tray::Tray(AppHandle& app, TrayOptions options, const std::filesystem::path& def
     g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                      G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
                          auto* self = static_cast<Tray*>(data);
-                         self->connected_ = connected != FALSE;
-                         gtk_log("tray").info("Tray host {}",
-                                              connected != FALSE ? "connected" : "disconnected");
+                         // The indicator reports "not connected" once at start, before it has
+                         // found the host: only a change is news.
+                         const bool now = connected != FALSE;
+                         if (self->connected_.exchange(now) != now) {
+                             gtk_log("tray").info("Tray host {}",
+                                                  now ? "connected" : "disconnected");
+                         }
                      }),
                      this);
     set_icon(options_.icon);

@@ -14,6 +14,9 @@ unlocked keyring (the end-to-end harness), against a bare GTK 3 + WebKitGTK wind
    Target: <= 50 ms.
 4. Memory after that sync: the UI process's RSS, against the same process idle and signed out.
    Target: difference <= 50 MB for 10,000 files.
+5. Window with a silent keychain (part of the start-up runs): process start to "Main window
+   shown" while the Secret Service's name is owned on the bus but never answers; median of
+   three runs. Target: <= 1.5 s (the keychain's own time limit is 5 s a call).
 
 Prints the figures and ratios; it fails only when a run cannot be measured at all.
 `--only sync --files N` runs 3 and 4 alone, with N seeded files."""
@@ -32,9 +35,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 from e2e_harness import E2EError, Harness, free_port, log, wait_for  # noqa: E402
+from silent_bus_name import SilentNameOwner  # noqa: E402
 
 SECRET = "0123456789abcdef0123456789abcdef"
 FIRST_SCREEN = "First screen shown"
+WINDOW_SHOWN = "Main window shown"
 PAGE_LOADED = "Page loaded"
 
 INVOKE = """
@@ -175,7 +180,7 @@ class Launch:
             now = time.monotonic()
             line = raw.decode(errors="replace")
             self.tail = (self.tail + [line])[-20:]
-            for mark in (PAGE_LOADED, FIRST_SCREEN):
+            for mark in (WINDOW_SHOWN, PAGE_LOADED, FIRST_SCREEN):
                 if mark in line and mark not in self.seen:
                     self.seen[mark] = (now - self.started) * 1000
                     if mark == FIRST_SCREEN:
@@ -234,6 +239,32 @@ def bench_start_up(h, options, bare_page):
             f"page loaded median {statistics.median(loaded[kind]):.0f} ms")
     ratio_line("Start-up (process start to sign-in screen painted, median)",
                statistics.median(times["app"]), statistics.median(times["bare"]), "ms", 1.2)
+
+
+def bench_window_with_silent_keychain(h):
+    """The window must not wait for a keychain that does not answer (it gives up after 5 s)."""
+    bus = h._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    address = bus.stdout.readline().decode().strip()
+    owner = SilentNameOwner(address, "org.freedesktop.secrets")
+    times = []
+    try:
+        for _ in range(3):
+            home = tempfile.mkdtemp(dir=h.tmp)
+            env = dict(plain_env(h), DBUS_SESSION_BUS_ADDRESS=address, HOME=home,
+                       XDG_DATA_HOME=os.path.join(home, "data"),
+                       XDG_CONFIG_HOME=os.path.join(home, "config"),
+                       XDG_CACHE_HOME=os.path.join(home, "cache"))
+            launch = Launch([h.app], env)
+            try:
+                wait_for("the window", lambda: WINDOW_SHOWN in launch.seen, 60)
+            finally:
+                launch.stop()
+            times.append(launch.seen[WINDOW_SHOWN])
+    finally:
+        owner.close()
+    log(f"Window with a silent keychain (process start to window shown, median of "
+        f"{[round(t) for t in times]} ms): {statistics.median(times):.0f} ms (target <= 1500)")
 
 
 def bench_memory_at_rest(h, options, bare_page):
@@ -408,6 +439,7 @@ def run(options):
             f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
         if "startup" in options.only:
             bench_start_up(h, options, bare_page)
+            bench_window_with_silent_keychain(h)
         if "rest" in options.only:
             bench_memory_at_rest(h, options, bare_page)
         if "sync" in options.only:

@@ -6,6 +6,7 @@
 
 #include "commands/drive_move.hpp"
 #include "database/connection.hpp"
+#include "fixtures/inside_folder.hpp"
 #include "integration/commands/command_caller.hpp"
 #include "sync/local_watcher.hpp"
 #include "sync/sync_engine.hpp"
@@ -53,6 +54,8 @@ struct AppFixture : ::testing::Test {
         auto db = database::open_database(dir.path() / "vantel.db");
         ASSERT_TRUE(db) << db.error().to_string();
         state->db = *db;
+        ASSERT_TRUE(
+            vantel::testing::resolves_inside(dir.path(), state->db->resolve_drive_folder()));
         state->sync_engine =
             std::make_shared<sync::SyncEngine>(nullptr, state->db, drive().string(), nullptr);
         state->scheduler = std::make_shared<sync::SyncScheduler>(state->sync_engine, 5);

@@ -15,6 +15,7 @@
 #include "commands/file_commands.hpp"
 #include "commands/lock_commands.hpp"
 #include "database/connection.hpp"
+#include "fixtures/inside_folder.hpp"
 #include "framework/recording_app_handle.hpp"
 #include "integration/database/store_fixture.hpp"
 #include "lib/app_state.hpp"
@@ -50,6 +51,7 @@ protected:
         ASSERT_TRUE(opened) << opened.error().to_string();
         db = *opened;
         ASSERT_TRUE(db->set_setting("drive_folder_path", drive));
+        ASSERT_TRUE(vantel::testing::resolves_inside(dir.path(), db->resolve_drive_folder()));
         state = std::make_shared<lib::AppState>();
         state->db = db;
         state->api_client = api;

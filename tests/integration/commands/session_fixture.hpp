@@ -15,6 +15,7 @@
 
 #include "commands/auth_commands.hpp"
 #include "database/connection.hpp"
+#include "fixtures/inside_folder.hpp"
 #include "framework/recording_app_handle.hpp"
 #include "lib/app_state.hpp"
 #include "lib/tray.hpp"
@@ -102,6 +103,7 @@ protected:
         auto db = *opened;
         ASSERT_TRUE(db->seed_default_settings());
         ASSERT_TRUE(db->set_setting("drive_folder_path", drive().string()));
+        ASSERT_TRUE(vantel::testing::resolves_inside(dir.path(), db->resolve_drive_folder()));
         state = std::make_shared<lib::AppState>();
         state->db = db;
         state->app_data_dir = data_dir();

@@ -139,6 +139,10 @@ struct Resolution {
     const char* row_status;
     bool copy_made;
 };
+// Test listings show the case by its resolution.
+void PrintTo(const Resolution& r, std::ostream* out) {
+    *out << r.resolution;
+}
 
 class EachResolution : public Conflicts, public ::testing::WithParamInterface<Resolution> {};
 

@@ -109,7 +109,8 @@ TEST(TrayOpenDrive, TheStoreIsReadOffTheMainThread) {
     const auto started = std::chrono::steady_clock::now();
     on_tray_menu_event(f.app, f.state, "open_drive",
                        [&](std::function<void()> job) { f.jobs.push_back(std::move(job)); });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // Reading the store here would wait until the release below: never, within the limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_TRUE(f.app.opened().empty());
     release.set_value();
     holder.join();

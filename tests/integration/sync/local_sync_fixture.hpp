@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "database/connection.hpp"
+#include "fixtures/inside_folder.hpp"
 #include "framework/recording_app_handle.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/local_watcher.hpp"
@@ -47,6 +48,7 @@ protected:
         ASSERT_TRUE(opened) << opened.error().to_string();
         db = *opened;
         ASSERT_TRUE(db->set_setting("drive_folder_path", drive.string()));
+        ASSERT_TRUE(vantel::testing::resolves_inside(base, db->resolve_drive_folder()));
         slot = std::make_unique<DriveWatcher>(drive.string(), db);
         slot->set_context_overrides(&registry, clock,
                                     [this](const std::string& path) { return fake_trash(path); });

@@ -20,6 +20,10 @@ struct FilterCase {
     level_enum level;
     bool console_shows;
 };
+// Test listings show the case by its name.
+void PrintTo(const FilterCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ConsoleFilterTable : public ::testing::TestWithParam<FilterCase> {};
 

@@ -62,11 +62,10 @@ TEST(ApiClientHeaders, OrderAndTokenFromKeyring) {
     api.add_auth_headers(anonymous);
     EXPECT_EQ(header_names(anonymous),
               (std::vector<std::string>{"Content-Type", "x-desktop-secret"}));
-    EXPECT_EQ(
-        keyring_log.lines(),
-        (std::vector<std::string>{
-            "warning: No access token found in keyring", "warning: No token in keyring either",
-            "warning: No access token available — request will be unauthenticated"}));
+    EXPECT_EQ(keyring_log.lines(),
+              (std::vector<std::string>{
+                  "info: No access token found in keyring", "warning: No token in keyring either",
+                  "warning: No access token available — request will be unauthenticated"}));
 
     ASSERT_TRUE(api.tokens().store_access_token("tok-1"));
     Request authed = api.new_api_request("POST", "/desktop/sync/heartbeat");

@@ -94,8 +94,8 @@ TEST(ApiClientTokens, LoadAndSetRefreshToken) {
     EXPECT_FALSE(api.load_token_from_keyring());
     keychain->fail_reads(std::nullopt);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "warning: No access token found in keyring",
-                               "warning: No access token found in keyring",
+                               "info: No access token found in keyring",
+                               "info: No access token found in keyring",
                                "warning: Failed to load token from keyring: Failed to access "
                                "keyring: locked"}));
     ASSERT_TRUE(api.tokens().store_access_token("a"));
