@@ -150,6 +150,8 @@ TEST_F(SessionBoundary, TheNextSignInSendsQueuedWorkOnlyForTheSameAccount) {
         ASSERT_TRUE(eventually([&] { return state->db->count_pending_changes().value_or(0) > 0; }));
         (void)state->sync_engine->run_sync();
         ASSERT_TRUE(run("clear_session"));
+        // A cycle the scheduler started may still be ending (its requests go without a token).
+        ASSERT_TRUE(eventually([&] { return !state->sync_engine->is_running(); }));
         server.remove_fault(refused);
         const auto asked = server.requests("POST", "/files/upload-url$").size();
 
