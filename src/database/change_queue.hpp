@@ -78,7 +78,11 @@ class Database;
 // work the service may not have. Full or Drive-relative, as they were queued.
 DbResult<std::vector<std::string>> unfinished_change_paths(Database& db);
 
-// Retries after which a change stays failed.
+// Quick retries of a failing change; after them it waits ever longer between tries (see
+// push_results.hpp). A change given up carries exactly this count.
 inline constexpr std::int32_t kMaxChangeRetries = 3;
+
+// The rows that failed after their quick tries and wait for another one.
+inline constexpr std::string_view kWaitingForRetrySql = "status = 'failed' AND retry_count > 3";
 
 } // namespace vantel::database

@@ -150,14 +150,12 @@ TEST_F(DownloadsTest, TemporaryFilesLeftByACrashAreRemovedAtStart) {
 }
 
 TEST_F(DownloadsTest, AFolderThatCannotBeMadeIsReportedAsSuch) {
-    fs::create_directories(fs::path(drive) / "General");
-    std::ofstream(fs::path(drive) / "General" / "blocker") << "a file, not a folder";
-    const auto id = remote_file("x.pdf", "%PDF-x", "General/blocker/inner/x.pdf");
+    const std::string folder(300, 'f'); // longer than a name may be
+    const auto id = remote_file("x.pdf", "%PDF-x", "General/" + folder + "/x.pdf");
     auto answer = run("download_file", {{"fileId", id}});
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("Failed to create directory: ")) << answer.error();
     EXPECT_FALSE(row(id).is_downloaded);
-    EXPECT_EQ(read(fs::path(drive) / "General" / "blocker"), "a file, not a folder");
 }
 
 // Every download is in the activity history, also of a file this device once uploaded; a
