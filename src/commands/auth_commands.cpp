@@ -11,6 +11,7 @@
 
 #include "commands/session_end.hpp"
 #include "commands/session_services.hpp"
+#include "commands/store_account.hpp"
 #include "database/connection.hpp"
 #include "lib/app_state.hpp"
 #include "lib/pending_auth.hpp"
@@ -138,6 +139,13 @@ CommandResult exchange_code(const CommandContext& call, const ExchangeCodeReques
         logger().error("Code exchange failed: {}", text);
         return exchange_answer(std::nullopt, text);
     }
+    const AuthUserInfo user{tokens->user->id, tokens->user->email, tokens->user->name.value_or(""),
+                            tokens->account->id, tokens->account->name};
+    if (auto claimed = claim_store_for(state, user); !claimed) {
+        logger().error("Code exchange failed: {}", claimed.error());
+        return exchange_answer(std::nullopt, claimed.error());
+    }
+    shared.begin_session();
     if (auto stored = auth.tokens().store_access_token(tokens->access_token); !stored) {
         auth_service_logger().warn("Failed to store access token in keyring: {}",
                                    stored.error().to_string());
@@ -146,8 +154,6 @@ CommandResult exchange_code(const CommandContext& call, const ExchangeCodeReques
         auth_service_logger().warn("Failed to store refresh token in keyring: {}",
                                    stored.error().to_string());
     }
-    const AuthUserInfo user{tokens->user->id, tokens->user->email, tokens->user->name.value_or(""),
-                            tokens->account->id, tokens->account->name};
 
     shared.set_access_token(tokens->access_token);
     shared.set_refresh_token(tokens->refresh_token);

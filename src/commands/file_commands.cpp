@@ -1,12 +1,15 @@
 #include "commands/file_commands.hpp"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
 #include <glib.h>
 #include <mutex>
 #include <set>
-#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
 
 #include "commands/lock_commands.hpp"
 #include "database/connection.hpp"
@@ -89,24 +92,70 @@ bool is_pinned_or_false(database::Database& db, const std::string& file_id) {
     return pinned && *pinned;
 }
 
+// A placeholder record is a few hundred bytes; a file larger than this is the user's file.
+constexpr std::size_t kPlaceholderReadLimit = 64 * 1024;
+
+std::string not_regular_text(const std::string& path) {
+    return fmt::format("Failed to open file: not a regular file: {}", path);
+}
+
+// What stands at the file's path, the path itself (a link is not followed): nothing, a regular
+// file, or something else (a folder, a link, a pipe, a device), which is never read or opened.
+enum class PathKind { Missing, Regular, Other };
+
+PathKind path_kind(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Other;
+    }
+    return S_ISREG(info.st_mode) ? PathKind::Regular : PathKind::Other;
+}
+
 // Whether the file must be fetched before it is opened: nothing there, or a placeholder record
-// standing in its place. Content that is not UTF-8 text is the user's file.
-bool needs_download(const std::string& path) {
-    std::error_code error;
-    const auto status = fs::status(path, error);
-    if (error || !fs::exists(status)) {
-        return true;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+// standing in its place. Content that is not UTF-8 text, or larger than a placeholder can be,
+// is the user's file. Only a regular file is read (opened without waiting, so a pipe put in its
+// place meanwhile cannot hold the command); anything else is refused.
+std::expected<bool, std::string> needs_download(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        if (errno == ELOOP) {
+            return std::unexpected(not_regular_text(path));
+        }
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in.good() && !in.eof()) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(not_regular_text(path));
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > kPlaceholderReadLimit) {
+        ::close(fd);
         return false;
     }
-    const std::string content = text.str();
+    std::string content(kPlaceholderReadLimit + 1, '\0');
+    std::size_t got = 0;
+    while (got < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n < 0) {
+                ::close(fd);
+                return false;
+            }
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got > kPlaceholderReadLimit) {
+        return false; // it grew meanwhile: the user's file
+    }
+    content.resize(got);
     if (g_utf8_validate(content.data(), static_cast<gssize>(content.size()), nullptr) == FALSE) {
         return false;
     }
@@ -123,25 +172,39 @@ void give_back_lock(lib::AppState& state, const std::string& file_id) {
     }
 }
 
-std::expected<std::string, std::string> open_locked_file(lib::AppState& state,
-                                                         const database::SyncStateRecord& row) {
-    const std::string drive = state.db->resolve_drive_folder();
+// The file's full path in the Drive folder, refused when something other than a regular file
+// stands there.
+std::expected<std::string, std::string> file_to_open(const std::string& drive,
+                                                     const database::SyncStateRecord& row) {
     if (!row.local_path) {
         return std::unexpected(std::string("File has no local path"));
     }
     auto full = drive_file_path(drive, *row.local_path);
-    if (!full) {
-        return full;
+    if (full && path_kind(*full) == PathKind::Other) {
+        return std::unexpected(not_regular_text(*full));
     }
-    if (needs_download(*full)) {
+    return full;
+}
+
+std::expected<void, std::string> open_locked_file(lib::AppState& state, const std::string& drive,
+                                                  const database::SyncStateRecord& row,
+                                                  const std::string& full) {
+    auto wanted = needs_download(full);
+    if (!wanted) {
+        return std::unexpected(std::move(wanted.error()));
+    }
+    if (*wanted) {
         if (auto fetched = download_to_drive(state, row.id, drive); !fetched) {
             return std::unexpected(std::move(fetched.error()));
         }
     }
-    if (auto opened = launch(*full); !opened) {
+    if (path_kind(full) == PathKind::Other) {
+        return std::unexpected(not_regular_text(full));
+    }
+    if (auto opened = launch(full); !opened) {
         return std::unexpected(fmt::format("Failed to open file: {}", opened.error()));
     }
-    return full;
+    return {};
 }
 
 // The engine's texts for a failed storage fetch, in the words the file commands answer.
@@ -158,12 +221,46 @@ std::string on_demand_text(const std::string& engine_text) {
     return engine_text;
 }
 
+// The download of a file this command has claimed. The row is read once the claim is held, so
+// a download that ended just before finds the row downloaded and nothing is fetched again.
+sync::DownloadOutcome download_claimed(lib::AppState& state, const std::string& file_id,
+                                       const std::string& drive_folder) {
+    auto row = read_row(*state.db, file_id, "File not found in sync state");
+    if (!row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    if (row->is_downloaded) {
+        return row->size.value_or(0);
+    }
+    if (!row->local_path) {
+        return std::unexpected(std::string("File has no local path"));
+    }
+    auto relative = relative_drive_path(drive_folder, *row->local_path);
+    if (!relative) {
+        return std::unexpected(std::move(relative.error()));
+    }
+    auto target = *row;
+    target.local_path = *relative;
+    auto size = sync::download_file_now(*state.sync_engine, target);
+    if (size) {
+        logger().info("Downloaded {} ({} bytes) to {}", row->name, *size,
+                      sync::join_path(drive_folder, *relative));
+    }
+    return size;
+}
+
 CommandResult open_file(const CommandContext& call, const std::string& file_id) {
     auto& state = *call.state;
     logger().info("Opening file: {}", file_id);
     auto row = read_row(*state.db, file_id, "File not found in sync state");
     if (!row) {
         return std::unexpected(std::move(row.error()));
+    }
+    // Checked before the lock is taken: a path that cannot be opened takes no lock.
+    const std::string drive = state.db->resolve_drive_folder();
+    auto full = file_to_open(drive, *row);
+    if (!full) {
+        return std::unexpected(std::move(full.error()));
     }
     std::optional<LockInfo> lock;
     if (auto locked = take_file_lock(state, file_id); locked) {
@@ -175,12 +272,11 @@ CommandResult open_file(const CommandContext& call, const std::string& file_id) 
         }
         logger().warn("Could not acquire lock for {}: {}", file_id, text);
     }
-    auto full = open_locked_file(state, *row);
-    if (!full) {
+    if (auto opened = open_locked_file(state, drive, *row, *full); !opened) {
         if (lock) {
             give_back_lock(state, lock->file_id);
         }
-        return std::unexpected(std::move(full.error()));
+        return std::unexpected(std::move(opened.error()));
     }
     if (lock) {
         services::start_file_monitor(
@@ -353,31 +449,24 @@ std::expected<std::string, std::string> drive_file_path(const std::string& drive
 
 std::expected<void, std::string> download_to_drive(lib::AppState& state, const std::string& file_id,
                                                    const std::string& drive_folder) {
-    auto row = read_row(*state.db, file_id, "File not found in sync state");
-    if (!row) {
-        return std::unexpected(std::move(row.error()));
-    }
-    if (row->is_downloaded) {
-        return {};
-    }
-    if (!row->local_path) {
-        return std::unexpected(std::string("File has no local path"));
-    }
-    auto relative = relative_drive_path(drive_folder, *row->local_path);
-    if (!relative) {
-        return std::unexpected(std::move(relative.error()));
-    }
     if (!state.sync_engine) {
         return std::unexpected(std::string("Sync engine not initialized"));
     }
-    auto target = *row;
-    target.local_path = *relative;
-    auto size = sync::download_file_now(*state.sync_engine, target);
-    if (!size) {
-        return std::unexpected(on_demand_text(size.error()));
+    // One download per file: a download of the file in flight (a command's or the cycle's) is
+    // waited for and its result taken.
+    auto turn = state.sync_engine->downloads_in_flight().claim_or_wait(file_id);
+    if (const auto* done = std::get_if<sync::DownloadOutcome>(&turn)) {
+        if (!*done) {
+            return std::unexpected(on_demand_text(done->error()));
+        }
+        return {};
     }
-    logger().info("Downloaded {} ({} bytes) to {}", row->name, *size,
-                  sync::join_path(drive_folder, *relative));
+    auto& claim = std::get<sync::InFlightFiles<sync::DownloadOutcome>::Claim>(turn);
+    const sync::DownloadOutcome outcome = download_claimed(state, file_id, drive_folder);
+    claim.publish(outcome);
+    if (!outcome) {
+        return std::unexpected(on_demand_text(outcome.error()));
+    }
     return {};
 }
 

@@ -28,7 +28,9 @@ void lock_keepalive_loop(const std::shared_ptr<services::ApiClient>& client,
                          const std::string& file_id, const std::string& client_id,
                          const std::stop_token& stop) {
     while (runtime::interruptible_sleep(stop, keepalive_period())) {
-        auto renewed = client->renew_lock(file_id, client_id);
+        // A cancelled keep-alive abandons its renewal at once: an unlock or a sign-out waiting
+        // for it to end never waits for the service's answer.
+        auto renewed = client->renew_lock(file_id, client_id, services::CallLimits{stop, {}});
         if (stop.stop_requested()) {
             return;
         }

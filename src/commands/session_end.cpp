@@ -29,6 +29,9 @@ std::optional<std::string> end_session(const std::shared_ptr<framework::AppHandl
         lib::update_tray_menu(*app, false);
     }
     const services::ApiClient& shared = *state.api_client;
+    // From here on no request loads the session's tokens back, and its storage transfers stop:
+    // a file whose upload is cut off stays unsent (and is recovered like any unsent work).
+    shared.end_session();
     release_all_locks(shared, state.lock_keepalives, state.file_monitors);
     stop_session_services(state);
 
@@ -39,9 +42,14 @@ std::optional<std::string> end_session(const std::shared_ptr<framework::AppHandl
             token = **stored;
         }
     }
+    // The keychain entries go before the tokens in memory: a request still running that finds
+    // memory empty then finds nothing to load either.
+    auth.tokens().delete_tokens();
     shared.set_access_token(std::nullopt);
     shared.set_refresh_token(std::nullopt);
-    auth.tokens().delete_tokens();
+    if (state.sync_engine) {
+        state.sync_engine->clear_pending_conflicts();
+    }
     return token;
 }
 
@@ -53,7 +61,7 @@ void signout(const std::shared_ptr<framework::AppHandle>& app, lib::AppState& st
     {
         // A cycle still running finishes before the wipe; no new one starts during it.
         const sync::MaintenanceGuard guard = state.sync_engine->enter_maintenance();
-        sync::wipe_local_data(*state.db, state.app_data_dir / "recovered");
+        (void)sync::wipe_local_data(*state.db, state.app_data_dir / "recovered");
     }
     const services::AuthService auth(state.api_client->settings());
     (void)auth.signout_request(token);

@@ -138,12 +138,21 @@ CommandResult set_drive_folder(framework::AppHandle& app, lib::AppState& state,
 
 CommandResult store_setting(framework::AppHandle& app, lib::AppState& state, const std::string& key,
                             const std::string& value) {
-    if (auto stored = state.db->set_setting(key, value); !stored) {
+    // A readable interval is stored as the scheduler will use it (1 s .. 1 day), so that the
+    // settings screen shows what is in force.
+    std::optional<std::uint64_t> interval;
+    if (key == keys::kSyncIntervalSeconds) {
+        if (auto seconds = database::parse_u64_setting(value)) {
+            interval = sync::SyncScheduler::clamp_interval(*seconds);
+        }
+    }
+    const std::string stored_text = interval ? std::to_string(*interval) : value;
+    if (auto stored = state.db->set_setting(key, stored_text); !stored) {
         return error(stored.error().to_string());
     }
-    if (key == keys::kSyncIntervalSeconds) {
-        if (auto seconds = database::parse_u64_setting(value); seconds && state.scheduler) {
-            state.scheduler->set_interval(*seconds); // kept within 1 s .. 1 day
+    if (interval) {
+        if (state.scheduler) {
+            state.scheduler->set_interval(*interval);
         }
     } else if (key == keys::kAutoStart) {
         const bool enable = value == "true";

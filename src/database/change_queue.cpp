@@ -396,4 +396,13 @@ DbResult<bool> Database::count_completed_uploads_for_entity(std::string_view ent
     });
 }
 
+DbResult<std::vector<std::string>> unfinished_change_paths(Database& db) {
+    return db.with_connection([](Connection& c) {
+        return query_all(c,
+                         "SELECT DISTINCT local_path FROM change_queue WHERE status != 'completed' "
+                         "AND local_path IS NOT NULL",
+                         [](const Statement& stmt) { return stmt.text(0); });
+    });
+}
+
 } // namespace vantel::database

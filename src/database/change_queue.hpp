@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/sqlite.hpp"
 
@@ -71,6 +72,11 @@ DbResult<ChangeQueueEntry> map_change_queue_row(const Statement& stmt);
 // 0, 3, 6 or 9 fraction digits, as many as the time needs ("2026-12-16T08:09:45.771+00:00").
 std::string format_change_time(std::chrono::system_clock::time_point time);
 std::string change_time_now();
+
+class Database;
+// The stored paths of every change not completed (pending, processing, failed or given up):
+// work the service may not have. Full or Drive-relative, as they were queued.
+DbResult<std::vector<std::string>> unfinished_change_paths(Database& db);
 
 // Quick retries of a failing change; after them it waits ever longer between tries (see
 // push_results.hpp). A change given up carries exactly this count.

@@ -25,8 +25,7 @@ DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
 
 DbResult<std::set<std::string>> record_downloads(Database& db,
                                                  std::span<const CompletedDownload> downloads,
-                                                 std::string_view synced_at,
-                                                 std::string_view processed_at) {
+                                                 std::string_view synced_at) {
     if (downloads.empty()) {
         return std::set<std::string>{};
     }
@@ -44,23 +43,35 @@ DbResult<std::set<std::string>> record_downloads(Database& db,
                 if (!updated) {
                     return std::unexpected(updated.error());
                 }
-                if (!*updated) {
-                    continue;
+                if (*updated) {
+                    recorded.insert(done.id);
                 }
-                recorded.insert(done.id);
+            }
+            return recorded;
+        });
+    });
+}
+
+DbResult<void> log_download_activity(Database& db, std::span<const CompletedDownload> downloads,
+                                     std::string_view processed_at) {
+    if (downloads.empty()) {
+        return {};
+    }
+    return db.with_connection([&](Connection& connection) {
+        return in_transaction(connection, [&](Connection& c) -> DbResult<void> {
+            for (const auto& done : downloads) {
                 if (auto logged = execute_void(
                         c,
                         "INSERT INTO change_queue (operation, entity_type, entity_id, "
                         "local_path, status, processed_at, origin) SELECT 'download', 'file', "
-                        "?1, ?2, 'completed', ?3, 'local' WHERE NOT EXISTS (SELECT 1 FROM "
-                        "change_queue WHERE entity_id = ?1 AND operation = 'upload' AND status "
-                        "= 'completed')",
+                        "?1, ?2, 'completed', ?3, 'local' WHERE EXISTS (SELECT 1 FROM "
+                        "sync_state WHERE id = ?1)",
                         done.id, done.local_path, processed_at);
                     !logged) {
-                    return std::unexpected(logged.error());
+                    return logged;
                 }
             }
-            return recorded;
+            return {};
         });
     });
 }

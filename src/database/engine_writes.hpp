@@ -34,15 +34,18 @@ struct CompletedDownload {
 
 // Records completed downloads in one transaction: each row becomes downloaded and "synced", with
 // the size, `synced_at`, and as `local_updated_at` the file's time as written (which tells the
-// next download whether the file standing there is still the one this device wrote); each gets a
-// completed "download" in the activity history (origin "local") unless this device uploaded the
-// file itself. A row that is gone is skipped, and so is one whose status or local time is no
-// longer what it was when the download began (the user edited the file meanwhile: it stays
-// "modified" and its edit is pushed). Gives the ids of the rows recorded.
+// next download whether the file standing there is still the one this device wrote). A row that
+// is gone is skipped, and so is one whose status or local time is no longer what it was when the
+// download began (the user edited the file meanwhile: it stays "modified" and its edit is
+// pushed). Gives the ids of the rows recorded.
 DbResult<std::set<std::string>> record_downloads(Database& db,
                                                  std::span<const CompletedDownload> downloads,
-                                                 std::string_view synced_at,
-                                                 std::string_view processed_at);
+                                                 std::string_view synced_at);
+
+// The activity of recorded downloads, in one transaction: a completed "download" (origin
+// "local") for each file whose row is still there, every time it is downloaded.
+DbResult<void> log_download_activity(Database& db, std::span<const CompletedDownload> downloads,
+                                     std::string_view processed_at);
 
 // The ids of files with a content update ("update") waiting in the queue (pending or processing).
 DbResult<std::set<std::string>> files_with_queued_updates(Database& db);

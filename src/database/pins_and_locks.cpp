@@ -42,7 +42,8 @@ DbResult<void> Database::clear_all_sync_data() {
                      "DELETE FROM change_queue",
                      "DELETE FROM file_locks",
                      "DELETE FROM pinned_files",
-                     "DELETE FROM settings WHERE key IN ('user_info', 'last_synced_at')",
+                     "DELETE FROM settings WHERE key IN ('user_info', 'last_synced_at', "
+                     "'store_account')",
                  }) {
                 if (auto done = tx.execute(sql); !done) {
                     return done;

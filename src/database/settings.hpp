@@ -30,6 +30,8 @@ inline constexpr std::string_view kScannerColorMode = "scanner_color_mode";
 inline constexpr std::string_view kScannerPaperSize = "scanner_paper_size";
 inline constexpr std::string_view kUserInfo = "user_info";
 inline constexpr std::string_view kLastSyncedAt = "last_synced_at";
+// The account the store and the managed folders belong to ("<account id>/<user id>").
+inline constexpr std::string_view kStoreAccount = "store_account";
 } // namespace setting_keys
 
 // The nine keys of `Settings`, in field order (the keys `update_setting` accepts).

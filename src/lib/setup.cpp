@@ -15,6 +15,7 @@
 #include "services/api_client.hpp"
 #include "services/scanner/scanner_thread.hpp"
 #include "sync/cloud_filter.hpp"
+#include "sync/download_parts.hpp"
 #include "sync/local_watcher.hpp"
 #include "sync/offline_manager.hpp"
 #include "sync/sync_engine.hpp"
@@ -47,10 +48,12 @@ std::optional<std::string> read_setting(database::Database& db, const char* key)
     return *value;
 }
 
-// One pass of the placeholder clean-up over the Drive folder.
+// One pass of the placeholder clean-up over the Drive folder, and of the temporary download
+// files a crash left there.
 void cleanup_stubs_thread(const std::string& drive_path,
                           const std::shared_ptr<database::Database>& db) {
     sync::clear_placeholder_stubs(drive_path, *db);
+    (void)sync::remove_stale_download_parts(drive_path);
 }
 
 } // namespace

@@ -174,6 +174,11 @@ struct ApiClient::State {
     mutable std::mutex expired_mutex;
     bool expired_notified = false;
     utils::TokenStore tokens;
+    // Held while the session flag is read and a keychain token is loaded or stored on its
+    // strength, so that end_session never lands between the two.
+    mutable std::mutex session_mutex;
+    bool session_ended = false;
+    std::stop_source session_stop;
 };
 
 ApiClient::ApiClient(platform::InstallationSettings settings,
@@ -241,6 +246,10 @@ void ApiClient::set_app_handle(std::shared_ptr<framework::AppHandle> handle) con
 }
 
 bool ApiClient::load_token_from_keyring() const {
+    std::lock_guard session(state_->session_mutex);
+    if (state_->session_ended) {
+        return false;
+    }
     auto token = state_->tokens.get_access_token();
     if (!token) {
         logger().warn("Failed to load token from keyring: {}", token.error().to_string());
@@ -261,6 +270,30 @@ void ApiClient::set_refresh_token(const std::optional<std::string>& token) const
     }
     std::unique_lock lock(state_->refresh_mutex);
     state_->refresh_token = token;
+}
+
+void ApiClient::end_session() const {
+    std::lock_guard session(state_->session_mutex);
+    state_->session_ended = true;
+    state_->session_stop.request_stop();
+}
+
+void ApiClient::begin_session() const {
+    std::lock_guard session(state_->session_mutex);
+    state_->session_ended = false;
+    if (state_->session_stop.stop_requested()) {
+        state_->session_stop = std::stop_source();
+    }
+}
+
+bool ApiClient::session_ended() const {
+    std::lock_guard session(state_->session_mutex);
+    return state_->session_ended;
+}
+
+std::stop_token ApiClient::session_stop() const {
+    std::lock_guard session(state_->session_mutex);
+    return state_->session_stop.get_token();
 }
 
 void ApiClient::add_auth_headers(Request& request) const {
@@ -382,8 +415,10 @@ ApiResult<LockStatusData> ApiClient::get_lock_status(std::string_view file_id) c
 }
 
 ApiResult<RenewLockData> ApiClient::renew_lock(std::string_view file_id,
-                                               const std::string& client_id) const {
-    return patch_data<RenewLockData>(paths::file_lock(file_id), json{{"clientId", client_id}});
+                                               const std::string& client_id,
+                                               const CallLimits& limits) const {
+    return typed<RenewLockData>("PATCH", paths::file_lock(file_id), json{{"clientId", client_id}},
+                                limits);
 }
 
 ApiResult<ReleaseLockData> ApiClient::release_lock(std::string_view file_id) const {
@@ -426,9 +461,14 @@ ApiResult<CreatedFolder> ApiClient::create_remote_folder(
 RefreshOutcome ApiClient::refresh_access_token(const CallLimits& limits) const {
     std::lock_guard serial(state_->refresh_lock);
 
+    if (session_ended()) {
+        return RefreshOutcome::Failed;
+    }
     auto refresh = refresh_token();
     if (!refresh) {
-        if (auto stored = state_->tokens.get_refresh_token(); stored && *stored) {
+        std::lock_guard session(state_->session_mutex);
+        if (auto stored = state_->tokens.get_refresh_token();
+            !state_->session_ended && stored && *stored) {
             std::unique_lock lock(state_->refresh_mutex);
             state_->refresh_token = **stored;
             refresh = **stored;
@@ -473,6 +513,11 @@ RefreshOutcome ApiClient::refresh_access_token(const CallLimits& limits) const {
     }
     if (!reply->data) {
         logger().warn("Token refresh response missing data");
+        return RefreshOutcome::Failed;
+    }
+    std::lock_guard session(state_->session_mutex);
+    if (state_->session_ended) {
+        logger().info("Session ended during the token refresh; the new token is dropped");
         return RefreshOutcome::Failed;
     }
     if (auto stored = state_->tokens.store_access_token(reply->data->access_token); !stored) {

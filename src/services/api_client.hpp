@@ -155,8 +155,8 @@ public:
     // Named endpoints built on the typed calls.
     ApiResult<AcquireLockData> acquire_lock(std::string_view file_id) const;
     ApiResult<LockStatusData> get_lock_status(std::string_view file_id) const;
-    ApiResult<RenewLockData> renew_lock(std::string_view file_id,
-                                        const std::string& client_id) const;
+    ApiResult<RenewLockData> renew_lock(std::string_view file_id, const std::string& client_id,
+                                        const CallLimits& limits = {}) const;
     ApiResult<ReleaseLockData> release_lock(std::string_view file_id) const;
     ApiResult<std::vector<AcquireLockData>> list_locks() const;
     ApiResult<DownloadUrlData> get_download_url(std::string_view file_id) const;
@@ -173,6 +173,18 @@ public:
     void notify_session_expired() const;
     bool load_token_from_keyring() const;
     void set_refresh_token(const std::optional<std::string>& token) const;
+
+    // ---- the session boundary ----
+    // Sign-out has begun: from now on no request loads a token from the keychain or stores a
+    // refreshed one (so a request still running cannot bring the session back once its entries
+    // are deleted), and the storage transfers of the session stop (their files stay unsent).
+    // Tokens already in memory stay until they are cleared. Lasts until `begin_session`.
+    void end_session() const;
+    // A sign-in starts a session: keychain tokens may be loaded again, transfers run again.
+    void begin_session() const;
+    [[nodiscard]] bool session_ended() const;
+    // Requested when the session ends; storage transfers pass it on so that they abort.
+    [[nodiscard]] std::stop_token session_stop() const;
 
     [[nodiscard]] std::optional<std::string> access_token() const;
     void set_access_token(std::optional<std::string> token) const;
@@ -200,8 +212,9 @@ private:
 
     template <class T>
     ApiResult<T> typed(const std::string& method, std::string_view path,
-                       const std::optional<nlohmann::json>& body) const {
-        auto response = run(method, path, body);
+                       const std::optional<nlohmann::json>& body,
+                       const CallLimits& limits = {}) const {
+        auto response = run(method, path, body, limits);
         if (!response) {
             return std::unexpected(std::move(response.error()));
         }

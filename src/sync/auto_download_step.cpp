@@ -17,6 +17,7 @@
 #include "sync/auto_download.hpp"
 #include "sync/conflict_copy.hpp"
 #include "sync/conflicts.hpp"
+#include "sync/download_parts.hpp"
 #include "sync/drive_fs.hpp"
 #include "sync/new_items.hpp"
 #include "sync/path_mapper.hpp"
@@ -134,28 +135,21 @@ struct Downloader {
     database::Database& db;
     services::HttpClient client = services::build_transfer_client();
 
-    // Fetches the row's content into `temp` (full path). The message of a failure.
-    std::expected<std::int64_t, std::string> fetch(const database::SyncStateRecord& row,
-                                                   const std::string& temp) {
-        auto link = engine.api_client()->get_download_url(row.id);
-        if (!link) {
-            return std::unexpected(
-                fmt::format("Failed to get download URL: {}", link.error().to_string()));
-        }
-        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (fd.get() < 0) {
-            return std::unexpected(fmt::format("Failed to write file: {}", std::strerror(errno)));
-        }
+    // Streams the content at `url` into `part`. The message of a failure.
+    std::expected<std::int64_t, std::string> fetch(const std::string& url, DownloadPart& part) {
         std::int64_t size = 0;
         bool write_failed = false;
-        auto got = services::get_from_storage(client, link->url, [&](std::string_view chunk) {
-            if (!utils::write_all(fd.get(), chunk)) {
-                write_failed = true;
-                return false;
-            }
-            size += static_cast<std::int64_t>(chunk.size());
-            return true;
-        });
+        auto got = services::get_from_storage(
+            client, url,
+            [&](std::string_view chunk) {
+                if (!utils::write_all(part.fd(), chunk)) {
+                    write_failed = true;
+                    return false;
+                }
+                size += static_cast<std::int64_t>(chunk.size());
+                return true;
+            },
+            engine.api_client()->session_stop());
         if (write_failed) {
             return std::unexpected(fmt::format("Failed to write file: {}", std::strerror(errno)));
         }
@@ -168,7 +162,7 @@ struct Downloader {
         }
         // On disk before it is renamed into place: a crash must not leave an empty file where
         // the user's file stood.
-        if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+        if (::fsync(part.fd()) != 0 || part.close() != 0) {
             return std::unexpected(fmt::format("Failed to write file: {}", std::strerror(errno)));
         }
         return size;
@@ -196,18 +190,14 @@ struct Downloader {
         return {};
     }
 
-    // Downloads the row's file into place. Its paths join `marks`, which the caller keeps until
-    // the store has recorded the download.
-    std::expected<std::int64_t, std::string> download(const database::SyncStateRecord& row,
-                                                      SelfWriteMarks& marks) {
+    // Downloads the row's file into place through a temporary file of its own. Its paths join
+    // `marks`, which the caller keeps until the store has recorded the download.
+    DownloadOutcome download(const database::SyncStateRecord& row, SelfWriteMarks& marks) {
         const std::string root = engine.drive_root();
         const std::string& rel = *row.local_path;
         const std::string full = join_path(root, rel);
         const std::string parent_rel = parent_key(rel);
         const std::string name = fs::path(full).filename().string();
-        const std::string temp_rel = parent_rel.empty() ? "." + name + ".vantel-part"
-                                                        : parent_rel + "/." + name + ".vantel-part";
-        const std::string temp = join_path(root, temp_rel);
 
         // A folder the user replaced by a link (or a file) is their change: the service's
         // version is not written through it.
@@ -215,26 +205,79 @@ struct Downloader {
             return std::unexpected(
                 fmt::format("Failed to write file: {} is not a folder", join_path(root, *blocked)));
         }
-        SelfWriteRegistry& registry = engine.self_write_registry();
-        marks.add(rel);
-        marks.add(temp_rel);
-        if (!parent_rel.empty()) {
-            (void)make_dirs_announced(root, parent_rel, registry);
+        auto link = engine.api_client()->get_download_url(row.id);
+        if (!link) {
+            return std::unexpected(
+                fmt::format("Failed to get download URL: {}", link.error().to_string()));
         }
-        auto fetched = fetch(row, temp);
+        marks.add(rel);
+        if (!parent_rel.empty()) {
+            if (auto made = make_dirs_announced(root, parent_rel, engine.self_write_registry());
+                !made) {
+                return std::unexpected(
+                    fmt::format("Failed to create directory: {}", made.error().message()));
+            }
+        }
+        auto part = create_download_part(root, parent_rel, marks);
+        if (!part) {
+            return std::unexpected(std::move(part.error()));
+        }
+        auto fetched = fetch(link->url, *part);
         if (fetched) {
-            if (auto placed = place(row, temp, full); !placed) {
+            if (auto placed = place(row, part->full(), full); !placed) {
                 fetched = std::unexpected(std::move(placed.error()));
             }
         }
         if (!fetched) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
+            part->discard();
         }
         (void)remove_placeholder_stub(fs::path(full).parent_path(), name);
         return fetched;
     }
 };
+
+// The row of `id` as it is now, when its content still has to be fetched: a download that ended
+// since the cycle listed it (a command's) leaves nothing to do.
+std::optional<database::SyncStateRecord>
+still_wanted(database::Database& db, const std::string& root, const std::string& id) {
+    auto row = db.get_sync_state(id);
+    if (!row) {
+        logger().warn("Failed to read sync state {} for auto-download: {}", id,
+                      row.error().to_string());
+        return std::nullopt; // tried again by the next cycle
+    }
+    if (!*row || (**row).type != "file" || !(**row).local_path) {
+        return std::nullopt;
+    }
+    if ((**row).sync_status == "pending_download") {
+        return std::move(**row);
+    }
+    if ((**row).sync_status != "synced") {
+        return std::nullopt;
+    }
+    std::vector<database::SyncStateRecord> one;
+    one.push_back(std::move(**row));
+    auto passing = filter_files_to_download(std::move(one), root);
+    if (passing.empty()) {
+        return std::nullopt;
+    }
+    return std::move(passing.front());
+}
+
+// One activity row for each download the store recorded.
+void log_activity(database::Database& db, std::span<const database::CompletedDownload> done,
+                  const std::set<std::string>& recorded) {
+    std::vector<database::CompletedDownload> logged_ones;
+    for (const auto& download : done) {
+        if (recorded.contains(download.id)) {
+            logged_ones.push_back(download);
+        }
+    }
+    if (auto logged = database::log_download_activity(db, logged_ones, database::change_time_now());
+        !logged) {
+        logger().warn("Failed to log download activity: {}", logged.error().to_string());
+    }
+}
 
 std::vector<database::SyncStateRecord> candidates(database::Database& db, const std::string& root) {
     std::vector<database::SyncStateRecord> wanted;
@@ -285,7 +328,8 @@ void log_unrecorded(std::span<const database::CompletedDownload> done,
 
 std::uint32_t download_missing_files(SyncEngine& engine) {
     auto& db = *engine.db();
-    const auto wanted = candidates(db, engine.drive_root());
+    const std::string root = engine.drive_root();
+    const auto wanted = candidates(db, root);
     if (wanted.empty()) {
         return 0;
     }
@@ -295,25 +339,40 @@ std::uint32_t download_missing_files(SyncEngine& engine) {
     // local-change task would take the new file for the user's edit once the echo window is over
     // (the flush below alone can outlast that window on a busy disk).
     SelfWriteMarks marks(engine.self_write_registry());
+    // Each file stays claimed until its download is recorded, so no command downloads it again
+    // meanwhile (and takes this download's file for the user's); a command asking for it waits
+    // for this download's result.
+    std::vector<InFlightFiles<DownloadOutcome>::Claim> claims;
     std::vector<database::CompletedDownload> done;
-    for (const auto& row : wanted) {
-        auto size = downloader.download(row, marks);
-        if (!size) {
-            logger().warn("Failed to auto-download {}: {}", row.name, size.error());
+    for (const auto& listed : wanted) {
+        auto turn = engine.downloads_in_flight().claim_or_wait(listed.id);
+        auto* claim = std::get_if<InFlightFiles<DownloadOutcome>::Claim>(&turn);
+        if (claim == nullptr) {
+            continue; // a command's download of the file ended while this one waited
+        }
+        const auto row = still_wanted(db, root, listed.id);
+        if (!row) {
             continue;
         }
-        done.push_back(completed(engine, row, *size));
+        auto size = downloader.download(*row, marks);
+        claim->publish(size);
+        claims.push_back(std::move(*claim));
+        if (!size) {
+            logger().warn("Failed to auto-download {}: {}", row->name, size.error());
+            continue;
+        }
+        done.push_back(completed(engine, *row, *size));
     }
     // The files reach the disk before the store says they are there: one flush for all of
     // them. Rows not recorded (a crash before this point) are simply downloaded again.
-    flush_file_system(engine.drive_root());
-    auto recorded =
-        database::record_downloads(db, done, sync_time_now(), database::change_time_now());
+    flush_file_system(root);
+    auto recorded = database::record_downloads(db, done, sync_time_now());
     if (!recorded) {
         logger().warn("Failed to record {} downloads: {}", done.size(),
                       recorded.error().to_string());
     } else {
         log_unrecorded(done, *recorded);
+        log_activity(db, done, *recorded);
     }
     return static_cast<std::uint32_t>(done.size());
 }
@@ -332,13 +391,13 @@ std::expected<std::int64_t, std::string> download_file_now(SyncEngine& engine,
     }
     const database::CompletedDownload done = completed(engine, row, *size);
     flush_file_system(engine.drive_root());
-    auto recorded = database::record_downloads(db, std::span(&done, 1), sync_time_now(),
-                                               database::change_time_now());
+    auto recorded = database::record_downloads(db, std::span(&done, 1), sync_time_now());
     if (!recorded) {
         return std::unexpected(
             fmt::format("Failed to update sync state: {}", recorded.error().to_string()));
     }
     log_unrecorded(std::span(&done, 1), *recorded);
+    log_activity(db, std::span(&done, 1), *recorded);
     return size;
 }
 

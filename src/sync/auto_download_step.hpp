@@ -4,12 +4,15 @@
 // every row a conflict settlement left waiting for the service's version ("pending_download"),
 // one after the other through one transfer client.
 //
-// Each file goes to a hidden temporary file beside its target (".<name>.vantel-part"), announced
-// as our own write together with the target and removed on every failure, and is renamed into
-// place only when complete. A file standing at the target that this device did not write, and
-// whose content differs from the download, is first renamed aside to a conflict copy; the
-// service's version then replaces only what was ours (or what a settlement gave up).
-// Failures are logged per file and never end the cycle.
+// Each file goes to a temporary file of its own beside its target (download_parts.hpp),
+// announced as our own write together with the target and removed on every failure, and is
+// renamed into place only when complete. One download per file at a time: the cycle claims each
+// file in the engine's `downloads_in_flight` until the store has recorded it, and skips a file
+// that a command's download (which claims it the same way) has brought in meanwhile. A file
+// standing at the target that this device did not write, and whose content differs from the
+// download, is first renamed aside to a conflict copy; the service's version then replaces only
+// what was ours (or what a settlement gave up). Failures are logged per file and never end the
+// cycle.
 
 #include <cstdint>
 #include <expected>
@@ -26,7 +29,8 @@ std::uint32_t download_missing_files(SyncEngine& engine);
 
 // One file's download on demand, the same way: `row.local_path` (Drive-relative) receives the
 // service's content and the row is recorded as downloaded and synced (only those columns), with
-// a completed "download" activity. Gives the bytes written, or the failure's text.
+// a completed "download" activity (whose failure is only logged). The caller holds the file's
+// claim in `downloads_in_flight`. Gives the bytes written, or the failure's text.
 std::expected<std::int64_t, std::string> download_file_now(SyncEngine& engine,
                                                            const database::SyncStateRecord& row);
 

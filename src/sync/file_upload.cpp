@@ -36,7 +36,8 @@ SyncError from_storage(const services::StorageError& error) {
 std::expected<std::string, SyncError> transfer_to_storage(const services::HttpClient& transfer,
                                                           const nlohmann::json& upload_url_reply,
                                                           const services::UploadSource& source,
-                                                          std::string_view guessed_type) {
+                                                          std::string_view guessed_type,
+                                                          std::stop_token stop) {
     const auto url = data_text(upload_url_reply, "uploadUrl");
     if (!url) {
         return std::unexpected(SyncError::network("Missing uploadUrl in response"));
@@ -46,8 +47,8 @@ std::expected<std::string, SyncError> transfer_to_storage(const services::HttpCl
         return std::unexpected(SyncError::network("Missing s3Key in response"));
     }
     const auto content_type = data_text(upload_url_reply, "contentType");
-    const auto put = services::put_to_storage(transfer, *url, source,
-                                              content_type.value_or(std::string(guessed_type)));
+    const auto put = services::put_to_storage(
+        transfer, *url, source, content_type.value_or(std::string(guessed_type)), std::move(stop));
     if (!put) {
         return std::unexpected(from_storage(put.error()));
     }
@@ -68,7 +69,7 @@ std::expected<ConfirmedUpload, SyncError> upload_file_update(const services::Api
     if (!slot) {
         return std::unexpected(sync_error_from_api(std::move(slot.error())));
     }
-    auto key = transfer_to_storage(transfer, *slot, *source, mime_type);
+    auto key = transfer_to_storage(transfer, *slot, *source, mime_type, api.session_stop());
     if (!key) {
         return std::unexpected(std::move(key.error()));
     }
@@ -103,7 +104,7 @@ upload_new_file(const services::ApiClient& api, const services::UploadSource& so
     if (!slot) {
         return std::unexpected(sync_error_from_api(std::move(slot.error())));
     }
-    auto key = transfer_to_storage(transfer, *slot, source, mime_type);
+    auto key = transfer_to_storage(transfer, *slot, source, mime_type, api.session_stop());
     if (!key) {
         return std::unexpected(std::move(key.error()));
     }

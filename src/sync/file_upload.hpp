@@ -11,6 +11,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -41,11 +42,13 @@ struct ConfirmedUpload {
 // Gives the "s3Key"; a refusal is Network("S3 upload failed with status: 403 Forbidden"), a
 // transport failure Network(the HTTP client's text), a file that changed size FileSystem.
 // `transfer` is the storage client (build_transfer_client()); one pass of the queue shares one,
-// so its uploads reuse their connections.
+// so its uploads reuse their connections. `stop` (the API client's session stop) abandons the
+// transfer: the upload fails as a network failure, and its change stays queued.
 std::expected<std::string, SyncError> transfer_to_storage(const services::HttpClient& transfer,
                                                           const nlohmann::json& upload_url_reply,
                                                           const services::UploadSource& source,
-                                                          std::string_view guessed_type);
+                                                          std::string_view guessed_type,
+                                                          std::stop_token stop = {});
 
 // Sends the new content of a file the service knows (`file_id`) from the regular file at
 // `path`. The confirmation carries exactly "mimeType" (guessed from the path), "s3Key" and

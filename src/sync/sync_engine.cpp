@@ -121,6 +121,15 @@ std::optional<PendingConflict> SyncEngine::take_pending_conflict(std::string_vie
     return taken;
 }
 
+void SyncEngine::clear_pending_conflicts() {
+    {
+        std::lock_guard lock(conflicts_mutex_);
+        pending_conflicts_.clear();
+        skipped_conflicts_.clear();
+    }
+    restore_held_conflicts_.store(true);
+}
+
 std::expected<void, SyncError> SyncEngine::resolve_conflict(std::string_view file_id,
                                                             Resolution resolution) {
     auto conflict = take_pending_conflict(file_id);

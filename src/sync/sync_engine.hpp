@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "sync/conflicts.hpp"
+#include "sync/in_flight_files.hpp"
 #include "sync/sync_clock.hpp"
 #include "sync/sync_error.hpp"
 
@@ -55,6 +56,9 @@ struct SyncSummary {
 
 // 0 idle, 1 syncing, 2 offline, 3 error.
 enum class SyncStatus : std::uint8_t { Idle = 0, Syncing = 1, Offline = 2, Error = 3 };
+
+// What a download of one file gave: the bytes written, or the failure's text.
+using DownloadOutcome = std::expected<std::int64_t, std::string>;
 
 // Holds the maintenance guard exclusively until destroyed.
 using MaintenanceGuard = std::unique_lock<std::shared_mutex>;
@@ -93,6 +97,9 @@ public:
     std::vector<PendingConflict> add_pending_conflicts(std::vector<PendingConflict> conflicts);
     // Takes the entry of `file_id` out of the list.
     std::optional<PendingConflict> take_pending_conflict(std::string_view file_id);
+    // Empties the list (the session ended); the next session's first cycle offers again what
+    // its store still holds in conflict.
+    void clear_pending_conflicts();
     // Settles the pending conflict of `file_id` the way the user chose: takes it out of the list
     // and carries out the action. Conflict("No pending conflict for file {}") when none waits.
     // A skipped conflict stays listed (at the end) and is offered again by the next cycle; one
@@ -132,6 +139,9 @@ public:
     // give the engine and the watcher one of their own).
     [[nodiscard]] SelfWriteRegistry& self_write_registry() const { return *registry_; }
     void set_self_write_registry(SelfWriteRegistry& registry) { registry_ = &registry; }
+
+    // The downloads in flight, one per file, shared by the cycle and the file commands.
+    [[nodiscard]] InFlightFiles<DownloadOutcome>& downloads_in_flight() { return downloads_; }
 
     // The wall clock of the push's retry pauses (tests step through them).
     void set_clock(std::shared_ptr<const SyncClock> clock) { clock_ = std::move(clock); }
@@ -176,6 +186,7 @@ private:
     std::shared_mutex maintenance_lock_;
     std::atomic<int> maintenance_waiting_{0}; // callers of enter_maintenance not yet in
     SelfWriteRegistry* registry_;
+    InFlightFiles<DownloadOutcome> downloads_;
     std::shared_ptr<const SyncClock> clock_ = SyncClock::system();
 };
 

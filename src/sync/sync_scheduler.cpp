@@ -12,11 +12,6 @@ spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::sync::sync_scheduler");
 }
 
-std::uint64_t clamp_interval(std::uint64_t seconds) {
-    return std::clamp(seconds, SyncScheduler::kMinIntervalSeconds,
-                      SyncScheduler::kMaxIntervalSeconds);
-}
-
 } // namespace
 
 // What the loop shares with the scheduler. `running` and `loop_alive` change together under

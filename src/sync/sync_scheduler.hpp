@@ -15,6 +15,7 @@
 // 15 s and the count starts over; gaps between runs are therefore 5+I, 10+I, 15+I, 5+I, ...
 // A success resets the count; "Already syncing" and "Drive under maintenance" cost nothing.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -43,6 +44,10 @@ public:
     static constexpr std::uint32_t kMaxRetries = 3;
     static constexpr std::uint64_t kMinIntervalSeconds = 1;
     static constexpr std::uint64_t kMaxIntervalSeconds = 24 * 60 * 60;
+    // `seconds` kept within 1 second .. 1 day: the interval a setting of `seconds` gives.
+    static std::uint64_t clamp_interval(std::uint64_t seconds) {
+        return std::clamp(seconds, kMinIntervalSeconds, kMaxIntervalSeconds);
+    }
 
     // Stopped; the interval is kept within 1 second .. 1 day.
     SyncScheduler(std::shared_ptr<SyncEngine> engine, std::uint64_t interval_seconds);

@@ -8,10 +8,12 @@
 #include <system_error>
 #include <vector>
 
+#include "database/change_queue.hpp"
 #include "database/connection.hpp"
 #include "sync/cloud_filter.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/folder_sweeps.hpp"
+#include "sync/queued_path.hpp"
 #include "sync/self_write_registry.hpp"
 #include "utils/log.hpp"
 #include "utils/time_format.hpp"
@@ -36,40 +38,62 @@ void add_write_bits(const fs::path& path) {
     }
 }
 
-// What the store says is safely on the service: the paths of downloaded "synced" file rows
-// with their sizes, less the paths with a queued change.
+// How long after the store's time of a file (the time it was written by a download, or sent)
+// its modification time may still lie and the file count as that copy.
+constexpr std::chrono::seconds kRecordedTimeSlack{2};
+
+struct SyncedCopy {
+    std::optional<std::int64_t> size;
+    std::optional<utils::SystemTime> recorded; // the row's local time
+};
+
+// What the store says is safely on the service: the paths of downloaded "synced" file rows with
+// their sizes and local times, less the paths of every change the service may not have yet.
 struct SyncedCopies {
-    std::map<std::string, std::optional<std::int64_t>> sizes;
+    std::map<std::string, SyncedCopy> rows;
     std::set<std::string> queued;
     bool readable = true;
 
-    bool is_synced_copy(const std::string& relative, std::uintmax_t size) const {
+    // Whether the file at `relative` is still the synced copy of its row: same size, modified no
+    // later than the row's time, and no change of the path unfinished.
+    bool is_synced_copy(const std::string& relative, const struct stat& info) const {
         if (!readable || queued.contains(relative)) {
             return false;
         }
-        const auto it = sizes.find(relative);
-        return it != sizes.end() && it->second && *it->second == static_cast<std::int64_t>(size);
+        const auto it = rows.find(relative);
+        if (it == rows.end() || !it->second.size || !it->second.recorded ||
+            *it->second.size != static_cast<std::int64_t>(info.st_size)) {
+            return false;
+        }
+        const auto modified =
+            utils::SystemTime(std::chrono::duration_cast<utils::SystemTime::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        return modified <= *it->second.recorded + kRecordedTimeSlack;
     }
 };
 
-SyncedCopies read_synced_copies(database::Database& db) {
+SyncedCopies read_synced_copies(database::Database& db, const fs::path& drive) {
     SyncedCopies copies;
     auto rows = db.list_file_states();
-    auto pending = db.list_pending_changes();
-    if (!rows || !pending) {
+    auto queued = database::unfinished_change_paths(db);
+    if (!rows || !queued) {
         logger().error("wipe: the sync store cannot be read ({}); every file counts as unsent",
-                       (!rows ? rows.error() : pending.error()).to_string());
+                       (!rows ? rows.error() : queued.error()).to_string());
         copies.readable = false;
         return copies;
     }
     for (const auto& row : *rows) {
         if (row.local_path && row.sync_status == "synced" && row.is_downloaded) {
-            copies.sizes.emplace(*row.local_path, row.size);
+            const auto recorded =
+                row.local_updated_at ? utils::parse_timestamp(*row.local_updated_at) : std::nullopt;
+            copies.rows.emplace(*row.local_path, SyncedCopy{row.size, recorded});
         }
     }
-    for (const auto& change : *pending) {
-        if (change.local_path) {
-            copies.queued.insert(*change.local_path);
+    // The queue keeps full paths (older rows Drive-relative ones); both name the same files.
+    for (const auto& stored : *queued) {
+        if (auto path = resolve_queued_path(stored, drive.string())) {
+            copies.queued.insert(path->relative);
         }
     }
     return copies;
@@ -124,7 +148,7 @@ void make_tree_writable(const fs::path& path) {
 RecoveryOutcome recover_unsent_work(database::Database& db, const fs::path& drive,
                                     const fs::path& recovered_root) {
     RecoveryOutcome outcome;
-    const SyncedCopies copies = read_synced_copies(db);
+    const SyncedCopies copies = read_synced_copies(db, drive);
     const fs::path target = recovered_root / recovery_stamp();
     for (std::size_t i = 0; i < kManagedFolders.size(); ++i) {
         const fs::path folder = drive / kManagedFolders[i];
@@ -158,8 +182,9 @@ RecoveryOutcome recover_unsent_work(database::Database& db, const fs::path& driv
                 continue;
             }
             const std::string relative = file.lexically_relative(drive).generic_string();
-            const auto size = fs::file_size(file, entry_ec);
-            if ((!entry_ec && copies.is_synced_copy(relative, size)) || is_placeholder_stub(file)) {
+            struct stat info {};
+            const bool stated = ::lstat(file.c_str(), &info) == 0;
+            if ((stated && copies.is_synced_copy(relative, info)) || is_placeholder_stub(file)) {
                 continue;
             }
             if (auto moved = move_file(file, target / relative); moved) {
@@ -178,20 +203,35 @@ RecoveryOutcome recover_unsent_work(database::Database& db, const fs::path& driv
     return outcome;
 }
 
-void wipe_local_data(database::Database& db, const fs::path& recovered_root) {
+bool wipe_local_data(database::Database& db, const fs::path& recovered_root) {
     const fs::path root = db.resolve_drive_folder();
     logger().info("Auth lost: wiping all local drive data under {}", root.string());
     const RecoveryOutcome recovery = recover_unsent_work(db, root, recovered_root);
+    bool complete = true;
     for (std::size_t i = 0; i < kManagedFolders.size(); ++i) {
         const std::string name(kManagedFolders[i]);
         const fs::path folder = root / name;
         std::error_code ec;
-        if (!fs::exists(folder, ec)) {
+        const auto kind = fs::symlink_status(folder, ec);
+        if (ec || !fs::exists(kind)) {
+            continue;
+        }
+        if (fs::is_symlink(kind)) {
+            // Only the link goes: whatever it points to is not the Drive's.
+            const SelfWriteGuard mark(name);
+            if (fs::remove(folder, ec); ec) {
+                logger().warn("wipe: could not remove {}: {} — client data remains on this device",
+                              folder.string(), ec.message());
+                complete = false;
+            } else {
+                logger().info("wipe: removed {}", folder.string());
+            }
             continue;
         }
         if (recovery.blocked[i]) {
             logger().warn("wipe: could not remove {}: {} — client data remains on this device",
                           folder.string(), "unsent work could not be moved out");
+            complete = false;
             continue;
         }
         clear_immutable_flag(folder);
@@ -216,14 +256,17 @@ void wipe_local_data(database::Database& db, const fs::path& recovered_root) {
         if (removed) {
             logger().warn("wipe: could not remove {}: {} — client data remains on this device",
                           folder.string(), removed.message());
+            complete = false;
         } else {
             logger().info("wipe: removed {}", folder.string());
         }
     }
     if (auto cleared = db.clear_all_sync_data(); !cleared) {
         logger().error("wipe: clear_all_sync_data failed: {}", cleared.error().to_string());
+        complete = false;
     }
     logger().info("Wipe complete: managed folders removed and sync DB cleared");
+    return complete;
 }
 
 } // namespace vantel::sync

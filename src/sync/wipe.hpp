@@ -4,9 +4,10 @@
 // the sync tables leave this device. Nothing else under the Drive root is touched.
 //
 // Work the service does not have yet is never wiped: before a managed folder is removed, every
-// file in it that is not the downloaded copy of a "synced" row (same path, same size, no queued
-// change) is moved to "<data folder>/recovered/<UTC time>/<Drive-relative path>". A folder whose
-// unsent work cannot be moved out stays on disk.
+// file in it that is not the downloaded copy of a "synced" row (same path, same size, modified
+// no later than the row's local time, no unfinished change of the path) is moved to "<data
+// folder>/recovered/<UTC time>/<Drive-relative path>". A folder whose unsent work cannot be moved
+// out stays on disk.
 
 #include <array>
 #include <filesystem>
@@ -41,8 +42,9 @@ RecoveryOutcome recover_unsent_work(database::Database& db, const std::filesyste
                                     const std::filesystem::path& recovered_root);
 
 // The whole wipe: recovery of unsent work into `recovered_root`, removal of the managed
-// folders of the Drive folder (the setting or its default), then the sync tables. Never fails
-// as a whole; every failure is logged.
-void wipe_local_data(database::Database& db, const std::filesystem::path& recovered_root);
+// folders of the Drive folder (the setting or its default), then the sync tables. A managed
+// folder that is a symbolic link loses the link only. Never fails as a whole; every failure is
+// logged, and the result says whether everything went (false: something stays on this device).
+bool wipe_local_data(database::Database& db, const std::filesystem::path& recovered_root);
 
 } // namespace vantel::sync

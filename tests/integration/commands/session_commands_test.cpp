@@ -13,16 +13,6 @@ namespace {
 using SessionCommands = SessionFixture;
 using ojson = nlohmann::ordered_json;
 
-std::optional<fs::path> find_named(const fs::path& root, const std::string& name) {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename() == name) {
-            return it->path();
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> header(const standin::LoggedRequest& request, const std::string& name) {
     for (const auto& [key, value] : request.headers) {
         if (key == name) {
@@ -322,8 +312,7 @@ TEST_F(SessionCommands, UndeletableKeychainItemIsLoggedAsAnError) {
     ASSERT_TRUE(keychain->write(utils::kKeyringService, "access_token", "t"));
     keychain->fail_deletes("permission denied");
     ASSERT_TRUE(run("clear_session"));
-    EXPECT_TRUE(
-        logs.contains("Failed to delete from keyring: permission denied (access_token)"));
+    EXPECT_TRUE(logs.contains("Failed to delete from keyring: permission denied (access_token)"));
 }
 
 // A cycle that is pulling when sign-out starts finishes before the wipe and writes nothing

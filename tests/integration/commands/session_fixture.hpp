@@ -8,6 +8,7 @@
 #include <functional>
 #include <httplib.h>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,6 +54,17 @@ inline std::string read_file(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The first entry named `name` below `root`.
+inline std::optional<fs::path> find_named(const fs::path& root, const std::string& name) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == name) {
+            return it->path();
+        }
+    }
+    return std::nullopt;
 }
 
 inline void write_file(const fs::path& path, const std::string& content) {

@@ -67,22 +67,28 @@ TEST_F(SettingsFixture, UpdateSettingAcceptsOnlyTheNineKeys) {
     EXPECT_NE(stored("user_info"), "x");
 }
 
-TEST_F(SettingsFixture, TheSyncIntervalIsStoredAsGivenAndAppliedWithinOneSecondToOneDay) {
+// A readable interval is stored as the scheduler uses it (1 s .. 1 day), so the settings screen
+// shows what is in force; an unreadable one is stored as given and not applied.
+TEST_F(SettingsFixture, TheSyncIntervalIsStoredAndAppliedWithinOneSecondToOneDay) {
     struct Case {
         const char* value;
+        const char* stored;
         std::uint64_t applied;
         json read_back;
     };
     const Case cases[] = {
-        {"30", 30, 30},    {"0", 1, 0}, {"4294967296", 86400, 5},
-        {"abc", 86400, 5}, // unreadable: stored, scheduler keeps its interval
-        {"+7", 7, 7},
+        {"30", "30", 30, 30},
+        {"0", "1", 1, 1},
+        {"100000", "86400", 86400, 86400},
+        {"4294967296", "86400", 86400, 86400},
+        {"abc", "abc", 86400, 5}, // unreadable: stored, scheduler keeps its interval
+        {"+7", "7", 7, 7},
     };
     for (const auto& c : cases) {
         const auto answer =
             call("update_setting", {{"key", "sync_interval_seconds"}, {"value", c.value}});
         EXPECT_EQ(answer.value, "null") << c.value;
-        EXPECT_EQ(stored("sync_interval_seconds"), c.value);
+        EXPECT_EQ(stored("sync_interval_seconds"), c.stored);
         EXPECT_EQ(state->scheduler->interval_seconds(), c.applied) << c.value;
         EXPECT_EQ(json::parse(*call("get_settings").value)["sync_interval_seconds"], c.read_back);
     }

@@ -44,8 +44,7 @@ TEST_F(EngineWrites, ADownloadIsRecordedOnlyOverTheRowItStartedFrom) {
     // b is edited while the downloads run.
     ASSERT_TRUE(db().update_sync_status("b", "modified"));
 
-    const auto recorded =
-        record_downloads(db(), done, "2026-01-02T00:00:01.000Z", "2026-01-02T00:00:01+00:00");
+    const auto recorded = record_downloads(db(), done, "2026-01-02T00:00:01.000Z");
     ASSERT_TRUE(recorded);
     EXPECT_EQ(*recorded, std::set<std::string>{"a"});
     EXPECT_EQ(row("a").sync_status, "synced");

@@ -7,11 +7,13 @@
 #include "sync/folder_structure.hpp"
 #include "sync/wipe.hpp"
 #include "unit/lib/log_capture.hpp"
+#include "utils/time_format.hpp"
 
 namespace vantel::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class Wipe : public ::testing::Test {
 protected:
@@ -64,9 +66,12 @@ TEST_F(Wipe, RemovesOnlyTheManagedFoldersAndNeverFollowsLinks) {
     EXPECT_TRUE(logs.contains("unsent file(s) moved to"));
 }
 
-// A downloaded "synced" copy of the same size is on the service; anything else is kept.
+// A downloaded "synced" copy of the same size, not modified since the row's time and with no
+// unfinished change (the queue names files by their full path), is on the service; anything
+// else is kept.
 TEST_F(Wipe, RecoversEverythingThatIsNotASyncedCopy) {
-    const auto row = [](std::string id, std::string path, std::int64_t size, std::string status) {
+    const auto written = utils::format_utc_millis(std::chrono::system_clock::now() + 1s);
+    const auto row = [&](std::string id, std::string path, std::int64_t size, std::string status) {
         database::SyncStateRecord r;
         r.id = std::move(id);
         r.type = "file";
@@ -76,22 +81,32 @@ TEST_F(Wipe, RecoversEverythingThatIsNotASyncedCopy) {
         r.size = size;
         r.is_downloaded = true;
         r.sync_status = std::move(status);
+        r.local_updated_at = written;
         return r;
     };
-    write(drive() / "General" / "synced.txt", "12345");
+    for (const auto* name : {"synced.txt", "edited.txt", "touched.txt", "queued.txt"}) {
+        write(drive() / "General" / name, "12345");
+    }
     write(drive() / "General" / "grown.txt", "123456");
-    write(drive() / "General" / "edited.txt", "12345");
     write(drive() / "General" / "new.txt", "new");
     write(drive() / "General" / "Thumbs.db", "litter");
+    fs::last_write_time(drive() / "General" / "touched.txt",
+                        fs::file_time_type::clock::now() + 1min);
     ASSERT_TRUE(db->upsert_sync_state(row("1", "General/synced.txt", 5, "synced")));
     ASSERT_TRUE(db->upsert_sync_state(row("2", "General/grown.txt", 5, "synced")));
     ASSERT_TRUE(db->upsert_sync_state(row("3", "General/edited.txt", 5, "modified")));
+    ASSERT_TRUE(db->upsert_sync_state(row("4", "General/touched.txt", 5, "synced")));
+    ASSERT_TRUE(db->upsert_sync_state(row("5", "General/queued.txt", 5, "synced")));
+    const auto change = db->queue_local_change(
+        "update", "file", "5", (drive() / "General" / "queued.txt").string(), std::nullopt);
+    ASSERT_TRUE(change);
+    ASSERT_TRUE(db->abandon_change(*change, "Rejected: Forbidden"));
 
     const auto outcome = recover_unsent_work(*db, drive(), recovered());
 
     ASSERT_TRUE(outcome.folder);
-    EXPECT_EQ(outcome.moved, 3u);
-    for (const auto* name : {"grown.txt", "edited.txt", "new.txt"}) {
+    EXPECT_EQ(outcome.moved, 5u);
+    for (const auto* name : {"grown.txt", "edited.txt", "touched.txt", "queued.txt", "new.txt"}) {
         EXPECT_TRUE(fs::exists(*outcome.folder / "General" / name)) << name;
     }
     EXPECT_TRUE(fs::exists(drive() / "General" / "synced.txt"));
