@@ -15,8 +15,9 @@ DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
                 return done;
             }
             return execute_void(c,
-                                "DELETE FROM change_queue WHERE entity_id = ?1 AND operation = "
-                                "'update' AND status IN ('pending', 'processing')",
+                                "DELETE FROM change_queue WHERE entity_id = ?1 AND operation IN "
+                                "('update', 'delete', 'move', 'rename') AND status IN "
+                                "('pending', 'processing')",
                                 file_id);
         });
     });

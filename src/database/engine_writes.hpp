@@ -15,8 +15,9 @@ namespace vantel::database {
 
 // The local version of a file is given up for the service's (keep remote, keep both): in one
 // transaction the row becomes "pending_download" and not downloaded (with the winning version's
-// update time when given), and the queued content updates of the file that have not been sent
-// ("pending" or "processing") are dropped.
+// update time when given), and every change of the file that has not been sent ("pending" or
+// "processing": content update, delete, move, rename) is dropped: a queued delete would
+// otherwise remove the version just chosen from the service.
 DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
                                   const std::optional<std::string>& remote_updated_at);
 

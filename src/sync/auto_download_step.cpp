@@ -15,6 +15,7 @@
 #include "services/api_client.hpp"
 #include "services/storage_transfer.hpp"
 #include "sync/auto_download.hpp"
+#include "sync/conflict_copy.hpp"
 #include "sync/conflicts.hpp"
 #include "sync/drive_fs.hpp"
 #include "sync/new_items.hpp"
@@ -24,6 +25,7 @@
 #include "utils/atomic_file.hpp"
 #include "utils/log.hpp"
 #include "utils/time_format.hpp"
+#include "utils/unique_fd.hpp"
 
 namespace vantel::sync {
 
@@ -38,26 +40,7 @@ spdlog::logger& logger() {
 // How long after our own write of a file its modification time may still lie.
 constexpr std::chrono::seconds kOwnWriteSlack{2};
 
-// An open file descriptor, closed on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    [[nodiscard]] int get() const { return fd_; }
-    int close() {
-        if (fd_ < 0) {
-            return 0;
-        }
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
+using Fd = utils::UniqueFd;
 
 bool same_content(const std::string& a, const std::string& b) {
     std::error_code error;
@@ -110,6 +93,33 @@ bool written_by_us(database::Database& db, const database::SyncStateRecord& row,
     return recorded && mtime && *mtime <= *recorded + kOwnWriteSlack;
 }
 
+// Renames the user's differing file at `full` aside in its own folder, under the conflict-copy
+// name of its local name (the next free numbered one when taken). Gives the new full path.
+std::expected<std::string, std::string> keep_aside(const database::SyncStateRecord& row,
+                                                   const std::string& full) {
+    const std::string folder = fs::path(full).parent_path().string();
+    const std::string copy_name = make_conflict_copy_name(
+        sanitize_name(last_component(*row.local_path)), std::chrono::system_clock::now());
+    std::string error = "no free name";
+    for (int n = 1; n <= 999; ++n) {
+        const std::string name = numbered_copy_name(copy_name, n);
+        const std::string aside = join_path(folder, name);
+        if (!is_plain_file_name(name) || fs::path(aside).parent_path().string() != folder) {
+            error = fmt::format("{} is not a name in the file's folder", name);
+            break;
+        }
+        auto moved = move_no_replace(full, aside);
+        if (moved) {
+            return aside;
+        }
+        error = moved.error().message();
+        if (moved.error() != std::errc::file_exists) {
+            break;
+        }
+    }
+    return std::unexpected(fmt::format("Failed to keep the local file {}: {}", full, error));
+}
+
 // Writes what the file system holds in memory for the Drive's file system to disk.
 void flush_file_system(const std::string& root) {
     Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -155,7 +165,9 @@ struct Downloader {
             }
             return std::unexpected(fmt::format("Download failed: {}", got.error().text));
         }
-        if (fd.close() != 0) {
+        // On disk before it is renamed into place: a crash must not leave an empty file where
+        // the user's file stood.
+        if (::fsync(fd.get()) != 0 || fd.close() != 0) {
             return std::unexpected(fmt::format("Failed to write file: {}", std::strerror(errno)));
         }
         return size;
@@ -171,14 +183,11 @@ struct Downloader {
         }
         if (standing == EntryKind::File && row.sync_status != "pending_download" &&
             !same_content(full, temp) && !written_by_us(db, row, full)) {
-            const fs::path aside =
-                fs::path(full).parent_path() /
-                make_conflict_copy_name(row.name, std::chrono::system_clock::now());
-            if (auto moved = move_no_replace(full, aside.string()); !moved) {
-                return std::unexpected(fmt::format("Failed to keep the local file as {}: {}",
-                                                   aside.string(), moved.error().message()));
+            auto aside = keep_aside(row, full);
+            if (!aside) {
+                return std::unexpected(std::move(aside.error()));
             }
-            logger().info("Created conflict copy: {}", aside.string());
+            logger().info("Created conflict copy: {}", *aside);
         }
         if (::rename(temp.c_str(), full.c_str()) != 0) {
             return std::unexpected(fmt::format("Failed to write file: {}", std::strerror(errno)));

@@ -59,8 +59,9 @@ bool is_free(const FolderStructure& ctx, const std::string& path, const ClaimedP
     return !claimed.paths.contains(path) && entry_kind(ctx.full(path)) == EntryKind::Missing;
 }
 
-std::string free_name_beside(const FolderStructure& ctx, const std::string& candidate,
-                             const ClaimedPaths& claimed) {
+// The first "<stem> (<n>).<ext>" beside `candidate` (n from 2 to 999) that `usable` accepts,
+// else "<stem>_<uuid>.<ext>".
+template <class Usable> std::string free_name_beside(const std::string& candidate, Usable usable) {
     const std::filesystem::path path(candidate);
     std::string stem = path.stem().string();
     if (stem.empty()) {
@@ -71,12 +72,18 @@ std::string free_name_beside(const FolderStructure& ctx, const std::string& cand
     for (int n = 2; n <= 999; ++n) {
         const std::string name = fmt::format("{} ({}){}", stem, n, extension);
         std::string next = parent.empty() ? name : join_path(parent, name);
-        if (is_free(ctx, next, claimed)) {
+        if (usable(next)) {
             return next;
         }
     }
     const std::string name = fmt::format("{}_{}{}", stem, random_uuid(), extension);
     return parent.empty() ? name : join_path(parent, name);
+}
+
+std::string free_name_beside(const FolderStructure& ctx, const std::string& candidate,
+                             const ClaimedPaths& claimed) {
+    return free_name_beside(candidate,
+                            [&](const std::string& path) { return is_free(ctx, path, claimed); });
 }
 
 // What sets a folder and a file apart where new items are placed and recorded.
@@ -163,6 +170,32 @@ std::string claim_local_path(const FolderStructure& ctx, std::string_view id,
     if (taken.empty()) {
         taken = free_name_beside(ctx, candidate, claimed);
     }
+    claimed.paths.insert(taken);
+    return taken;
+}
+
+std::string claim_move_target(const FolderStructure& ctx, std::string_view id,
+                              const std::string& current, const std::string& candidate,
+                              ClaimedPaths& claimed) {
+    const auto usable = [&](const std::string& path) {
+        if (path == current) {
+            return true;
+        }
+        if (claimed.paths.contains(path)) {
+            return false;
+        }
+        // A row of exactly this path owns it, whether or not its file is on disk yet: the
+        // item's own (moved there with its folder) is usable, another's is not.
+        auto row = ctx.db->get_sync_state_by_path(path);
+        if (!row) {
+            return false;
+        }
+        if (*row && (*row)->local_path == path) {
+            return (*row)->id == id;
+        }
+        return entry_kind(ctx.full(path)) == EntryKind::Missing;
+    };
+    std::string taken = usable(candidate) ? candidate : free_name_beside(candidate, usable);
     claimed.paths.insert(taken);
     return taken;
 }

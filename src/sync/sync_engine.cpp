@@ -127,9 +127,33 @@ std::expected<void, SyncError> SyncEngine::resolve_conflict(std::string_view fil
         return std::unexpected(SyncError{SyncError::Kind::Conflict,
                                          fmt::format("No pending conflict for file {}", file_id)});
     }
-    apply_conflict_action(*this, conflict_action(*conflict, resolution),
-                          conflict->remote_modified_at);
+    auto done = apply_conflict_action(*this, conflict_action(*conflict, resolution),
+                                      conflict->remote_modified_at);
+    if (resolution == Resolution::Skip || !done) {
+        const std::string id = conflict->file_id;
+        add_pending_conflicts({std::move(*conflict)});
+        if (resolution == Resolution::Skip) {
+            std::lock_guard lock(conflicts_mutex_);
+            skipped_conflicts_.push_back(id);
+        }
+    }
+    if (!done) {
+        return std::unexpected(SyncError{SyncError::Kind::Conflict, std::move(done.error())});
+    }
     return {};
+}
+
+std::vector<PendingConflict> SyncEngine::take_skipped_conflicts() {
+    std::lock_guard lock(conflicts_mutex_);
+    std::vector<PendingConflict> again;
+    for (const auto& conflict : pending_conflicts_) {
+        if (std::find(skipped_conflicts_.begin(), skipped_conflicts_.end(), conflict.file_id) !=
+            skipped_conflicts_.end()) {
+            again.push_back(conflict);
+        }
+    }
+    skipped_conflicts_.clear();
+    return again;
 }
 
 MaintenanceGuard SyncEngine::enter_maintenance() {

@@ -94,6 +94,8 @@ public:
     std::optional<PendingConflict> take_pending_conflict(std::string_view file_id);
     // Settles the pending conflict of `file_id` the way the user chose: takes it out of the list
     // and carries out the action. Conflict("No pending conflict for file {}") when none waits.
+    // A skipped conflict stays listed (at the end) and is offered again by the next cycle; one
+    // whose action failed stays listed too, and the failure is the error (Conflict).
     std::expected<void, SyncError> resolve_conflict(std::string_view file_id,
                                                     Resolution resolution);
 
@@ -125,6 +127,12 @@ public:
     // The first cycle after a start offers again the files held in conflict by an earlier
     // process (their pending entries lived only in memory). True once, then false.
     bool take_restore_held_conflicts() { return restore_held_conflicts_.exchange(false); }
+    // Cycles in a row that kept the sync position back for items that failed to apply: the
+    // count after this one; cleared once the position moves.
+    int note_held_position() { return ++held_position_cycles_; }
+    void clear_held_position() { held_position_cycles_ = 0; }
+    // The listed conflicts the user skipped since the last call, to be offered again.
+    std::vector<PendingConflict> take_skipped_conflicts();
 
 private:
     void set_status(SyncStatus status);
@@ -138,6 +146,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> cycle_has_changes_{false};
     std::atomic<bool> restore_held_conflicts_{true};
+    std::atomic<int> held_position_cycles_{0}; // cycles run one at a time
 
     mutable std::shared_mutex drive_root_lock_;
     std::string drive_root_;
@@ -147,6 +156,7 @@ private:
 
     mutable std::mutex conflicts_mutex_;
     std::vector<PendingConflict> pending_conflicts_;
+    std::vector<std::string> skipped_conflicts_; // file ids, under conflicts_mutex_
 
     std::shared_mutex maintenance_lock_;
     std::atomic<int> maintenance_waiting_{0}; // callers of enter_maintenance not yet in

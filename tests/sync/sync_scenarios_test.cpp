@@ -156,13 +156,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ConflictCase{"SettingKeepBoth", "keep_both", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BothSidesEdit, AHeldConflictIsOfferedAgainAfterARestart) {
+// "Skip for now" leaves the conflict listed and the next cycle offers it again, as a restart
+// does; the event's payload keeps the record's field order.
+TEST_F(BothSidesEdit, AHeldConflictIsOfferedAgainAfterASkipAndAfterARestart) {
     seed_and_first_sync();
     edit_both_sides();
     ASSERT_TRUE(sync());
+    const auto first = app->events_named("sync_conflict");
+    ASSERT_EQ(first.size(), 1u);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : first[0].payload.items()) {
+        keys.push_back(key);
+    }
+    const std::vector<std::string> in_field_order{
+        "file_id",    "file_name",          "local_path",  "local_modified_at",
+        "local_size", "remote_modified_at", "remote_size", "remote_modified_by"};
+    EXPECT_EQ(keys, in_field_order);
     ASSERT_TRUE(engine->resolve_conflict(general_file, Resolution::Skip)); // "Skip for now"
-    EXPECT_TRUE(engine->pending_conflicts().empty());
+    EXPECT_EQ(engine->pending_conflicts().size(), 1u);
     EXPECT_EQ(row_of(general_file)->sync_status, "conflict");
+    app->clear();
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(app->events_named("sync_conflict").size(), 1u) << "offered again";
+    EXPECT_EQ(engine->pending_conflicts().size(), 1u);
+    app->clear();
+    ASSERT_TRUE(sync());
+    EXPECT_TRUE(app->events_named("sync_conflict").empty()) << "offered once per skip";
 
     restart_engine();
     app->clear();

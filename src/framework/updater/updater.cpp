@@ -12,6 +12,7 @@
 #include "utils/atomic_file.hpp"
 #include "utils/base64.hpp"
 #include "utils/log.hpp"
+#include "utils/unique_fd.hpp"
 
 namespace vantel::framework::updater {
 
@@ -29,8 +30,8 @@ public:
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         std::string name = (folder / "vantel-update-XXXXXX").string();
-        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ >= 0) {
+        fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
+        if (fd_.get() >= 0) {
             path_ = name;
         } else {
             error_ = errno;
@@ -44,20 +45,13 @@ public:
             ::unlink(path_.c_str());
         }
     }
-    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] int fd() const { return fd_.get(); }
     [[nodiscard]] int error() const { return error_; }
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-    int close() {
-        if (fd_ < 0) {
-            return 0;
-        }
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
+    int close() { return fd_.close(); }
 
 private:
-    int fd_ = -1;
+    utils::UniqueFd fd_{-1};
     int error_ = 0;
     std::filesystem::path path_;
 };
