@@ -278,8 +278,9 @@ def paired_ratio_line(name, ours, bare, target=None):
         log(f"{name}: not measured")
         return
     goal = f" (target <= {target})" if target else ""
-    log(f"{name}: {statistics.median(ours):.0f} ms vs bare window {statistics.median(bare):.0f} ms: "
-        f"ratio {statistics.median(ratios):.2f} [{min(ratios):.2f}-{max(ratios):.2f}]{goal}")
+    log(f"{name}: {statistics.median(ours):.0f} ms vs bare window "
+        f"{statistics.median(bare):.0f} ms: ratio {statistics.median(ratios):.2f} "
+        f"[{min(ratios):.2f}-{max(ratios):.2f}]{goal}")
 
 
 START_MARKS = (("window mapped", WINDOW_SHOWN), ("page loaded", PAGE_LOADED),
