@@ -77,14 +77,15 @@ std::optional<std::chrono::system_clock::time_point> modified_at(const std::stri
 }
 
 // Whether the file at `full` is still the copy this device last wrote or sent for the row: no
-// upload of the path waits, and the file has not been modified since the row's local time (the
-// file's time when it was downloaded, or the time it was uploaded).
+// upload of the path waits (the queue names files by their full path), and the file has not
+// been modified since the row's local time (the file's time when it was downloaded, or the time
+// it was uploaded).
 bool written_by_us(database::Database& db, const database::SyncStateRecord& row,
                    const std::string& full) {
     if (!row.local_updated_at) {
         return false;
     }
-    const auto waiting = db.count_pending_uploads_for_path(*row.local_path);
+    const auto waiting = db.count_pending_uploads_for_path(full);
     if (!waiting || *waiting) {
         return false;
     }
@@ -208,6 +209,12 @@ struct Downloader {
                                                         : parent_rel + "/." + name + ".vantel-part";
         const std::string temp = join_path(root, temp_rel);
 
+        // A folder the user replaced by a link (or a file) is their change: the service's
+        // version is not written through it.
+        if (auto blocked = non_folder_on_path(root, parent_rel)) {
+            return std::unexpected(
+                fmt::format("Failed to write file: {} is not a folder", join_path(root, *blocked)));
+        }
         SelfWriteRegistry& registry = engine.self_write_registry();
         marks.add(rel);
         marks.add(temp_rel);
@@ -251,6 +258,29 @@ std::vector<database::SyncStateRecord> candidates(database::Database& db, const 
     return wanted;
 }
 
+// What the store records of a finished download: the file as written, and the row as it was
+// when the download began (a row edited meanwhile is left as the edit made it).
+database::CompletedDownload completed(SyncEngine& engine, const database::SyncStateRecord& row,
+                                      std::int64_t size) {
+    const auto written = modified_at(join_path(engine.drive_root(), *row.local_path));
+    return {row.id,
+            *row.local_path,
+            size,
+            utils::format_utc_millis(written.value_or(std::chrono::system_clock::now())),
+            row.sync_status,
+            row.local_updated_at};
+}
+
+void log_unrecorded(std::span<const database::CompletedDownload> done,
+                    const std::set<std::string>& recorded) {
+    for (const auto& download : done) {
+        if (!recorded.contains(download.id)) {
+            logger().info("Download of {} not recorded: its row changed while it ran",
+                          download.local_path);
+        }
+    }
+}
+
 } // namespace
 
 std::uint32_t download_missing_files(SyncEngine& engine) {
@@ -272,19 +302,18 @@ std::uint32_t download_missing_files(SyncEngine& engine) {
             logger().warn("Failed to auto-download {}: {}", row.name, size.error());
             continue;
         }
-        const auto written = modified_at(join_path(engine.drive_root(), *row.local_path));
-        done.push_back(
-            {row.id, *row.local_path, *size,
-             utils::format_utc_millis(written.value_or(std::chrono::system_clock::now()))});
+        done.push_back(completed(engine, row, *size));
     }
     // The files reach the disk before the store says they are there: one flush for all of
     // them. Rows not recorded (a crash before this point) are simply downloaded again.
     flush_file_system(engine.drive_root());
-    if (auto recorded =
-            database::record_downloads(db, done, sync_time_now(), database::change_time_now());
-        !recorded) {
+    auto recorded =
+        database::record_downloads(db, done, sync_time_now(), database::change_time_now());
+    if (!recorded) {
         logger().warn("Failed to record {} downloads: {}", done.size(),
                       recorded.error().to_string());
+    } else {
+        log_unrecorded(done, *recorded);
     }
     return static_cast<std::uint32_t>(done.size());
 }
@@ -301,17 +330,15 @@ std::expected<std::int64_t, std::string> download_file_now(SyncEngine& engine,
     if (!size) {
         return size;
     }
-    const auto written = modified_at(join_path(engine.drive_root(), *row.local_path));
-    const database::CompletedDownload done{
-        row.id, *row.local_path, *size,
-        utils::format_utc_millis(written.value_or(std::chrono::system_clock::now()))};
+    const database::CompletedDownload done = completed(engine, row, *size);
     flush_file_system(engine.drive_root());
-    if (auto recorded = database::record_downloads(db, std::span(&done, 1), sync_time_now(),
-                                                   database::change_time_now());
-        !recorded) {
+    auto recorded = database::record_downloads(db, std::span(&done, 1), sync_time_now(),
+                                               database::change_time_now());
+    if (!recorded) {
         return std::unexpected(
             fmt::format("Failed to update sync state: {}", recorded.error().to_string()));
     }
+    log_unrecorded(std::span(&done, 1), *recorded);
     return size;
 }
 

@@ -8,6 +8,7 @@
 #include "sync/drive_fs.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/path_mapper.hpp"
+#include "sync/sent_upload.hpp"
 #include "utils/log.hpp"
 #include "utils/time_format.hpp"
 
@@ -127,15 +128,21 @@ database::SyncStateRecord synced_row(const Item& item, std::string local_path) {
     return row;
 }
 
-// The path a new item takes, claimed for the pass: below its parent folder (created in this pass
-// or stored), else where the path rules put it.
+// Where a new item would go: below its parent folder (created in this pass or stored), else
+// where the path rules put it.
+template <class Item>
+std::string candidate_path(const FolderStructure& ctx, const Item& item, const FolderMap& map,
+                           const ClaimedPaths& claimed) {
+    auto parent = parent_local_path(parent_of(item), claimed, *ctx.db);
+    return parent ? join_path(*parent, sanitize_name(item.name)) : path_by_rules(item, map);
+}
+
+// The path a new item takes, claimed for the pass.
 template <class Item>
 std::string claim_new_item_path(const FolderStructure& ctx, const Item& item, const FolderMap& map,
                                 ClaimedPaths& claimed) {
-    auto parent = parent_local_path(parent_of(item), claimed, *ctx.db);
-    const std::string candidate =
-        parent ? join_path(*parent, sanitize_name(item.name)) : path_by_rules(item, map);
-    return claim_local_path(ctx, item.id, candidate, kind_of(item), claimed);
+    return claim_local_path(ctx, item.id, candidate_path(ctx, item, map, claimed), kind_of(item),
+                            claimed);
 }
 
 } // namespace
@@ -203,7 +210,15 @@ std::string claim_move_target(const FolderStructure& ctx, std::string_view id,
 database::SyncStateRecord new_file_state(const FolderStructure& ctx,
                                          const services::RemoteFile& file, const FolderMap& map,
                                          ClaimedPaths& claimed) {
-    return remote_file_row(file, claim_new_item_path(ctx, file, map, claimed));
+    const std::string candidate = candidate_path(ctx, file, map, claimed);
+    if (!claimed.paths.contains(candidate)) {
+        if (auto adopted = adopt_sent_upload(ctx, file, candidate)) {
+            claimed.paths.insert(candidate);
+            return std::move(*adopted);
+        }
+    }
+    return remote_file_row(file,
+                           claim_local_path(ctx, file.id, candidate, ItemKind::File, claimed));
 }
 
 std::expected<database::SyncStateRecord, std::string>

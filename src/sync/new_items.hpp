@@ -31,7 +31,8 @@ std::string claim_move_target(const FolderStructure& ctx, std::string_view id,
                               ClaimedPaths& claimed);
 
 // The row of a new file: below its parent folder (created in this pass or stored), else where
-// the path rules put it; not downloaded, "synced". Writes nothing.
+// the path rules put it; not downloaded, "synced". Where this device's own upload of the file
+// waits at that path, the local file is adopted instead (see sent_upload.hpp). Writes nothing.
 database::SyncStateRecord new_file_state(const FolderStructure& ctx,
                                          const services::RemoteFile& file, const FolderMap& map,
                                          ClaimedPaths& claimed);

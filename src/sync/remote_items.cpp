@@ -178,7 +178,7 @@ void apply_known_folder(ItemPass& pass, const services::RemoteFolder& folder,
             if (auto cascaded = database::move_entry(
                     *pass.ctx.db,
                     database::EntryMove{old.id, old_path, new_path, true, std::nullopt},
-                    std::nullopt);
+                    std::nullopt, pass.ctx.root.string());
                 !cascaded) {
                 logger().error("Failed to cascade path update: {}", cascaded.error().to_string());
             }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "sync/conflicts.hpp"
+#include "sync/sync_clock.hpp"
 #include "sync/sync_error.hpp"
 
 namespace vantel::framework {
@@ -103,6 +104,14 @@ public:
     // Waits for a running cycle to end and holds off new runs ("Drive under maintenance") until
     // the guard is released.
     [[nodiscard]] MaintenanceGuard enter_maintenance();
+    // Whether a maintenance operation holds the guard or waits for it (the Drive is being moved
+    // or wiped): the Drive folder is not to be created or watched meanwhile.
+    [[nodiscard]] bool under_maintenance();
+
+    // ---- the Drive folder's presence ----
+    // "Drive folder not found: {}" while the last run found the synced Drive folder missing;
+    // cleared by the next run that finds it.
+    [[nodiscard]] std::optional<std::string> drive_error() const;
 
     // ---- running ----
     // One complete run: maintenance guard, running flag, connectivity check, the cycle, status.
@@ -123,6 +132,9 @@ public:
     // give the engine and the watcher one of their own).
     [[nodiscard]] SelfWriteRegistry& self_write_registry() const { return *registry_; }
     void set_self_write_registry(SelfWriteRegistry& registry) { registry_ = &registry; }
+
+    // The wall clock of the push's retry pauses (tests step through them).
+    void set_clock(std::shared_ptr<const SyncClock> clock) { clock_ = std::move(clock); }
 
     // The first cycle after a start offers again the files held in conflict by an earlier
     // process (their pending entries lived only in memory). True once, then false.
@@ -151,6 +163,9 @@ private:
     mutable std::shared_mutex drive_root_lock_;
     std::string drive_root_;
 
+    mutable std::mutex drive_error_mutex_;
+    std::optional<std::string> drive_error_;
+
     mutable std::shared_mutex app_handle_lock_;
     std::shared_ptr<framework::AppHandle> app_handle_;
 
@@ -161,6 +176,7 @@ private:
     std::shared_mutex maintenance_lock_;
     std::atomic<int> maintenance_waiting_{0}; // callers of enter_maintenance not yet in
     SelfWriteRegistry* registry_;
+    std::shared_ptr<const SyncClock> clock_ = SyncClock::system();
 };
 
 } // namespace vantel::sync

@@ -246,6 +246,9 @@ TEST_F(VersionKeeping, ADownloadKeepsTheUsersFileAsideInItsOwnFolder) {
         ASSERT_TRUE((*opened)->with_connection([&](database::Connection& c) {
             return c.execute("UPDATE sync_state SET is_downloaded = 0 WHERE id = '" + id + "'");
         }));
+        // A rebuild is due: the start's comparison with the store (which would take the file
+        // for the user's edit of a tracked file and push it) leaves the tree to the sync.
+        ASSERT_TRUE((*opened)->delete_setting("last_synced_at"));
     }
     start_engine();
     ASSERT_TRUE(sync());

@@ -3,10 +3,15 @@ import { IconAlertTriangle, IconCloudOff } from '@tabler/icons-react';
 import { useEffect, useState } from 'react';
 import { useAppSelector } from '../../store';
 
-/** The failure of the last manual sync, while the status is "error" or "offline". */
+/**
+ * The failure of the last manual sync, or else the error the status reports (a Drive folder that
+ * is not found), while the status is "error" or "offline".
+ */
 export function SyncErrorBanner() {
     const status = useAppSelector((s) => s.sync.status);
-    const lastError = useAppSelector((s) => s.sync.lastError);
+    const lastError = useAppSelector(
+        (s) => s.sync.lastError ?? s.sync.errors[0]?.errorMessage ?? null,
+    );
     const [hiddenText, setHiddenText] = useState<string | null>(null);
 
     // Closing hides this failure only; the next one shows again.
