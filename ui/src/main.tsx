@@ -2,8 +2,8 @@ import './styles';
 import './fonts.css';
 
 import { MantineProvider } from '@mantine/core';
-import { Notifications } from '@mantine/notifications';
 import { setNonce } from 'get-nonce';
+import { lazy, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Provider } from 'react-redux';
 import { BrowserRouter } from 'react-router-dom';
@@ -13,6 +13,10 @@ import { createStore } from './store';
 import { checkAuthState } from './store/authSlice';
 import { theme } from './theme';
 import { UpdateProvider } from './update/UpdateProvider';
+
+// The notifications' container and its transitions are not needed for the first screen: they
+// load beside it. A notification shown before they have come waits in the notifications' store.
+const NotificationsHost = lazy(() => import('./app/NotificationsHost'));
 
 const store = createStore();
 // The stored sign-in is asked for before the first render: its answer is on the way while React
@@ -25,7 +29,9 @@ if (styleNonce) setNonce(styleNonce);
 createRoot(document.getElementById('root')!).render(
     <Provider store={store}>
         <MantineProvider theme={theme} defaultColorScheme="dark" getStyleNonce={styleNonce ? () => styleNonce : undefined}>
-            <Notifications position="top-right" autoClose={4000} limit={5} />
+            <Suspense fallback={null}>
+                <NotificationsHost />
+            </Suspense>
             <UpdateProvider>
                 <BrowserRouter>
                     <App />

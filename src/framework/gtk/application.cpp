@@ -158,11 +158,15 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         gtk_log("bridge").warn("Command call from foreign content {}", origin.url);
     }
     auto reply = impl.make_reply(request->id);
-    try {
-        impl.router.dispatch(request->cmd, std::move(request->args), origin, reply);
-    } catch (const std::exception& e) {
-        reply(std::unexpected(fmt::format("Command {} failed: {}", request->cmd, e.what())));
-    }
+    // A call made while set-up still runs waits for it (the page starts before set-up ends).
+    impl.setup_gate.run_or_hold([&impl, request = std::move(*request), origin = std::move(origin),
+                                 reply = std::move(reply)]() mutable {
+        try {
+            impl.router.dispatch(request.cmd, std::move(request.args), origin, reply);
+        } catch (const std::exception& e) {
+            reply(std::unexpected(fmt::format("Command {} failed: {}", request.cmd, e.what())));
+        }
+    });
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -266,12 +270,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
-void on_startup(GApplication*, gpointer data) {
-    auto& impl = impl_of(data);
-    impl.create_window();
-    // The web process starts and fetches the page while the set-up hook runs; the page's first
-    // requests and command calls wait for the main loop, which runs once set-up has finished.
-    impl.load_page();
+void run_setup(Application::Impl& impl) {
     if (impl.setup) {
         if (auto ok = impl.setup(impl.handle); !ok) {
             const auto message = fmt::format(
@@ -282,11 +281,39 @@ void on_startup(GApplication*, gpointer data) {
             return;
         }
     }
+    impl.setup_gate.open();
+}
+
+// Set-up runs once, on the main loop's next idle turn: after the window has been mapped, or at
+// once when there is no window to show.
+void schedule_setup(Application::Impl& impl) {
+    if (impl.setup_scheduled) {
+        return;
+    }
+    impl.setup_scheduled = true;
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            run_setup(impl_of(data));
+            return G_SOURCE_REMOVE;
+        },
+        &impl);
+}
+
+void on_startup(GApplication*, gpointer data) {
+    auto& impl = impl_of(data);
+    // The window comes first: it is shown and the page loads while set-up (the store, the tray,
+    // the scanners, the deep-link registration) waits for it to be on screen. The page's command
+    // calls wait for set-up (`setup_gate`).
+    impl.create_window();
+    impl.load_page();
     if (impl.context.config.window.visible) {
         impl.show_window();
         if (impl.context.config.window.focus) {
             impl.focus_window();
         }
+    }
+    if (impl.window == nullptr || !impl.context.config.window.visible) {
+        schedule_setup(impl);
     }
 }
 
@@ -302,7 +329,10 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     const char* cwd = g_application_command_line_get_cwd(command_line);
     gtk_log("application").info("Second launch handed over to this instance");
     if (impl.second_instance && *impl.second_instance) {
-        (*impl.second_instance)(impl.handle, args, cwd != nullptr ? cwd : "");
+        impl.setup_gate.run_or_hold(
+            [&impl, args = std::move(args), cwd = std::string(cwd != nullptr ? cwd : "")] {
+                (*impl.second_instance)(impl.handle, args, cwd);
+            });
     }
     return 0;
 }
@@ -314,9 +344,11 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
         GCharPtr uri(g_file_get_uri(files[i]));
         urls.push_back(uri.get());
     }
-    if (impl.deep_link) {
-        impl.deep_link(impl.handle, urls.dump());
-    }
+    impl.setup_gate.run_or_hold([&impl, payload = urls.dump()] {
+        if (impl.deep_link) {
+            impl.deep_link(impl.handle, payload);
+        }
+    });
 }
 
 } // namespace
@@ -422,11 +454,12 @@ void Application::Impl::create_window() {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), this);
-    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
                          gtk_log("application").info("Main window shown");
+                         schedule_setup(impl_of(data));
                          return FALSE;
                      }),
-                     nullptr);
+                     this);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto& impl = impl_of(data);
                          impl.window = nullptr;

@@ -20,6 +20,7 @@
 #include "framework/event_relay.hpp"
 #include "framework/gtk/application.hpp"
 #include "framework/runtime/crash_limit.hpp"
+#include "framework/runtime/startup_gate.hpp"
 
 namespace vantel::framework {
 
@@ -69,6 +70,9 @@ struct Application::Impl {
     GtkAppHandle handle{*this};
 
     SetupHook setup;
+    bool setup_scheduled = false;
+    // Holds what needs set-up (command calls, second launches, deep links) until it has run.
+    runtime::StartupGate setup_gate;
     WindowEventHandler window_events;
     std::function<void()> before_restart;
     std::optional<SecondInstanceHandler> second_instance; // set: single instance is on

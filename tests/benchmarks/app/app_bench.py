@@ -2,12 +2,17 @@
 """Whole-application benchmarks of vantel-desktop under Xvfb with a private D-Bus session and an
 unlocked keyring (the end-to-end harness), against a bare GTK 3 + WebKitGTK window:
 
-1. Start-up: process start to the sign-in screen painted ("First screen shown" in the log),
-   against the bare window loading a page of the same size from its own app scheme; runs of
-   both interleaved after one warm-up each, medians. Target: ratio <= 1.2.
+1. Start-up: process start to the window mapped ("Main window shown") and to the sign-in
+   screen painted ("First screen shown" in the log), against the bare window loading a page of
+   the same size from its own app scheme: a module that really runs (functions parsed and
+   called, as a bundle's start does) and builds a sign-in form, with stylesheets of real rules.
+   Runs of both interleaved after one warm-up each; the median of the paired ratios. Targets:
+   window mapped <= 1.1, sign-in screen painted <= 1.2. The figure against the older baseline
+   (the same few lines of script padded with a comment to the bundle's size) is printed beside
+   it: a comment costs next to nothing to parse, so that one hides the cost of our own code.
 2. Memory at rest: PSS of the whole process tree (UI, web and network processes) 10 s after
-   start, signed out, against the bare window; runs of both interleaved, the median of the
-   paired ratios. Target: ratio <= 1.15.
+   start, signed out, against the bare window (the honest page); runs of both interleaved, the
+   median of the paired ratios. Target: ratio <= 1.15.
    Processor time at rest, in the same runs: the processor time of the whole process tree
    (processes it started and reaped included) over the `--rest-window` seconds that follow,
    with the machine's own SANE configuration, per minute. Target: ratio <= 1.2.
@@ -70,9 +75,60 @@ def padded(text, size, open_mark, close_mark):
     return text + open_mark + "x" * max(filler, 0) + close_mark
 
 
-def write_bare_page(ui_dist, folder):
+# The honest page's script: a module of the bundle's size made of real functions, each parsed and
+# called once as a bundle's start-up code is, then the sign-in form built with the DOM.
+MODULE_START = "const registry = [];\n"
+MODULE_FUNCTION = (
+    "function part{n}(seed) {{ const item = {{ id: {n}, name: 'part-{n}-' + seed, "
+    "tags: ['t{a}', 't{b}'] }}; let sum = 0; for (let i = 0; i < item.name.length; i++) "
+    "sum = (sum * 31 + item.name.charCodeAt(i) + {n}) | 0; "
+    "item.key = item.tags.join('/') + ':' + sum.toString(16); return item; }}\n"
+    "registry.push(part{n}('s{n}'));\n")
+SIGN_IN_FORM = """const root = document.getElementById('root');
+const make = (tag, className, text) => {
+    const element = document.createElement(tag);
+    if (className) element.className = className;
+    if (text) element.textContent = text;
+    return element;
+};
+const form = make('form', 'sign-in');
+form.append(make('h1', '', 'Vantel Drive'),
+    make('p', '', 'Sign in to keep your client documents in step (' + registry.length + ').'),
+    make('button', '', 'Sign in with Browser'));
+form.addEventListener('submit', (event) => event.preventDefault());
+root.append(form);
+requestAnimationFrame(() => requestAnimationFrame(() =>
+    window.webkit.messageHandlers.bench.postMessage('shown')));
+"""
+STYLE_RULE = ".rule-{n} {{ color: #{n:06x}; padding: {a}px {b}px; border-radius: {b}px; }}\n"
+
+
+def filled(head, tail, size, unit):
+    """`head`, then as many `unit(n)` as fit in `size` bytes with `tail`, then `tail` and a comment
+    that makes up the last few bytes."""
+    parts, used, n = [head], len(head.encode()) + len(tail.encode()), 0
+    while True:
+        piece = unit(n)
+        if used + len(piece.encode()) + 4 > size:
+            break
+        parts.append(piece)
+        used += len(piece.encode())
+        n += 1
+    return padded("".join(parts) + tail, size, "/*", "*/")
+
+
+def honest_script(size):
+    return filled(MODULE_START, SIGN_IN_FORM, size,
+                  lambda n: MODULE_FUNCTION.format(n=n, a=n % 7, b=n % 11))
+
+
+def honest_style(size):
+    return filled(BARE_STYLE, "", size, lambda n: STYLE_RULE.format(n=n, a=n % 9, b=n % 5))
+
+
+def write_bare_page(ui_dist, folder, honest):
     """The bare window's page: index.html, one script and one stylesheet, each as large as the
-    application's own."""
+    application's own; honest: real code and rules, otherwise a few lines padded with a comment."""
     index = open(os.path.join(ui_dist, "index.html")).read()
     script = re.search(r'<script[^>]*src="/([^"]+\.js)"', index).group(1)
     styles = re.findall(r'<link[^>]*href="/([^"]+\.css)"', index)
@@ -83,10 +139,14 @@ def write_bare_page(ui_dist, folder):
             '<script type="module" src="/bare.js"></script>'
             '<link rel="stylesheet" href="/bare.css"></head>'
             '<body style="margin:0"><div id="root"></div></body></html>\n')
+    if honest:
+        script_text, style_text = honest_script(script_size), honest_style(style_size)
+    else:
+        script_text = padded(BARE_SCRIPT, script_size, "/*", "*/")
+        style_text = padded(BARE_STYLE, style_size, "/*", "*/")
     os.makedirs(folder, exist_ok=True)
     for name, text in (("index.html", padded(html, len(index.encode()), "<!--", "-->")),
-                       ("bare.js", padded(BARE_SCRIPT, script_size, "/*", "*/")),
-                       ("bare.css", padded(BARE_STYLE, style_size, "/*", "*/"))):
+                       ("bare.js", script_text), ("bare.css", style_text)):
         with open(os.path.join(folder, name), "w") as f:
             f.write(text)
     return script_size, style_size
@@ -230,34 +290,49 @@ def plain_env(h):
     return env
 
 
-def ratio_line(name, ours, bare, unit, target):
-    ratio = ours / bare if bare else float("inf")
-    log(f"{name}: {ours:.0f} {unit} vs bare window {bare:.0f} {unit}: ratio {ratio:.2f} "
-        f"(target <= {target})")
+def paired_ratio_line(name, ours, bare, target=None):
+    """The median of the paired runs' ratios, with their range, beside the medians of each."""
+    ratios = [a / b for a, b in zip(ours, bare) if b]
+    if not ratios:
+        log(f"{name}: not measured")
+        return
+    goal = f" (target <= {target})" if target else ""
+    log(f"{name}: {statistics.median(ours):.0f} ms vs bare window "
+        f"{statistics.median(bare):.0f} ms: ratio {statistics.median(ratios):.2f} "
+        f"[{min(ratios):.2f}-{max(ratios):.2f}]{goal}")
 
 
-def bench_start_up(h, options, bare_page):
-    app = [h.app]
-    bare = [options.bare, bare_page, "900", "600"]
-    env = plain_env(h)
-    times = {"app": [], "bare": []}
-    loaded = {"app": [], "bare": []}
+START_MARKS = (("window mapped", WINDOW_SHOWN), ("page loaded", PAGE_LOADED),
+               ("first screen", FIRST_SCREEN))
+
+
+def bench_start_up(h, options, bare_page, padded_page):
+    """Rounds of the application, the honest bare page and the comment-padded one, one after the
+    other, so each round shares the machine's load of the moment."""
+    kinds = (("app", [h.app]), ("bare", [options.bare, bare_page, "900", "600"]),
+             ("padded", [options.bare, padded_page, "900", "600"]))
+    seen = {kind: {mark: [] for _, mark in START_MARKS} for kind, _ in kinds}
     for run in range(options.runs + 1):
-        for kind, argv in (("app", app), ("bare", bare)):
-            launch = Launch(argv, env)
+        for kind, argv in kinds:
+            launch = Launch(argv, plain_env(h))
             try:
-                shown = launch.wait_shown()
+                launch.wait_shown()
             finally:
                 launch.stop()
             if run == 0:
                 continue  # warm-up: first use of the data folders and the page cache
-            times[kind].append(shown)
-            loaded[kind].append(launch.seen.get(PAGE_LOADED, float("nan")))
-    for kind in times:
-        log(f"start-up {kind}: first screen {[round(t) for t in times[kind]]} ms, "
-            f"page loaded median {statistics.median(loaded[kind]):.0f} ms")
-    ratio_line("Start-up (process start to sign-in screen painted, median)",
-               statistics.median(times["app"]), statistics.median(times["bare"]), "ms", 1.2)
+            for _, mark in START_MARKS:
+                seen[kind][mark].append(launch.seen.get(mark, float("nan")))
+    for kind, _ in kinds:
+        log(f"start-up {kind}: " + "; ".join(
+            f"{name} {[round(t) for t in seen[kind][mark]]} ms" for name, mark in START_MARKS))
+    app, bare, padded_bare = seen["app"], seen["bare"], seen["padded"]
+    log(f"Start-up, process start to ..., median of {options.runs} paired runs [range]:")
+    paired_ratio_line("  window mapped", app[WINDOW_SHOWN], bare[WINDOW_SHOWN], 1.1)
+    paired_ratio_line("  page loaded", app[PAGE_LOADED], bare[PAGE_LOADED])
+    paired_ratio_line("  sign-in screen painted", app[FIRST_SCREEN], bare[FIRST_SCREEN], 1.2)
+    paired_ratio_line("  sign-in screen painted, against the comment-padded page",
+                      app[FIRST_SCREEN], padded_bare[FIRST_SCREEN])
 
 
 def bench_window_with_silent_keychain(h):
@@ -466,11 +541,13 @@ def run(options):
         with open(os.path.join(config, "installation.json"), "w") as f:
             json.dump({"api_base_url": f"http://127.0.0.1:{api_port}/v2", "desktop_secret": SECRET}, f)
         bare_page = os.path.join(work, "bare-page")
-        script_size, style_size = write_bare_page(options.ui_dist, bare_page)
+        padded_page = os.path.join(work, "padded-bare-page")
+        script_size, style_size = write_bare_page(options.ui_dist, bare_page, honest=True)
+        write_bare_page(options.ui_dist, padded_page, honest=False)
         log(f"page: script {script_size} bytes, stylesheets {style_size} bytes; "
             f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
         if "startup" in options.only:
-            bench_start_up(h, options, bare_page)
+            bench_start_up(h, options, bare_page, padded_page)
             bench_window_with_silent_keychain(h)
         if "rest" in options.only:
             bench_at_rest(h, options, bare_page)

@@ -1,8 +1,9 @@
 // The baseline of the start-up and memory benchmarks: a bare GTK 3 window with one WebKitGTK
 // view (web-process sandbox on, its own website data folders) that loads index.html from an
 // app scheme serving the files of one folder. The page tells the window through a script
-// message once its first screen has been painted; both moments are printed on stdout as
-// "Page loaded" and "First screen shown".
+// message once its first screen has been painted; the window mapped, the page loaded and the
+// first screen painted are printed on stdout as "Main window shown", "Page loaded" and
+// "First screen shown".
 //
 // Usage: bare_window PAGE_FOLDER WIDTH HEIGHT
 #include <cstdio>
@@ -85,6 +86,11 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), std::atoi(argv[2]), std::atoi(argv[3]));
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+                         say("Main window shown");
+                         return FALSE;
+                     }),
+                     nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare-app://app/index.html");
     gtk_widget_show_all(window);
