@@ -448,3 +448,28 @@ async function screenshot900(app, name) {
     await mkdir(artifacts, { recursive: true });
     await app.page.screenshot({ path: join(artifacts, `${name}.png`) });
 }
+
+describe('scanner at the default window size (900 x 600)', () => {
+    test('the three settings sit on one line: labels level, fields level', async () => {
+        const app = await openIntake({ devices: [{ id: 'test:0', name: 'Flatbed Scanner' }] }, '/scanner');
+        await app.page.setViewportSize({ width: 900, height: 600 });
+        const fields = ['DPI', 'Color Mode', 'Paper Size'];
+        await app.page.getByRole('textbox', { name: 'Paper Size' }).waitFor();
+        const tops = (selector) =>
+            Promise.all(
+                fields.map((name) =>
+                    app.page.getByRole('textbox', { name }).evaluate(
+                        (input, s) => Math.round(input.closest('.mantine-InputWrapper-root').querySelector(s).getBoundingClientRect().top),
+                        selector,
+                    ),
+                ),
+            );
+        const labels = await tops('.mantine-InputWrapper-label');
+        const inputs = await tops('input');
+        assert.equal(new Set(labels).size, 1, `label tops ${labels}`);
+        assert.equal(new Set(inputs).size, 1, `field tops ${inputs}`);
+        await app.page.getByRole('textbox', { name: 'DPI' }).scrollIntoViewIfNeeded();
+        await screenshot900(app, 'scanner-900x600');
+        await app.close();
+    });
+});
