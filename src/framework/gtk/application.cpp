@@ -267,6 +267,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void on_startup(GApplication*, gpointer data) {
     auto& impl = impl_of(data);
+    // The page is dark: native windows (folder choosers, questions) take GTK's dark variant so
+    // they do not flash light over it.
+    if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    }
     impl.create_window();
     // The web process starts and fetches the page while the set-up hook runs; the page's first
     // requests and command calls wait for the main loop, which runs once set-up has finished.
