@@ -31,6 +31,7 @@ import glob
 import hashlib
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -468,6 +469,16 @@ class Journey:
         return wait_for(f"the window {title!r}", lambda: self.xdotool(
             "search", "--onlyvisible", "--name", f"^{_regex_escape(title)}$",
             check=False).split("\n")[0], timeout)
+
+    def tray_title(self):
+        """The tray icon's title as the tray host reads it (its tooltip), or None."""
+        done = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "com.vantel.desktop", "--object-path",
+             "/org/ayatana/NotificationItem/vantel_main", "--method",
+             "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Title"],
+            env=self.h.env, capture_output=True, text=True, timeout=20)
+        found = re.search(r"<'(.*)'>", done.stdout) if done.returncode == 0 else None
+        return found.group(1) if found else None
 
     def native_window_lightness(self, title):
         """The mean lightness (0 black .. 255 white) of what the native window `title` shows
