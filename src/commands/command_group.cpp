@@ -1,11 +1,17 @@
 #include "commands/command_group.hpp"
 
+#include <atomic>
 #include <fmt/format.h>
 
 namespace vantel::commands {
 
 std::string not_available_text(std::string_view command) {
     return fmt::format("Command {} is not available yet", command);
+}
+
+std::uint64_t next_arrival() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
 }
 
 namespace detail {

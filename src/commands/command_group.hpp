@@ -75,7 +75,13 @@ struct CommandContext {
     std::string_view command;
     std::shared_ptr<framework::AppHandle> app;
     std::shared_ptr<lib::AppState> state;
+    // The call's place in the order in which calls arrived (1, 2, ...), numbered as the bridge
+    // hands them over and before any body runs on its worker; 0 when the call was not numbered.
+    std::uint64_t arrival = 0;
 };
+
+// The next number of the process-wide order of arrival of command calls.
+std::uint64_t next_arrival();
 
 // A call's arguments: the argument object, or the raw bytes of a call that sent a byte body.
 using CommandPayload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;

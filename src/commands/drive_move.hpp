@@ -22,10 +22,13 @@ namespace vantel::commands {
 // files keep their permissions. Failures are ignored.
 void clear_immutable_flags_recursive(const std::filesystem::path& path);
 
-// Moves every entry of `from` into `to` (rename, or the copying move when the rename fails), then
-// removes the emptied `from` (a failure to remove it is ignored).
-std::expected<void, std::error_code> move_drive_contents(const std::filesystem::path& from,
-                                                         const std::filesystem::path& to);
+// Moves every entry of `from` into `to` (rename, or a copy when the rename fails, for example
+// across two file systems), then removes the emptied `from` (a failure to remove it is ignored).
+// An entry that cannot be copied (a FIFO, a socket, a device anywhere below it) is found before
+// it is copied. On failure everything moved so far goes back (copies are removed, their sources
+// were kept until the end), and the text names the entry that stopped the move.
+std::expected<void, std::string> move_drive_contents(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to);
 
 // The copying move of one entry: a link is re-created with its target, a folder is walked, a
 // file is copied with its permission bits; each source is removed once copied.

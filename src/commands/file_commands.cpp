@@ -233,13 +233,16 @@ CommandResult list_synced_files(const CommandContext& call) {
     if (auto ids = db.list_pinned_file_ids(); ids) {
         pinned.insert(ids->begin(), ids->end());
     }
+    // While the Drive is moved, a file not at its old place is on its way, not missing.
+    const bool correct_missing =
+        !(call.state->sync_engine && call.state->sync_engine->under_maintenance());
     auto out = nlohmann::ordered_json::array();
     for (const auto& row : *rows) {
         if (row.sync_status == "modified" || row.sync_status == "deleted") {
             continue;
         }
         bool downloaded = row.is_downloaded;
-        if (downloaded && row.type == "file" && row.local_path) {
+        if (correct_missing && downloaded && row.type == "file" && row.local_path) {
             auto full = drive_file_path(drive, *row.local_path);
             std::error_code error;
             if (full && !fs::exists(fs::symlink_status(*full, error))) {

@@ -2,6 +2,7 @@
 
 #include "database/connection.hpp"
 #include "lib/app_state.hpp"
+#include "sync/drive_presence.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/local_watcher.hpp"
 #include "sync/sync_engine.hpp"
@@ -19,7 +20,16 @@ spdlog::logger& logger() {
 } // namespace
 
 void ensure_drive(lib::AppState& state) {
-    const std::filesystem::path drive = state.db->resolve_drive_folder();
+    // Waits for a Drive move that holds the slot: the folder it then reads is the moved one.
+    auto slot = state.hold_drive_watcher();
+    if (state.sync_engine && state.sync_engine->under_maintenance()) {
+        return; // the Drive is being moved or wiped: whoever holds it builds what is needed
+    }
+    const std::string drive = state.db->resolve_drive_folder();
+    if (auto missing = sync::drive_not_found(*state.db, drive)) {
+        logger().warn("{}", *missing); // never created in place of a synced Drive that is gone
+        return;
+    }
     if (auto made = sync::ensure_drive_structure(drive); !made) {
         logger().warn("Failed to ensure drive structure: {}", made.error().message());
     }
@@ -31,17 +41,27 @@ void start_scheduler_if_stopped(lib::AppState& state) {
     }
 }
 
-void start_local_watcher(lib::AppState& state) {
+sync::LocalChangeHooks local_change_hooks(lib::AppState& state) {
     std::weak_ptr<sync::SyncEngine> engine = state.sync_engine;
-    sync::start_local_watcher(*state.drive_watcher,
-                              sync::LocalChangeHooks{state.scheduler->trigger_handle(), [engine] {
-                                                         auto held = engine.lock();
-                                                         return held ? held->app_handle() : nullptr;
-                                                     }});
+    return sync::LocalChangeHooks{state.scheduler->trigger_handle(), [engine] {
+                                      auto held = engine.lock();
+                                      return held ? held->app_handle() : nullptr;
+                                  }};
+}
+
+void start_local_watcher(lib::AppState& state) {
+    auto slot = state.hold_drive_watcher();
+    if (state.sync_engine && state.sync_engine->under_maintenance()) {
+        return; // the maintenance operation starts it again on the Drive it leaves behind
+    }
+    sync::start_local_watcher(*slot, local_change_hooks(state));
 }
 
 void stop_session_services(lib::AppState& state) {
-    sync::stop_watching(*state.drive_watcher);
+    {
+        auto slot = state.hold_drive_watcher();
+        sync::stop_watching(*slot);
+    }
     state.scheduler->stop_scheduler();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/drive_move.hpp"
+#include "commands/setting_write_order.hpp"
 #include "commands/tray_status.hpp"
 #include "database/connection.hpp"
 #include "database/settings.hpp"
@@ -117,16 +118,8 @@ CommandResult set_drive_folder(framework::AppHandle& app, lib::AppState& state,
     return nullptr;
 }
 
-CommandResult update_setting(framework::AppHandle& app, lib::AppState& state,
-                             const std::string& key, const std::string& value) {
-    logger().info("Updating setting: {} = {}", key, value);
-    if (std::ranges::find(database::kSettingsKeys, key) == std::end(database::kSettingsKeys)) {
-        return error(fmt::format("Invalid setting key: {}", key));
-    }
-    // A Drive folder that could not serve as one would be ignored by every reader of the setting.
-    if (key == keys::kDriveFolderPath && !database::is_usable_drive_folder(value)) {
-        return error(invalid_drive_folder_text(value));
-    }
+CommandResult store_setting(framework::AppHandle& app, lib::AppState& state, const std::string& key,
+                            const std::string& value) {
     if (auto stored = state.db->set_setting(key, value); !stored) {
         return error(stored.error().to_string());
     }
@@ -142,6 +135,21 @@ CommandResult update_setting(framework::AppHandle& app, lib::AppState& state,
         logger().info(enable ? "Autostart enabled" : "Autostart disabled");
     }
     return nullptr;
+}
+
+CommandResult update_setting(framework::AppHandle& app, lib::AppState& state, std::uint64_t arrival,
+                             const std::string& key, const std::string& value) {
+    logger().info("Updating setting: {} = {}", key, value);
+    if (std::ranges::find(database::kSettingsKeys, key) == std::end(database::kSettingsKeys)) {
+        return error(fmt::format("Invalid setting key: {}", key));
+    }
+    // A Drive folder that could not serve as one would be ignored by every reader of the setting.
+    if (key == keys::kDriveFolderPath && !database::is_usable_drive_folder(value)) {
+        return error(invalid_drive_folder_text(value));
+    }
+    // Each write runs on a worker of its own: the later of two writes of a key must win.
+    return write_setting_in_order(key, arrival,
+                                  [&] { return store_setting(app, state, key, value); });
 }
 
 } // namespace
@@ -167,7 +175,7 @@ std::vector<CommandRow> settings_commands() {
             .arg<std::string>("key")
             .arg<std::string>("value")
             .body([](const CommandContext& call, const std::string& key, const std::string& value) {
-                return update_setting(*call.app, *call.state, key, value);
+                return update_setting(*call.app, *call.state, call.arrival, key, value);
             }),
         command("open_drive_folder", kState).body([](const CommandContext& call) -> CommandResult {
             auto root = read_drive_root(*call.state->db);

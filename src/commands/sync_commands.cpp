@@ -5,12 +5,14 @@
 #include <string>
 
 #include "database/connection.hpp"
+#include "database/push_results.hpp"
 #include "database/settings.hpp"
 #include "lib/app_state.hpp"
 #include "services/api_client.hpp"
 #include "sync/conflicts.hpp"
 #include "sync/sync_engine.hpp"
 #include "utils/log.hpp"
+#include "utils/time_format.hpp"
 
 namespace vantel::commands {
 
@@ -28,6 +30,8 @@ CommandResult error(std::string text) {
 }
 
 inline constexpr std::uint32_t kDefaultActivityLimit = 50;
+// The failed changes shown with the status, newest first.
+inline constexpr std::int64_t kStatusErrorLimit = 50;
 
 CommandResult get_sync_status(lib::AppState& state) {
     auto pending = state.db->count_pending_changes();
@@ -38,14 +42,33 @@ CommandResult get_sync_status(lib::AppState& state) {
     if (!last_synced) {
         return error(last_synced.error().to_string());
     }
+    auto failed = database::list_change_errors(*state.db, kStatusErrorLimit);
+    if (!failed) {
+        return error(failed.error().to_string());
+    }
+    auto errors = nlohmann::ordered_json::array();
+    for (const auto& e : *failed) {
+        errors.push_back({{"file_path", e.file_path},
+                          {"error_message", e.error_message},
+                          {"timestamp", e.timestamp}});
+    }
     const std::string_view status =
         state.sync_engine ? state.sync_engine->reported_status() : std::string_view("idle");
+    auto errors = nlohmann::ordered_json::array();
+    if (state.sync_engine) {
+        if (auto missing = state.sync_engine->drive_error()) {
+            errors.push_back(nlohmann::ordered_json{
+                {"file_path", state.sync_engine->drive_root()},
+                {"error_message", *missing},
+                {"timestamp", utils::format_utc_millis(std::chrono::system_clock::now())}});
+        }
+    }
     return nlohmann::ordered_json{
         {"status", status},
         {"last_synced_at",
          *last_synced ? nlohmann::ordered_json(**last_synced) : nlohmann::ordered_json(nullptr)},
         {"pending_changes", static_cast<std::uint32_t>(*pending)},
-        {"errors", nlohmann::ordered_json::array()},
+        {"errors", std::move(errors)},
     };
 }
 

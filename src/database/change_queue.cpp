@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "database/connection.hpp"
+#include "database/settings.hpp"
 #include "utils/log.hpp"
 #include "utils/time_format.hpp"
 
@@ -210,8 +211,9 @@ DbResult<bool> Database::abandon_change(std::int64_t id, std::string_view error,
 
 DbResult<std::int64_t> Database::reset_stale_changes() {
     auto reset = with_connection([&](Connection& c) {
+        // A row left "processing" by a stop mid-change is taken back whatever its count.
         return execute(c, "UPDATE change_queue SET status = 'pending' "
-                          "WHERE status IN ('processing', 'failed') AND retry_count < 3");
+                          "WHERE status = 'processing' OR (status = 'failed' AND retry_count < 3)");
     });
     if (reset && *reset > 0) {
         logger().info("Reset {} stale change_queue entries back to pending", *reset);
@@ -286,8 +288,11 @@ DbResult<std::int64_t> Database::discard_redundant_folder_creates(std::string_vi
     return removed;
 }
 
-DbResult<std::int64_t> Database::rebase_queued_change_paths(std::string_view old_root,
-                                                            std::string_view new_root) {
+namespace {
+
+// Every change not yet completed at or below `old_root` follows it to `new_root`.
+DbResult<std::int64_t> rebase_change_paths(Connection& c, std::string_view old_root,
+                                           std::string_view new_root) {
     std::string old_prefix(old_root);
     while (old_prefix.size() > 1 && old_prefix.ends_with('/')) {
         old_prefix.pop_back();
@@ -296,12 +301,40 @@ DbResult<std::int64_t> Database::rebase_queued_change_paths(std::string_view old
     while (new_prefix.size() > 1 && new_prefix.ends_with('/')) {
         new_prefix.pop_back();
     }
+    return execute(c,
+                   "UPDATE change_queue SET local_path = ?2 || substr(local_path, "
+                   "length(?1) + 1) WHERE status != 'completed' AND (local_path = ?1 OR "
+                   "substr(local_path, 1, length(?1) + 1) = ?1 || '/')",
+                   old_prefix, new_prefix);
+}
+
+} // namespace
+
+DbResult<std::int64_t> Database::rebase_queued_change_paths(std::string_view old_root,
+                                                            std::string_view new_root) {
+    return with_connection(
+        [&](Connection& c) { return rebase_change_paths(c, old_root, new_root); });
+}
+
+DbResult<void> Database::move_drive_root(std::string_view old_root, std::string_view new_root,
+                                         bool rebuild) {
     return with_connection([&](Connection& c) {
-        return execute(c,
-                       "UPDATE change_queue SET local_path = ?2 || substr(local_path, "
-                       "length(?1) + 1) WHERE status != 'completed' AND (local_path = ?1 OR "
-                       "substr(local_path, 1, length(?1) + 1) = ?1 || '/')",
-                       old_prefix, new_prefix);
+        return in_transaction(c, [&](Connection& tx) -> DbResult<void> {
+            if (auto stored =
+                    execute(tx, "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
+                            setting_keys::kDriveFolderPath, new_root);
+                !stored) {
+                return std::unexpected(stored.error());
+            }
+            if (auto rebased = rebase_change_paths(tx, old_root, new_root); !rebased) {
+                return std::unexpected(rebased.error());
+            }
+            if (rebuild) {
+                return execute_void(tx, "DELETE FROM settings WHERE key = ?1",
+                                    setting_keys::kLastSyncedAt);
+            }
+            return {};
+        });
     });
 }
 
@@ -329,7 +362,9 @@ DbResult<std::vector<ChangeQueueEntry>> Database::list_recent_activity(std::int6
 
 DbResult<std::int64_t> Database::count_pending_changes() {
     return with_connection([&](Connection& c) {
-        return query_int64(c, "SELECT COUNT(*) FROM change_queue WHERE status = 'pending'");
+        return query_int64(c, fmt::format("SELECT COUNT(*) FROM change_queue WHERE status IN "
+                                          "('pending', 'processing') OR ({})",
+                                          kWaitingForRetrySql));
     });
 }
 

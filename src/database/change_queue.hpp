@@ -72,7 +72,11 @@ DbResult<ChangeQueueEntry> map_change_queue_row(const Statement& stmt);
 std::string format_change_time(std::chrono::system_clock::time_point time);
 std::string change_time_now();
 
-// Retries after which a change stays failed.
+// Quick retries of a failing change; after them it waits ever longer between tries (see
+// push_results.hpp). A change given up carries exactly this count.
 inline constexpr std::int32_t kMaxChangeRetries = 3;
+
+// The rows that failed after their quick tries and wait for another one.
+inline constexpr std::string_view kWaitingForRetrySql = "status = 'failed' AND retry_count > 3";
 
 } // namespace vantel::database

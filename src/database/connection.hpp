@@ -85,6 +85,10 @@ public:
     DbResult<std::vector<SyncStateRecord>> list_sync_states_under_path(std::string_view prefix);
     // Number of file and folder rows.
     DbResult<std::int64_t> count_tracked_items();
+    // Up to `limit` file and folder rows whose local_path sorts after `after` (byte order), in
+    // that order: a long listing read a page at a time, the store free between pages.
+    DbResult<std::vector<SyncStateRecord>> list_tracked_page(std::string_view after,
+                                                             std::int64_t limit);
     // The ids of one row at or below `local_path` (spelt exactly) that carries a contact or
     // company id, or nullopt.
     DbResult<std::optional<ContactCompany>>
@@ -136,6 +140,7 @@ public:
     DbResult<bool> abandon_change(std::int64_t id, std::string_view error,
                                   std::string_view processed_at);
     // Processing rows and failed rows with fewer than 3 tries back to pending; returns the count.
+    // (Failed rows past their quick tries come back through requeue_due_retries.)
     DbResult<std::int64_t> reset_stale_changes();
     // Fails every pending or processing change below the folder, given by its full and by its
     // relative path; returns the total number of rows changed.
@@ -150,12 +155,20 @@ public:
     // the number of rows changed.
     DbResult<std::int64_t> rebase_queued_change_paths(std::string_view old_root,
                                                       std::string_view new_root);
+    // The Drive folder moved: stores `new_root` (as given) in `drive_folder_path` and rebases
+    // the queued paths from `old_root` to it, in one transaction: both or neither. With
+    // `rebuild` (nothing was there to move) the sync position goes too, so the next sync builds
+    // the new folder from the service.
+    DbResult<void> move_drive_root(std::string_view old_root, std::string_view new_root,
+                                   bool rebuild);
     // Empties the activity history.
     DbResult<void> clear_completed_changes();
     // Pending entries, oldest first (ties by id).
     DbResult<std::vector<ChangeQueueEntry>> list_pending_changes();
     // Up to `limit` completed entries, newest first; a negative limit means no limit.
     DbResult<std::vector<ChangeQueueEntry>> list_recent_activity(std::int64_t limit);
+    // The changes that have not reached the service yet: pending, processing, and failed ones
+    // waiting for another try.
     DbResult<std::int64_t> count_pending_changes();
     // Whether an upload for the path (spelt exactly) waits, pending or processing.
     DbResult<bool> count_pending_uploads_for_path(std::string_view path);

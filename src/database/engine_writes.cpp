@@ -15,32 +15,39 @@ DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
                 return done;
             }
             return execute_void(c,
-                                "DELETE FROM change_queue WHERE entity_id = ?1 AND operation = "
-                                "'update' AND status IN ('pending', 'processing')",
+                                "DELETE FROM change_queue WHERE entity_id = ?1 AND operation IN "
+                                "('update', 'delete', 'move', 'rename') AND status IN "
+                                "('pending', 'processing')",
                                 file_id);
         });
     });
 }
 
-DbResult<void> record_downloads(Database& db, std::span<const CompletedDownload> downloads,
-                                std::string_view synced_at, std::string_view processed_at) {
+DbResult<std::set<std::string>> record_downloads(Database& db,
+                                                 std::span<const CompletedDownload> downloads,
+                                                 std::string_view synced_at,
+                                                 std::string_view processed_at) {
     if (downloads.empty()) {
-        return {};
+        return std::set<std::string>{};
     }
     return db.with_connection([&](Connection& connection) {
-        return in_transaction(connection, [&](Connection& c) -> DbResult<void> {
+        return in_transaction(connection, [&](Connection& c) -> DbResult<std::set<std::string>> {
+            std::set<std::string> recorded;
             for (const auto& done : downloads) {
                 auto updated = execute_changed(
                     c,
                     "UPDATE sync_state SET is_downloaded = 1, sync_status = 'synced', size = ?2, "
-                    "last_synced_at = ?3, local_updated_at = ?4 WHERE id = ?1",
-                    done.id, done.size, synced_at, done.written_at);
+                    "last_synced_at = ?3, local_updated_at = ?4 WHERE id = ?1 AND sync_status = "
+                    "?5 AND local_updated_at IS ?6",
+                    done.id, done.size, synced_at, done.written_at, done.status_before,
+                    done.local_updated_before);
                 if (!updated) {
                     return std::unexpected(updated.error());
                 }
                 if (!*updated) {
                     continue;
                 }
+                recorded.insert(done.id);
                 if (auto logged = execute_void(
                         c,
                         "INSERT INTO change_queue (operation, entity_type, entity_id, "
@@ -50,10 +57,10 @@ DbResult<void> record_downloads(Database& db, std::span<const CompletedDownload>
                         "= 'completed')",
                         done.id, done.local_path, processed_at);
                     !logged) {
-                    return logged;
+                    return std::unexpected(logged.error());
                 }
             }
-            return {};
+            return recorded;
         });
     });
 }

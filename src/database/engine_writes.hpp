@@ -15,27 +15,34 @@ namespace vantel::database {
 
 // The local version of a file is given up for the service's (keep remote, keep both): in one
 // transaction the row becomes "pending_download" and not downloaded (with the winning version's
-// update time when given), and the queued content updates of the file that have not been sent
-// ("pending" or "processing") are dropped.
+// update time when given), and every change of the file that has not been sent ("pending" or
+// "processing": content update, delete, move, rename) is dropped: a queued delete would
+// otherwise remove the version just chosen from the service.
 DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
                                   const std::optional<std::string>& remote_updated_at);
 
 // A completed download: the file's id and relative path, its size and the modification time
-// of the file as written.
+// of the file as written; and the row's status and local time when the download began.
 struct CompletedDownload {
     std::string id;
     std::string local_path;
     std::int64_t size = 0;
     std::string written_at;
+    std::string status_before;
+    std::optional<std::string> local_updated_before;
 };
 
 // Records completed downloads in one transaction: each row becomes downloaded and "synced", with
 // the size, `synced_at`, and as `local_updated_at` the file's time as written (which tells the
 // next download whether the file standing there is still the one this device wrote); each gets a
 // completed "download" in the activity history (origin "local") unless this device uploaded the
-// file itself. A row that is gone is skipped.
-DbResult<void> record_downloads(Database& db, std::span<const CompletedDownload> downloads,
-                                std::string_view synced_at, std::string_view processed_at);
+// file itself. A row that is gone is skipped, and so is one whose status or local time is no
+// longer what it was when the download began (the user edited the file meanwhile: it stays
+// "modified" and its edit is pushed). Gives the ids of the rows recorded.
+DbResult<std::set<std::string>> record_downloads(Database& db,
+                                                 std::span<const CompletedDownload> downloads,
+                                                 std::string_view synced_at,
+                                                 std::string_view processed_at);
 
 // The ids of files with a content update ("update") waiting in the queue (pending or processing).
 DbResult<std::set<std::string>> files_with_queued_updates(Database& db);

@@ -1,5 +1,10 @@
 #include "database/push_results.hpp"
 
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "utils/time_format.hpp"
+
 namespace vantel::database {
 
 namespace {
@@ -16,8 +21,9 @@ DbResult<void> run_cached(Connection& c, std::string_view sql, const Args&... ar
     return ran;
 }
 
-DbResult<void> write_settlement(Connection& c, const ChangeSettlement& settled) {
-    const std::string now = change_time_now();
+DbResult<void> write_settlement(Connection& c, const ChangeSettlement& settled,
+                                const std::function<bool()>& new_file_still_sent,
+                                const std::string& now) {
     switch (settled.kind) {
     case ChangeSettlement::Kind::Completed:
         if (settled.new_file) {
@@ -25,7 +31,11 @@ DbResult<void> write_settlement(Connection& c, const ChangeSettlement& settled) 
             if (!upsert) {
                 return std::unexpected(upsert.error());
             }
-            auto bound = bind_sync_state(**upsert, *settled.new_file);
+            SyncStateRecord row = *settled.new_file;
+            if (new_file_still_sent && !new_file_still_sent()) {
+                row.sync_status = "modified";
+            }
+            auto bound = bind_sync_state(**upsert, row);
             auto written = bound ? (*upsert)->run() : bound;
             (*upsert)->reset();
             if (!written) {
@@ -49,20 +59,116 @@ DbResult<void> write_settlement(Connection& c, const ChangeSettlement& settled) 
     case ChangeSettlement::Kind::Failed:
         return run_cached(c,
                           "UPDATE change_queue SET status = 'failed', error = ?2, "
-                          "processed_at = ?3 WHERE id = ?1",
+                          "processed_at = ?3, retry_count = retry_count + 1 WHERE id = ?1",
                           settled.id, settled.error, now);
     }
     return {};
 }
 
+DbResult<ChangeError> read_change_error(const Statement& stmt) {
+    ChangeError error;
+    // The chain reads all three columns before `finish` takes the record.
+    return RowReader(stmt)
+        .text(0, error.file_path)
+        .text(1, error.error_message)
+        .text(2, error.timestamp)
+        .finish(std::move(error));
+}
+
 } // namespace
 
+std::chrono::minutes retry_pause(std::int32_t retry_count) {
+    const int doublings = std::clamp(retry_count - kMaxChangeRetries - 1, 0, 6);
+    return std::min(std::chrono::minutes(1) * (1 << doublings), std::chrono::minutes(60));
+}
+
+DbResult<std::int64_t> requeue_due_retries(Database& db,
+                                           std::chrono::system_clock::time_point now) {
+    return db.with_connection([&](Connection& connection) {
+        return in_transaction(connection, [&](Connection& c) -> DbResult<std::int64_t> {
+            struct Waiting {
+                std::int64_t id = 0;
+                std::int32_t retry_count = 0;
+                std::optional<std::string> processed_at;
+            };
+            auto waiting = query_all(
+                c,
+                fmt::format("SELECT id, retry_count, processed_at FROM change_queue WHERE {}",
+                            kWaitingForRetrySql),
+                [](const Statement& stmt) -> DbResult<Waiting> {
+                    Waiting row;
+                    RowReader reader(stmt);
+                    reader.int64(0, row.id)
+                        .int32(1, row.retry_count)
+                        .optional_text(2, row.processed_at);
+                    return reader.finish(std::move(row));
+                });
+            if (!waiting) {
+                return std::unexpected(waiting.error());
+            }
+            std::int64_t requeued = 0;
+            for (const auto& row : *waiting) {
+                const auto failed_at =
+                    row.processed_at ? utils::parse_timestamp(*row.processed_at) : std::nullopt;
+                if (failed_at && *failed_at + retry_pause(row.retry_count) > now) {
+                    continue;
+                }
+                if (auto done = run_cached(c,
+                                           "UPDATE change_queue SET status = 'pending' WHERE id "
+                                           "= ?1",
+                                           row.id);
+                    !done) {
+                    return std::unexpected(done.error());
+                }
+                ++requeued;
+            }
+            return requeued;
+        });
+    });
+}
+
+DbResult<void> set_change_payload(Database& db, std::int64_t id, std::string_view payload_json) {
+    return db.with_connection([&](Connection& c) {
+        return execute_void(c, "UPDATE change_queue SET payload_json = ?2 WHERE id = ?1", id,
+                            payload_json);
+    });
+}
+
+DbResult<std::vector<std::optional<std::string>>>
+waiting_upload_payloads(Database& db, std::string_view full_path, std::string_view relative_path) {
+    return db.with_connection([&](Connection& c) {
+        return query_all(
+            c,
+            fmt::format("SELECT payload_json FROM change_queue WHERE operation = 'upload' AND "
+                        "local_path IN (?1, ?2) AND (status IN ('pending', 'processing') OR "
+                        "({})) ORDER BY id DESC",
+                        kWaitingForRetrySql),
+            [](const Statement& stmt) { return stmt.optional_text(0); }, full_path, relative_path);
+    });
+}
+
+DbResult<std::vector<ChangeError>> list_change_errors(Database& db, std::int64_t limit) {
+    return db.with_connection([&](Connection& c) {
+        return query_all(
+            c,
+            "SELECT COALESCE(local_path, entity_id, ''), COALESCE(error, ''), "
+            "COALESCE(processed_at, created_at) FROM change_queue WHERE status = 'failed' "
+            "ORDER BY COALESCE(processed_at, created_at) DESC, id DESC LIMIT ?1",
+            read_change_error, limit);
+    });
+}
+
 DbResult<void> settle_change(Database& db, const std::optional<ChangeSettlement>& settled,
-                             std::optional<std::int64_t> next_processing) {
+                             std::optional<std::int64_t> next_processing,
+                             const std::function<bool()>& new_file_still_sent,
+                             std::chrono::system_clock::time_point now) {
+    const std::string processed_at = format_change_time(now);
     return db.with_connection([&](Connection& c) {
         return in_transaction(c, [&](Connection& tx) -> DbResult<void> {
             if (settled) {
-                if (auto written = write_settlement(tx, *settled); !written) {
+                if (auto written =
+                        write_settlement(tx, *settled, new_file_still_sent, processed_at);
+                    !written) {
                     return written;
                 }
             }
@@ -77,13 +183,32 @@ DbResult<void> settle_change(Database& db, const std::optional<ChangeSettlement>
     });
 }
 
-DbResult<bool> record_uploaded_version(Database& db, std::string_view file_id,
-                                       std::string_view remote_updated_at, std::uint64_t size) {
-    return db.with_connection([&](Connection& c) {
-        return execute_changed(
-            c, "UPDATE sync_state SET remote_updated_at = ?2, size = ?3 WHERE id = ?1", file_id,
-            remote_updated_at, static_cast<std::int64_t>(size));
+DbResult<bool> record_pushed_version(Database& db, std::string_view file_id,
+                                     const std::optional<std::string>& remote_updated_at,
+                                     std::uint64_t size, const std::function<bool()>& still_sent) {
+    // Two writes, each whole: a failed first one still lets the second mark the row, and the
+    // other way round (either alone keeps the next pull from taking the upload for a conflict).
+    auto recorded = db.with_connection([&](Connection& c) -> DbResult<void> {
+        if (!remote_updated_at) {
+            return {};
+        }
+        return execute_void(c,
+                            "UPDATE sync_state SET remote_updated_at = ?2, size = ?3 WHERE id = ?1",
+                            file_id, *remote_updated_at, static_cast<std::int64_t>(size));
     });
+    auto marked = db.with_connection([&](Connection& c) -> DbResult<bool> {
+        if (!still_sent()) {
+            return false;
+        }
+        return execute_changed(c,
+                               "UPDATE sync_state SET sync_status = 'synced' WHERE id = ?1 AND "
+                               "sync_status = 'modified'",
+                               file_id);
+    });
+    if (!recorded) {
+        return std::unexpected(recorded.error());
+    }
+    return marked;
 }
 
 } // namespace vantel::database

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/connection.hpp"
 
@@ -17,7 +20,8 @@ struct ChangeSettlement {
         Completed, // done: error cleared, processed now
         Abandoned, // given up: failed, the error, processed now, retry_count 3
         Retry,     // back to pending for a later pass, retry_count + 1
-        Failed,    // out of tries: failed, the error, processed now
+        Failed,    // out of quick tries: failed, the error, processed now, retry_count + 1;
+                   // tried again after a pause (requeue_due_retries)
     };
     Kind kind = Kind::Completed;
     std::int64_t id = 0;
@@ -30,14 +34,60 @@ struct ChangeSettlement {
 // Settles one row (the row of its new file written with it) and marks the next row of the pass
 // "processing" (error and processed_at cleared), in one transaction: the store never holds an
 // uploaded file's row without its completed change, and each change costs one commit. Either
-// part may be absent. Either everything is written or nothing.
-DbResult<void> settle_change(Database& db, const std::optional<ChangeSettlement>& settled,
-                             std::optional<std::int64_t> next_processing);
+// part may be absent. Either everything is written or nothing. A new file's row is written
+// "modified" instead of its own status when `new_file_still_sent` answers false (asked under the
+// store's lock: the file was edited while it went up).
+// `now` is the time written as processed_at.
+DbResult<void>
+settle_change(Database& db, const std::optional<ChangeSettlement>& settled,
+              std::optional<std::int64_t> next_processing,
+              const std::function<bool()>& new_file_still_sent = {},
+              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// After a new version of a file was uploaded: the row takes the service's update time and the
-// byte count of that version, so the change feed's report of our own upload (same time, same
-// size) is not taken for someone else's edit and downloaded again. True when a row changed.
-DbResult<bool> record_uploaded_version(Database& db, std::string_view file_id,
-                                       std::string_view remote_updated_at, std::uint64_t size);
+// A change that keeps failing is never given up; it is tried less often. Worked timeline of a
+// change whose upload keeps getting 503:
+//   passes 1-3 (retry_count 0, 1, 2): fails -> pending again at once, retry_count 1, 2, 3
+//   pass 4 (retry_count 3): fails -> "failed", the error, processed_at, retry_count 4
+//   a pass from 1 minute after that: pending again; fails -> "failed", retry_count 5
+//   then after 2, 4, 8, ... minutes, at most 1 hour apart, until it goes through.
+// All that time it counts as pending (Database::count_pending_changes) and its error is shown
+// (list_change_errors). A change the service refused is given up: "failed" with retry_count
+// exactly 3 (see ChangeSettlement::Abandoned), and never requeued.
+std::chrono::minutes retry_pause(std::int32_t retry_count);
+
+// Failed changes waiting for a retry whose pause has passed at `now` go back to "pending" (a
+// processed_at that cannot be read counts as passed). Returns how many.
+DbResult<std::int64_t> requeue_due_retries(Database& db, std::chrono::system_clock::time_point now);
+
+// A change that failed, as the dashboard lists it.
+struct ChangeError {
+    std::string file_path;
+    std::string error_message;
+    std::string timestamp;
+
+    bool operator==(const ChangeError&) const = default;
+};
+
+// The failed changes (waiting for a retry or given up), newest first, at most `limit`.
+DbResult<std::vector<ChangeError>> list_change_errors(Database& db, std::int64_t limit);
+
+// Replaces the payload of a queued change (the upload records what it is about to confirm).
+DbResult<void> set_change_payload(Database& db, std::int64_t id, std::string_view payload_json);
+
+// The payloads of the uploads not yet done (pending, processing, failed and waiting) whose
+// stored path is exactly `full_path` or `relative_path`.
+DbResult<std::vector<std::optional<std::string>>>
+waiting_upload_payloads(Database& db, std::string_view full_path, std::string_view relative_path);
+
+// After a new version of a file was uploaded: the row takes the service's
+// update time (when known) and the byte count of that version, so the change feed's report of
+// our own upload (same time, same size) is not taken for someone else's edit and downloaded
+// again; and a "modified" row becomes "synced" only when `still_sent()` says the file on disk is
+// still the version that went up. It is asked under the store's lock, so an edit the watcher
+// handled before is seen here, and one it handles after finds the row "synced" and queues
+// itself: an edit saved while the upload ran is never marked synced. True when marked synced.
+DbResult<bool> record_pushed_version(Database& db, std::string_view file_id,
+                                     const std::optional<std::string>& remote_updated_at,
+                                     std::uint64_t size, const std::function<bool()>& still_sent);
 
 } // namespace vantel::database

@@ -232,6 +232,16 @@ Database::list_sync_states_under_path(std::string_view prefix) {
     });
 }
 
+DbResult<std::vector<SyncStateRecord>> Database::list_tracked_page(std::string_view after,
+                                                                   std::int64_t limit) {
+    return with_connection([&](Connection& c) {
+        return query_all(c,
+                         select_rows("WHERE type IN ('file', 'folder') AND local_path > ?1 "
+                                     "ORDER BY local_path LIMIT ?2"),
+                         map_sync_state_row, after, limit);
+    });
+}
+
 DbResult<std::int64_t> Database::count_tracked_items() {
     return with_connection([&](Connection& c) {
         return query_int64(c, "SELECT COUNT(*) FROM sync_state WHERE type IN ('file', 'folder')");

@@ -39,6 +39,26 @@ DbResult<void> apply_mark(Connection& c, const EntryMark& mark) {
     return {};
 }
 
+// The Drive folder joined with a relative path, as the local-change task spells full paths.
+std::string full_path(std::string_view root, std::string_view relative) {
+    std::string full(root);
+    while (full.size() > 1 && full.ends_with('/')) {
+        full.pop_back();
+    }
+    full.push_back('/');
+    full.append(relative);
+    return full;
+}
+
+// Queued changes not done yet at `from` or below it move to `to`, letter case exact.
+DbResult<void> rebase_queued_paths(Connection& c, std::string_view from, std::string_view to) {
+    return execute_void(c,
+                        "UPDATE change_queue SET local_path = ?2 || substr(local_path, "
+                        "length(?1) + 1) WHERE status != 'completed' AND (local_path = ?1 OR "
+                        "substr(local_path, 1, length(?1) + 1) = ?1 || '/')",
+                        from, to);
+}
+
 } // namespace
 
 DbResult<void> queue_uploads(Database& db, std::span<const ChangeRow> uploads) {
@@ -83,7 +103,8 @@ DbResult<std::vector<std::int64_t>> queue_entry_changes(Database& db,
 }
 
 DbResult<std::int64_t> move_entry(Database& db, const EntryMove& move,
-                                  const std::optional<ChangeRow>& change) {
+                                  const std::optional<ChangeRow>& change,
+                                  std::string_view drive_root) {
     return db.with_connection([&](Connection& connection) {
         return in_transaction(connection, [&](Connection& c) -> DbResult<std::int64_t> {
             if (change) {
@@ -103,6 +124,13 @@ DbResult<std::int64_t> move_entry(Database& db, const EntryMove& move,
                 if (auto done = apply_mark(c, EntryMark{move.id, move.status, std::nullopt});
                     !done) {
                     return std::unexpected(done.error());
+                }
+            }
+            for (const auto& [from, to] : {std::pair{full_path(drive_root, move.old_path),
+                                                     full_path(drive_root, move.new_path)},
+                                           std::pair{move.old_path, move.new_path}}) {
+                if (auto rebased = rebase_queued_paths(c, from, to); !rebased) {
+                    return std::unexpected(rebased.error());
                 }
             }
             if (!move.with_subtree) {

@@ -71,10 +71,14 @@ DbResult<std::vector<std::int64_t>> queue_entry_changes(Database& db,
 
 // A rename or move of a file or folder with its subtree, and the change row that tells the
 // service (none for a move the service made itself), in one transaction: either the entry and its
-// subtree stand at the new path and the row is queued, or nothing changed. Returns the number of
-// rows below the folder that moved.
+// subtree stand at the new path and the row is queued, or nothing changed. The queued changes
+// not yet done that name the entry or anything below it (by its full path under `drive_root`
+// or by its Drive-relative path) follow it in the same transaction, so an upload queued in a
+// folder that moves is sent from where the file now is. Returns the number of rows below the
+// folder that moved.
 DbResult<std::int64_t> move_entry(Database& db, const EntryMove& move,
-                                  const std::optional<ChangeRow>& change);
+                                  const std::optional<ChangeRow>& change,
+                                  std::string_view drive_root);
 
 // Only the "downloaded" flag of a row is cleared (a placeholder removed), so a concurrent change
 // to the rest of the row survives.

@@ -42,6 +42,7 @@ CommandResult run_guarded(const CommandRow& row, const CommandContext& context,
 void run_command(const CommandRow& row, CommandCall& call, std::shared_ptr<AppState> state) {
     CommandContext context;
     context.command = row.name;
+    context.arrival = call.arrival != 0 ? call.arrival : commands::next_arrival();
     if (row.takes_state) {
         if (!state) {
             call.reply(std::unexpected(
@@ -81,6 +82,7 @@ bool CommandTable::invoke(CommandCall call, std::shared_ptr<AppState> state,
     if (entry == nullptr) {
         return false;
     }
+    call.arrival = commands::next_arrival();
     if (entry->immediate) {
         run_command(*entry, call, std::move(state));
         return true;

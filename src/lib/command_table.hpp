@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -31,6 +32,8 @@ struct CommandCall {
     std::shared_ptr<framework::AppHandle> app;
     // Answers the call once, from any thread.
     std::function<void(CommandResult)> reply;
+    // Its place in the order of arrival; set when the table takes the call.
+    std::uint64_t arrival = 0;
 };
 
 // The application's commands, assembled from the command groups in registration order.

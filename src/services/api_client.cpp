@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "utils/log.hpp"
+#include "utils/lossy_utf8.hpp"
 
 namespace vantel::services {
 
@@ -281,7 +282,8 @@ void ApiClient::add_auth_headers(Request& request) const {
 
 std::expected<Response, HttpError> ApiClient::send(const Request& request,
                                                    const CallLimits& limits) const {
-    return state_->client.send(request, SendOptions{limits, std::nullopt, std::nullopt});
+    return state_->client.send(request,
+                               SendOptions{limits, std::nullopt, std::nullopt, std::nullopt});
 }
 
 Request ApiClient::build(const std::string& method, const std::string& url,
@@ -361,7 +363,14 @@ ApiResult<ReleaseLockData> ApiClient::release_lock_request(std::string_view path
 }
 
 ApiResult<ChangesResponse> ApiClient::get_changes_page(std::string_view path) const {
-    return get_data<ChangesResponse>(path);
+    auto response = run("GET", path, std::nullopt);
+    if (!response) {
+        return std::unexpected(std::move(response.error()));
+    }
+    // One name that is not valid text (a lone surrogate, a stray byte) must not refuse the whole
+    // page, and with it every later pull: it is made valid for that item and the rest applies.
+    response->body = utils::lossy_json_text(response->body);
+    return handle_data_response<ChangesResponse>(std::move(*response));
 }
 
 ApiResult<AcquireLockData> ApiClient::acquire_lock(std::string_view file_id) const {

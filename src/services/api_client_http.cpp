@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <mutex>
 
 namespace vantel::services {
@@ -39,6 +40,11 @@ bool valid_header_value(std::string_view value) {
     });
     const auto is_ws = [](char c) { return c == ' ' || c == '\t'; };
     return chars_ok && (value.empty() || (!is_ws(value.front()) && !is_ws(value.back())));
+}
+
+bool is_https(std::string_view url) {
+    constexpr std::string_view scheme = "https:";
+    return url.size() >= scheme.size() && iequals(url.substr(0, scheme.size()), scheme);
 }
 
 bool valid_absolute_url(const std::string& url) {
@@ -175,6 +181,7 @@ struct Transfer {
     std::uint64_t sent = 0;
     bool source_failed = false;
     bool sink_started = false;
+    bool kept_body_too_large = false;
 };
 
 bool reply_is_success(CURL* curl) {
@@ -212,6 +219,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             return 0;
         }
     } else {
+        const auto& limit = transfer->options->max_kept_body;
+        if (limit && transfer->body.size() + bytes > *limit) {
+            transfer->kept_body_too_large = true;
+            return 0;
+        }
         transfer->body.append(data, bytes);
     }
     return bytes;
@@ -278,7 +290,7 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
     }
     CURL* curl = easy.curl;
     const auto& config = shared_->config;
-    Transfer transfer{&options, curl, {}, false, 0, false, false};
+    Transfer transfer{&options, curl, {}, false, 0, false, false, false};
     std::array<char, CURL_ERROR_SIZE> errbuf{};
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url().c_str());
@@ -300,9 +312,16 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(config.low_speed_time->count()));
     }
+    const bool secure = is_https(request.url());
     if (config.follow_redirects) {
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+        // No downgrade: what was asked over https is only followed over https.
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    }
+    if (config.ca_file) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, config.ca_file->c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     }
 
     const std::string& method = request.method();
@@ -357,12 +376,20 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
 
     std::optional<HttpError> failure;
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && secure && config.follow_redirects) {
+        return std::unexpected(
+            HttpError{"error following redirect: a redirect from https to http was refused"});
+    }
     if (transfer.source_failed) {
         failure = HttpError{"error sending request: the request body could not be read"};
     } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
         failure =
             HttpError{limits.stop.stop_requested() ? "request cancelled"
                                                    : "error sending request: operation timed out"};
+    } else if (rc == CURLE_WRITE_ERROR && transfer.kept_body_too_large) {
+        failure =
+            HttpError{fmt::format("error reading response body: longer than the limit of {} bytes",
+                                  *options.max_kept_body)};
     } else if (rc == CURLE_WRITE_ERROR && transfer.sink_refused) {
         failure = HttpError{"error reading response body: the body was refused"};
     } else if (rc != CURLE_OK) {
@@ -387,14 +414,16 @@ HttpClient build_api_http_client() {
     return HttpClient(HttpClientConfig{.total_timeout = std::chrono::seconds(30),
                                        .connect_timeout = std::nullopt,
                                        .low_speed_time = std::nullopt,
-                                       .follow_redirects = false});
+                                       .follow_redirects = false,
+                                       .ca_file = std::nullopt});
 }
 
 HttpClient build_transfer_client() {
     return HttpClient(HttpClientConfig{.total_timeout = std::nullopt,
                                        .connect_timeout = std::chrono::seconds(20),
                                        .low_speed_time = std::chrono::seconds(60),
-                                       .follow_redirects = true});
+                                       .follow_redirects = true,
+                                       .ca_file = std::nullopt});
 }
 
 Request new_request(const HttpClient& /*client*/, std::string method, std::string url) {

@@ -4,7 +4,7 @@
 // request is sent, and a libcurl client. Two kinds of client exist: the API client (30 s total
 // per request, redirects not followed so that the service's headers never reach another host)
 // and the transfer client for pre-signed storage URLs (connect 20 s, no data for 60 s ends the
-// transfer, no total limit, redirects followed).
+// transfer, no total limit, redirects followed, but never from https down to http).
 
 #include <chrono>
 #include <cstdint>
@@ -96,12 +96,14 @@ struct BodySink {
     std::function<bool(std::string_view chunk)> on_chunk;
 };
 
-// Options of one send: its limits, an optional sink for the body of a success, and an optional
-// streamed request body.
+// Options of one send: its limits, an optional sink for the body of a success, an optional
+// streamed request body, and the most bytes of reply body kept in the response (a longer one
+// ends the transfer with a body error; a body given to the sink is not counted).
 struct SendOptions {
     CallLimits limits;
     std::optional<BodySink> body_sink;
     std::optional<BodySource> body_source;
+    std::optional<std::uint64_t> max_kept_body;
 };
 
 struct HttpClientConfig {
@@ -109,7 +111,10 @@ struct HttpClientConfig {
     std::optional<std::chrono::milliseconds> connect_timeout;
     // The transfer ends when less than 1 byte per second arrives for this long.
     std::optional<std::chrono::seconds> low_speed_time;
+    // Redirects from https never lead to plain http.
     bool follow_redirects = false;
+    // A CA bundle trusted instead of the system's (a test server's own certificate).
+    std::optional<std::string> ca_file;
 };
 
 // Copies share one connection pool. Thread-safe.

@@ -32,7 +32,22 @@ StorageError transport_error(const HttpError& error, const std::string& url) {
                         scrub_url(display_http_error(error), url)};
 }
 
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{
+        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::uint64_t>(st.st_size),
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 } // namespace
+
+std::optional<FileIdentity> identity_at(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return identity_of(st);
+}
 
 std::expected<UploadSource, std::string> UploadSource::open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -53,11 +68,12 @@ std::expected<UploadSource, std::string> UploadSource::open(const std::filesyste
         ::close(fd);
         return std::unexpected(fmt::format("not a regular file: {}", path.string()));
     }
-    return UploadSource(fd, static_cast<std::uint64_t>(st.st_size), path);
+    return UploadSource(fd, identity_of(st), path);
 }
 
 UploadSource::UploadSource(UploadSource&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), path_(std::move(other.path_)),
+      identity_(other.identity_) {}
 
 UploadSource& UploadSource::operator=(UploadSource&& other) noexcept {
     if (this != &other) {
@@ -67,6 +83,7 @@ UploadSource& UploadSource::operator=(UploadSource&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         size_ = other.size_;
         path_ = std::move(other.path_);
+        identity_ = other.identity_;
     }
     return *this;
 }

@@ -40,7 +40,22 @@ struct StorageError {
     std::string text;
 };
 
-// A regular file held open for one upload. The size is read when it is opened.
+// Which file stood at a path and in what state: an edit (in place or saved over it) changes the
+// modification time, the size or the inode.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of what stands at `path` now (a link is not followed); nothing when nothing does.
+std::optional<FileIdentity> identity_at(const std::filesystem::path& path);
+
+// A regular file held open for one upload. The size (and the identity) is read when it is
+// opened, before any byte is read, so an edit made while the upload runs shows as a change.
 class UploadSource {
 public:
     // Opens `path` for reading without following a final symbolic link. Fails with the I/O
@@ -55,18 +70,22 @@ public:
 
     [[nodiscard]] std::uint64_t size() const { return size_; }
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] const FileIdentity& identity() const { return identity_; }
+    // Whether the file at the path is still the one opened, unchanged.
+    [[nodiscard]] bool unchanged_on_disk() const { return identity_at(path_) == identity_; }
     // The file's current size on disk (through the open handle), or nothing when unreadable.
     [[nodiscard]] std::optional<std::uint64_t> current_size() const;
     // Reads up to buffer.size() bytes at `offset`; 0 at the end of the file; nothing on error.
     std::optional<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) const;
 
 private:
-    UploadSource(int fd, std::uint64_t size, std::filesystem::path path)
-        : fd_(fd), size_(size), path_(std::move(path)) {}
+    UploadSource(int fd, FileIdentity identity, std::filesystem::path path)
+        : fd_(fd), size_(identity.size), path_(std::move(path)), identity_(identity) {}
 
     int fd_ = -1;
     std::uint64_t size_ = 0;
     std::filesystem::path path_;
+    FileIdentity identity_;
 };
 
 // The header that asks the storage to encrypt the object, and its value.

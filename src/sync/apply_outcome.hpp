@@ -12,6 +12,9 @@ struct ApplyError {
     std::string entity_id;   // the item's id; empty for a whole-pass failure
     std::string entity_type; // "folder", "file", "drive", "folder_batch", "file_batch"
     std::string message;
+    // A store failure: the same item may well apply on the next pass, so the sync position waits
+    // for it (a bounded number of cycles). Any other failure would fail the same way again.
+    bool can_clear = false;
 
     bool operator==(const ApplyError&) const = default;
 };

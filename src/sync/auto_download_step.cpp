@@ -15,6 +15,7 @@
 #include "services/api_client.hpp"
 #include "services/storage_transfer.hpp"
 #include "sync/auto_download.hpp"
+#include "sync/conflict_copy.hpp"
 #include "sync/conflicts.hpp"
 #include "sync/drive_fs.hpp"
 #include "sync/new_items.hpp"
@@ -24,6 +25,7 @@
 #include "utils/atomic_file.hpp"
 #include "utils/log.hpp"
 #include "utils/time_format.hpp"
+#include "utils/unique_fd.hpp"
 
 namespace vantel::sync {
 
@@ -38,26 +40,7 @@ spdlog::logger& logger() {
 // How long after our own write of a file its modification time may still lie.
 constexpr std::chrono::seconds kOwnWriteSlack{2};
 
-// An open file descriptor, closed on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    [[nodiscard]] int get() const { return fd_; }
-    int close() {
-        if (fd_ < 0) {
-            return 0;
-        }
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
+using Fd = utils::UniqueFd;
 
 bool same_content(const std::string& a, const std::string& b) {
     std::error_code error;
@@ -94,20 +77,48 @@ std::optional<std::chrono::system_clock::time_point> modified_at(const std::stri
 }
 
 // Whether the file at `full` is still the copy this device last wrote or sent for the row: no
-// upload of the path waits, and the file has not been modified since the row's local time (the
-// file's time when it was downloaded, or the time it was uploaded).
+// upload of the path waits (the queue names files by their full path), and the file has not
+// been modified since the row's local time (the file's time when it was downloaded, or the time
+// it was uploaded).
 bool written_by_us(database::Database& db, const database::SyncStateRecord& row,
                    const std::string& full) {
     if (!row.local_updated_at) {
         return false;
     }
-    const auto waiting = db.count_pending_uploads_for_path(*row.local_path);
+    const auto waiting = db.count_pending_uploads_for_path(full);
     if (!waiting || *waiting) {
         return false;
     }
     const auto recorded = utils::parse_timestamp(*row.local_updated_at);
     const auto mtime = modified_at(full);
     return recorded && mtime && *mtime <= *recorded + kOwnWriteSlack;
+}
+
+// Renames the user's differing file at `full` aside in its own folder, under the conflict-copy
+// name of its local name (the next free numbered one when taken). Gives the new full path.
+std::expected<std::string, std::string> keep_aside(const database::SyncStateRecord& row,
+                                                   const std::string& full) {
+    const std::string folder = fs::path(full).parent_path().string();
+    const std::string copy_name = make_conflict_copy_name(
+        sanitize_name(last_component(*row.local_path)), std::chrono::system_clock::now());
+    std::string error = "no free name";
+    for (int n = 1; n <= 999; ++n) {
+        const std::string name = numbered_copy_name(copy_name, n);
+        const std::string aside = join_path(folder, name);
+        if (!is_plain_file_name(name) || fs::path(aside).parent_path().string() != folder) {
+            error = fmt::format("{} is not a name in the file's folder", name);
+            break;
+        }
+        auto moved = move_no_replace(full, aside);
+        if (moved) {
+            return aside;
+        }
+        error = moved.error().message();
+        if (moved.error() != std::errc::file_exists) {
+            break;
+        }
+    }
+    return std::unexpected(fmt::format("Failed to keep the local file {}: {}", full, error));
 }
 
 // Writes what the file system holds in memory for the Drive's file system to disk.
@@ -155,7 +166,9 @@ struct Downloader {
             }
             return std::unexpected(fmt::format("Download failed: {}", got.error().text));
         }
-        if (fd.close() != 0) {
+        // On disk before it is renamed into place: a crash must not leave an empty file where
+        // the user's file stood.
+        if (::fsync(fd.get()) != 0 || fd.close() != 0) {
             return std::unexpected(fmt::format("Failed to write file: {}", std::strerror(errno)));
         }
         return size;
@@ -171,14 +184,11 @@ struct Downloader {
         }
         if (standing == EntryKind::File && row.sync_status != "pending_download" &&
             !same_content(full, temp) && !written_by_us(db, row, full)) {
-            const fs::path aside =
-                fs::path(full).parent_path() /
-                make_conflict_copy_name(row.name, std::chrono::system_clock::now());
-            if (auto moved = move_no_replace(full, aside.string()); !moved) {
-                return std::unexpected(fmt::format("Failed to keep the local file as {}: {}",
-                                                   aside.string(), moved.error().message()));
+            auto aside = keep_aside(row, full);
+            if (!aside) {
+                return std::unexpected(std::move(aside.error()));
             }
-            logger().info("Created conflict copy: {}", aside.string());
+            logger().info("Created conflict copy: {}", *aside);
         }
         if (::rename(temp.c_str(), full.c_str()) != 0) {
             return std::unexpected(fmt::format("Failed to write file: {}", std::strerror(errno)));
@@ -199,6 +209,12 @@ struct Downloader {
                                                         : parent_rel + "/." + name + ".vantel-part";
         const std::string temp = join_path(root, temp_rel);
 
+        // A folder the user replaced by a link (or a file) is their change: the service's
+        // version is not written through it.
+        if (auto blocked = non_folder_on_path(root, parent_rel)) {
+            return std::unexpected(
+                fmt::format("Failed to write file: {} is not a folder", join_path(root, *blocked)));
+        }
         SelfWriteRegistry& registry = engine.self_write_registry();
         marks.add(rel);
         marks.add(temp_rel);
@@ -242,6 +258,29 @@ std::vector<database::SyncStateRecord> candidates(database::Database& db, const 
     return wanted;
 }
 
+// What the store records of a finished download: the file as written, and the row as it was
+// when the download began (a row edited meanwhile is left as the edit made it).
+database::CompletedDownload completed(SyncEngine& engine, const database::SyncStateRecord& row,
+                                      std::int64_t size) {
+    const auto written = modified_at(join_path(engine.drive_root(), *row.local_path));
+    return {row.id,
+            *row.local_path,
+            size,
+            utils::format_utc_millis(written.value_or(std::chrono::system_clock::now())),
+            row.sync_status,
+            row.local_updated_at};
+}
+
+void log_unrecorded(std::span<const database::CompletedDownload> done,
+                    const std::set<std::string>& recorded) {
+    for (const auto& download : done) {
+        if (!recorded.contains(download.id)) {
+            logger().info("Download of {} not recorded: its row changed while it ran",
+                          download.local_path);
+        }
+    }
+}
+
 } // namespace
 
 std::uint32_t download_missing_files(SyncEngine& engine) {
@@ -263,19 +302,18 @@ std::uint32_t download_missing_files(SyncEngine& engine) {
             logger().warn("Failed to auto-download {}: {}", row.name, size.error());
             continue;
         }
-        const auto written = modified_at(join_path(engine.drive_root(), *row.local_path));
-        done.push_back(
-            {row.id, *row.local_path, *size,
-             utils::format_utc_millis(written.value_or(std::chrono::system_clock::now()))});
+        done.push_back(completed(engine, row, *size));
     }
     // The files reach the disk before the store says they are there: one flush for all of
     // them. Rows not recorded (a crash before this point) are simply downloaded again.
     flush_file_system(engine.drive_root());
-    if (auto recorded =
-            database::record_downloads(db, done, sync_time_now(), database::change_time_now());
-        !recorded) {
+    auto recorded =
+        database::record_downloads(db, done, sync_time_now(), database::change_time_now());
+    if (!recorded) {
         logger().warn("Failed to record {} downloads: {}", done.size(),
                       recorded.error().to_string());
+    } else {
+        log_unrecorded(done, *recorded);
     }
     return static_cast<std::uint32_t>(done.size());
 }
@@ -292,17 +330,15 @@ std::expected<std::int64_t, std::string> download_file_now(SyncEngine& engine,
     if (!size) {
         return size;
     }
-    const auto written = modified_at(join_path(engine.drive_root(), *row.local_path));
-    const database::CompletedDownload done{
-        row.id, *row.local_path, *size,
-        utils::format_utc_millis(written.value_or(std::chrono::system_clock::now()))};
+    const database::CompletedDownload done = completed(engine, row, *size);
     flush_file_system(engine.drive_root());
-    if (auto recorded = database::record_downloads(db, std::span(&done, 1), sync_time_now(),
-                                                   database::change_time_now());
-        !recorded) {
+    auto recorded = database::record_downloads(db, std::span(&done, 1), sync_time_now(),
+                                               database::change_time_now());
+    if (!recorded) {
         return std::unexpected(
             fmt::format("Failed to update sync state: {}", recorded.error().to_string()));
     }
+    log_unrecorded(std::span(&done, 1), *recorded);
     return size;
 }
 

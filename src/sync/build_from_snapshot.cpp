@@ -38,14 +38,13 @@ private:
 
 // The snapshot's live folders, parents before children (breadth first from the folders whose
 // parent the snapshot does not carry). Folders below a deleted one or in a parent loop are left
-// out.
+// out: a deleted folder's id counts as carried, so its children wait for it and are never
+// reached.
 std::vector<const services::RemoteFolder*>
 build_order(const std::vector<services::RemoteFolder>& folders) {
     std::unordered_set<std::string> ids;
     for (const auto& folder : folders) {
-        if (!folder.deleted()) {
-            ids.insert(folder.id);
-        }
+        ids.insert(folder.id);
     }
     std::deque<std::size_t> queue;
     std::unordered_map<std::string, std::vector<std::size_t>> children;
@@ -106,7 +105,7 @@ void write_batch(const FolderStructure& ctx, ApplyOutcome& outcome,
                        written.error().to_string());
         outcome.errors.push_back(
             ApplyError{"", fmt::format("{}_batch", kind),
-                       fmt::format("Batch upsert failed: {}", written.error().to_string())});
+                       fmt::format("Batch upsert failed: {}", written.error().to_string()), true});
     }
 }
 
@@ -118,15 +117,16 @@ ApplyOutcome build_from_snapshot(const FolderStructure& ctx,
     ApplyOutcome outcome;
     if (auto ready = ensure_drive_structure(ctx.root); !ready) {
         outcome.errors.push_back(ApplyError{
-            "", "drive", fmt::format("Failed to initialize drive: {}", ready.error().message())});
+            "", "drive", fmt::format("Failed to initialize drive: {}", ready.error().message()),
+            true});
         return outcome;
     }
     // Without the stored rows a merge could overwrite what this computer holds: nothing is built.
     auto stored = stored_items(*ctx.db);
     if (!stored) {
-        outcome.errors.push_back(
-            ApplyError{"", "drive",
-                       fmt::format("Failed to load stored items: {}", stored.error().to_string())});
+        outcome.errors.push_back(ApplyError{
+            "", "drive", fmt::format("Failed to load stored items: {}", stored.error().to_string()),
+            true});
         return outcome;
     }
 
@@ -147,7 +147,7 @@ ApplyOutcome build_from_snapshot(const FolderStructure& ctx,
         }
         auto row = create_local_folder(ctx, *folder, map, claimed);
         if (!row) {
-            outcome.errors.push_back(ApplyError{folder->id, "folder", row.error()});
+            outcome.errors.push_back(ApplyError{folder->id, "folder", row.error(), false});
             continue;
         }
         folder_batch.push_back(std::move(*row));
@@ -181,7 +181,7 @@ ApplyOutcome build_from_snapshot(const FolderStructure& ctx,
             auto current = ctx.db->get_sync_state(id);
             if (!current) {
                 outcome.errors.push_back(ApplyError{
-                    id, row.type, fmt::format("DB error: {}", current.error().to_string())});
+                    id, row.type, fmt::format("DB error: {}", current.error().to_string()), true});
             } else if (*current) {
                 retire_row(pass, **current);
             }

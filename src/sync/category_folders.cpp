@@ -59,7 +59,8 @@ bool rename_category(const FolderStructure& ctx, const std::string& id, const st
         clear_immutable_flag(ctx.full(new_path));
     }
     auto moved = database::move_entry(
-        *ctx.db, database::EntryMove{id, old_path, new_path, true, std::nullopt}, std::nullopt);
+        *ctx.db, database::EntryMove{id, old_path, new_path, true, std::nullopt}, std::nullopt,
+        ctx.root.string());
     if (moved) {
         logger().info("Renamed category folder: {} -> {} ({} children updated)", old_path, new_path,
                       *moved);

@@ -6,9 +6,12 @@
 
 #include "database/push_results.hpp"
 #include "services/storage_transfer.hpp"
+#include "sync/drive_fs.hpp"
 #include "sync/file_upload.hpp"
 #include "sync/parent_resolver.hpp"
+#include "sync/path_mapper.hpp"
 #include "sync/queued_path.hpp"
+#include "sync/sent_upload.hpp"
 #include "utils/json_decode.hpp"
 #include "utils/log.hpp"
 #include "utils/media_type.hpp"
@@ -20,8 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 using database::ChangeOperation;
 using database::ChangeQueueEntry;
-// Success, with the sync_state row of a new file when the service named its id.
-using Outcome = std::expected<std::optional<database::SyncStateRecord>, SyncError>;
+// A new file the service took: its sync_state row and what was sent.
+struct NewFileUpload {
+    database::SyncStateRecord row;
+    ConfirmedUpload sent;
+};
+// Success, with the new file when the service named its id.
+using Outcome = std::expected<std::optional<NewFileUpload>, SyncError>;
 
 spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::sync::change_queue_processor");
@@ -48,12 +56,20 @@ std::optional<std::string> payload_text(const nlohmann::json& payload, const cha
     return value->get<std::string>();
 }
 
+// The file's name as the service gets it: made valid UTF-8 (U+FFFD for what is not); "file"
+// when there is none.
 std::string file_name_of(const std::string& full_path) {
     std::string name = fs::path(full_path).filename().string();
-    if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+    if (name.empty()) {
         return "file";
     }
-    return name;
+    if (g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+        return name;
+    }
+    gchar* valid = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
+    std::string made_valid(valid);
+    g_free(valid);
+    return made_valid;
 }
 
 std::unexpected<SyncError> refused(std::string text) {
@@ -145,6 +161,10 @@ private:
         if (!*path) {
             return std::nullopt;
         }
+        if (already_adopted(entry, (*path)->relative)) {
+            logger().info("Upload already stored on the service: {}", (*path)->relative);
+            return std::nullopt;
+        }
         auto source = services::UploadSource::open((*path)->full);
         if (!source) {
             return std::unexpected(SyncError::file_system(source.error()));
@@ -152,6 +172,12 @@ private:
         const std::string name = file_name_of((*path)->full);
         const std::string mime_type = utils::guess_media_type((*path)->full);
         const std::string& relative = (*path)->relative;
+        if (auto taken = valid_name_taken(**path, name)) {
+            return refused(fmt::format(
+                "a file name that is not valid UTF-8 would be uploaded as {}, which another "
+                "file already has",
+                *taken));
+        }
 
         NewFilePlacement placement;
         const auto split = split_drive_path(relative);
@@ -179,14 +205,60 @@ private:
             placement.company_id = payload_text(payload, "companyId");
         }
 
-        auto confirmed = upload_new_file(ctx_.api, *source, name, mime_type, placement, transfer_);
+        // Should the answer to the confirmation be lost, the next pull recognises the stored file.
+        const auto record_sent = [&] {
+            const SentUpload sent{name,
+                                  source->size(),
+                                  placement.folder_id,
+                                  placement.contact_id,
+                                  placement.company_id,
+                                  source->identity()};
+            if (auto recorded = database::set_change_payload(
+                    ctx_.db, entry.id, payload_with_sent(entry.payload_json, sent));
+                !recorded) {
+                logger().warn("Could not record the upload of {} before confirming it: {}",
+                              relative, recorded.error().to_string());
+            }
+        };
+        auto confirmed =
+            upload_new_file(ctx_.api, *source, name, mime_type, placement, transfer_, record_sent);
         if (!confirmed) {
             return std::unexpected(std::move(confirmed.error()));
         }
         if (!confirmed->id) {
             return std::nullopt;
         }
-        return new_file_row(*confirmed, name, mime_type, relative, source->size(), placement);
+        auto row = new_file_row(*confirmed, name, mime_type, relative, source->size(), placement);
+        return NewFileUpload{std::move(row), std::move(*confirmed)};
+    }
+
+    // For a file whose name is not valid UTF-8: whether the name it would get on the service
+    // already belongs to another file beside it (on disk or in the store). Gives the path to
+    // name in the refusal.
+    std::optional<std::string> valid_name_taken(const QueuedPath& path, const std::string& name) {
+        const std::string real = fs::path(path.full).filename().string();
+        if (real == name) {
+            return std::nullopt;
+        }
+        const std::string parent = parent_key(path.relative);
+        const std::string valid_relative = parent.empty() ? name : parent + "/" + name;
+        const auto row = ctx_.db.get_sync_state_by_path(valid_relative);
+        const bool tracked = !row || (*row && (*row)->local_path == valid_relative);
+        const auto beside = fs::path(path.full).parent_path() / name;
+        if (tracked || entry_kind(beside.string()) != EntryKind::Missing) {
+            return valid_relative;
+        }
+        return std::nullopt;
+    }
+
+    // An earlier try of this upload was stored by the service and the pull adopted the file for
+    // it: the path is tracked now.
+    bool already_adopted(const ChangeQueueEntry& entry, const std::string& relative) {
+        if (!sent_of(entry.payload_json)) {
+            return false;
+        }
+        auto row = ctx_.db.get_sync_state_by_path(relative);
+        return row && *row && (*row)->local_path == relative && (*row)->type == "file";
     }
 
     static database::SyncStateRecord new_file_row(const ConfirmedUpload& confirmed,
@@ -230,12 +302,11 @@ private:
         if (!uploaded) {
             return std::unexpected(std::move(uploaded.error()));
         }
-        if (uploaded->updated_at) {
-            (void)database::record_uploaded_version(ctx_.db, *entry.entity_id,
-                                                    *uploaded->updated_at, uploaded->size);
-        }
-        // Sent: the push of modified files must not send the same edit again.
-        (void)ctx_.db.update_sync_status(*entry.entity_id, "synced");
+        // Sent: the push of modified files must not send the same edit again, unless the file
+        // was edited once more while this version went up.
+        (void)database::record_pushed_version(ctx_.db, *entry.entity_id, uploaded->updated_at,
+                                              uploaded->size,
+                                              [&] { return uploaded->still_on_disk(); });
         return std::nullopt;
     }
 
@@ -345,10 +416,14 @@ private:
 
 // What becomes of one row: completed; given up (Rejected); or tried again in a later run while
 // its retry count, as read at the start of this run, is below the limit. Logs the failures.
-database::ChangeSettlement settlement_of(const ChangeQueueEntry& entry, Outcome outcome) {
+database::ChangeSettlement settlement_of(const ChangeQueueEntry& entry, Outcome& outcome) {
     using Kind = database::ChangeSettlement::Kind;
     if (outcome) {
-        return {Kind::Completed, entry.id, {}, std::move(*outcome)};
+        std::optional<database::SyncStateRecord> row;
+        if (*outcome) {
+            row = std::move((*outcome)->row);
+        }
+        return {Kind::Completed, entry.id, {}, std::move(row)};
     }
     const SyncError& error = outcome.error();
     std::string text = error.to_string();
@@ -358,25 +433,32 @@ database::ChangeSettlement settlement_of(const ChangeQueueEntry& entry, Outcome 
     }
     logger().error("Failed to process change {}: {}", entry.id, text);
     if (entry.retry_count >= database::kMaxChangeRetries) {
+        logger().warn("Change {} waits {} min before its next try", entry.id,
+                      database::retry_pause(entry.retry_count + 1).count());
         return {Kind::Failed, entry.id, std::move(text), std::nullopt};
     }
     return {Kind::Retry, entry.id, {}, std::nullopt};
 }
 
 // Writes the settlement of the last row together with the "processing" mark of the next one.
+// A new file's row is "synced" only when the file is still the version sent (looked at inside
+// the write; see record_pushed_version), else "modified" so the later edit goes up too.
 // A new file's row that cannot be written is logged and its change stays queued: without its
 // row the file would never be known here again, so it is sent once more (at worst the service
 // holds it twice). Other write failures are ignored (the reset of the next run picks such rows
 // up).
-void settle(database::Database& db, std::optional<database::ChangeSettlement> settled,
-            std::optional<std::int64_t> next) {
-    auto written = database::settle_change(db, settled, next);
+void settle(const PushContext& context, std::optional<database::ChangeSettlement> settled,
+            const std::optional<ConfirmedUpload>& sent, std::optional<std::int64_t> next) {
+    auto& db = context.db;
+    const auto still_sent = [&] { return !sent || sent->still_on_disk(); };
+    const auto now = context.clock->system_now();
+    auto written = database::settle_change(db, settled, next, still_sent, now);
     if (!written && settled && settled->new_file) {
         logger().error("Failed to create sync_state for uploaded file {}: {}",
                        settled->new_file->id, written.error().to_string());
         settled->kind = database::ChangeSettlement::Kind::Retry;
         settled->new_file.reset();
-        (void)database::settle_change(db, settled, next);
+        (void)database::settle_change(db, settled, next, still_sent, now);
     }
 }
 
@@ -384,6 +466,7 @@ void settle(database::Database& db, std::optional<database::ChangeSettlement> se
 
 std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& context) {
     (void)context.db.reset_stale_changes();
+    (void)database::requeue_due_retries(context.db, context.clock->system_now());
     auto pending = context.db.list_pending_changes();
     if (!pending) {
         return std::unexpected(SyncError::database(pending.error().to_string()));
@@ -395,17 +478,23 @@ std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& 
     QueuePass pass(context);
     std::uint32_t completed = 0;
     std::optional<database::ChangeSettlement> settled;
+    std::optional<ConfirmedUpload> sent;
     for (const auto& entry : *pending) {
         if (entry.entity_id && context.held_ids.contains(*entry.entity_id)) {
             continue;
         }
-        settle(context.db, std::move(settled), entry.id);
-        settled = settlement_of(entry, pass.carry_out(entry));
+        settle(context, std::move(settled), sent, entry.id);
+        auto outcome = pass.carry_out(entry);
+        sent.reset();
+        if (outcome && *outcome) {
+            sent = (*outcome)->sent;
+        }
+        settled = settlement_of(entry, outcome);
         if (settled->kind == database::ChangeSettlement::Kind::Completed) {
             ++completed;
         }
     }
-    settle(context.db, std::move(settled), std::nullopt);
+    settle(context, std::move(settled), sent, std::nullopt);
     return completed;
 }
 

@@ -6,8 +6,9 @@
 // Retry rule, by a change that keeps failing with a network error:
 //   run 1: pending, retry_count 0 -> fails -> pending, retry_count 1
 //   run 2: -> pending, 2;   run 3: -> pending, 3
-//   run 4: retry_count 3 -> fails -> "failed" with the error text; the reset at the start of
-//          later runs leaves rows with retry_count 3 alone.
+//   run 4: retry_count 3 -> fails -> "failed" with the error text, retry_count 4; it still
+//          counts as pending, its error is shown, and it is tried again after a pause that
+//          doubles from 1 minute up to 1 hour (database/push_results.hpp) until it goes through.
 // A change the service refuses (SyncError::Rejected: 403, 404, most 4xx, a path outside the
 // Drive) is given up at once: "failed", its error, retry_count 3. Every other error is retried.
 //
@@ -17,11 +18,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "database/connection.hpp"
 #include "services/api_client.hpp"
+#include "sync/sync_clock.hpp"
 #include "sync/sync_error.hpp"
 
 namespace vantel::sync {
@@ -33,6 +36,8 @@ struct PushContext {
     std::function<std::string()> drive_root;
     // Files waiting for the user to settle a conflict: their changes stay pending, untouched.
     std::set<std::string> held_ids = {};
+    // When a failed change's pause is over.
+    std::shared_ptr<const SyncClock> clock = SyncClock::system();
 };
 
 // One pass over the queue: resets stale rows, lists the pending rows once, carries out each (but

@@ -28,7 +28,7 @@ void announce(SyncEngine& engine, const std::vector<PendingConflict>& added) {
         return;
     }
     for (const auto& conflict : added) {
-        app->emit("sync_conflict", nlohmann::json(to_json(conflict)));
+        app->emit("sync_conflict", to_json(conflict));
     }
 }
 
@@ -117,6 +117,7 @@ settle_conflicts(SyncEngine& engine, const std::vector<services::RemoteFile>& fi
     if (engine.take_restore_held_conflicts()) {
         restore_held_conflicts(engine);
     }
+    announce(engine, engine.take_skipped_conflicts());
     auto seen = observe(db, files);
     if (!seen) {
         return std::unexpected(std::move(seen.error()));
@@ -149,7 +150,12 @@ settle_conflicts(SyncEngine& engine, const std::vector<services::RemoteFile>& fi
         }
         const auto action = conflict_action(conflict, *mode);
         logger().info("Conflict auto-resolved for {}: {}", remote.name, debug_string(action));
-        apply_conflict_action(engine, action, remote.updated_at);
+        if (!apply_conflict_action(engine, action, remote.updated_at)) {
+            // No copy could be made: the file is held and shown to the user instead.
+            result.held_file_ids.insert(remote.id);
+            asked.push_back(std::move(conflict));
+            continue;
+        }
         ++result.resolved;
     }
     if (!asked.empty()) {

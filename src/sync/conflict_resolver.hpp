@@ -5,11 +5,14 @@
 // - DownloadRemote: the local version is given up: the row goes to "pending_download", not
 //   downloaded, and its queued content updates are dropped; the next automatic download fetches
 //   the service's version and replaces the file.
-// - KeepBoth: the local file is first copied beside itself under the conflict-copy name (not
-//   marked as our own write, so it is uploaded as a new file), then as DownloadRemote.
+// - KeepBoth: the local file is first copied beside itself under a free conflict-copy name
+//   (conflict_copy.hpp; not marked as our own write, so it is uploaded as a new file), then as
+//   DownloadRemote. When no copy could be made, the local version is not given up: the row is
+//   held in "conflict" and the failure is logged and returned.
 // - Skip: the row stays held in "conflict" (left out of apply and of both pushes).
-// Never fails: a copy failure is logged, a store failure dropped.
+// A store failure of the status update is dropped.
 
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -21,7 +24,9 @@ class SyncEngine;
 
 // `remote_updated_at`: the service's update time of the version that wins, recorded on the row
 // of a file that is to be downloaded.
-void apply_conflict_action(SyncEngine& engine, const ConflictAction& action,
-                           const std::optional<std::string>& remote_updated_at = std::nullopt);
+// The error is "Failed to create conflict copy: {}" (keep both only).
+std::expected<void, std::string>
+apply_conflict_action(SyncEngine& engine, const ConflictAction& action,
+                      const std::optional<std::string>& remote_updated_at = std::nullopt);
 
 } // namespace vantel::sync

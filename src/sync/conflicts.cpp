@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <type_traits>
 
+#include "sync/path_mapper.hpp"
 #include "utils/text_format.hpp"
 #include "utils/time_format.hpp"
 
@@ -21,6 +22,30 @@ nlohmann::ordered_json optional_value(const auto& value) {
 // A text as debug output shows it: quoted and escaped, never cut.
 std::string debug_quoted(std::string_view text) {
     return utils::quote_text(text, SIZE_MAX);
+}
+
+// The longest file name most Linux file systems take, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::string_view kCopyMarker = " (conflict ";
+
+// `stem` followed by `tail`, the stem cut on a character boundary so that the whole fits a file
+// name; a tail too long by itself is cut too.
+std::string fit_name(std::string_view stem, std::string_view tail) {
+    // The bytes of `text` that fit in `room`, not splitting a character.
+    const auto cut = [](std::string_view text, std::size_t room) {
+        std::size_t keep = std::min(text.size(), room);
+        while (keep > 0 && keep < text.size() &&
+               (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
+            --keep;
+        }
+        return text.substr(0, keep);
+    };
+    if (tail.size() >= kMaxNameBytes) {
+        return std::string(cut(tail, kMaxNameBytes));
+    }
+    std::string out(cut(stem, kMaxNameBytes - tail.size()));
+    out.append(tail);
+    return out;
 }
 
 } // namespace
@@ -74,9 +99,14 @@ ConflictAction conflict_action(const PendingConflict& conflict, Resolution resol
         return UploadLocal{conflict.file_id, conflict.local_path};
     case Resolution::KeepRemote:
         return DownloadRemote{conflict.file_id, conflict.local_path};
-    case Resolution::KeepBoth:
-        return KeepBoth{conflict.file_id, conflict.local_path,
-                        make_conflict_copy_name(conflict.file_name, now)};
+    case Resolution::KeepBoth: {
+        // The name the user sees on disk, never the service's raw text ("../x.pdf").
+        const std::string local_name = last_component(conflict.local_path);
+        return KeepBoth{
+            conflict.file_id, conflict.local_path,
+            make_conflict_copy_name(
+                sanitize_name(local_name.empty() ? conflict.file_name : local_name), now)};
+    }
     case Resolution::Skip:
         break;
     }
@@ -110,9 +140,28 @@ std::string make_conflict_copy_name(std::string_view name,
     const std::string stamp = utils::format_local_compact(now);
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) {
-        return fmt::format("{} (conflict {})", name, stamp);
+        return fit_name(name, fmt::format("{}{})", kCopyMarker, stamp));
     }
-    return fmt::format("{} (conflict {}){}", name.substr(0, dot), stamp, name.substr(dot));
+    return fit_name(name.substr(0, dot),
+                    fmt::format("{}{}){}", kCopyMarker, stamp, name.substr(dot)));
+}
+
+std::string numbered_copy_name(std::string_view copy_name, int n) {
+    if (n <= 1) {
+        return std::string(copy_name);
+    }
+    // The number goes after the stamp: "<stem> (conflict <stamp>) (<n>)<extension>".
+    const auto marker = copy_name.rfind(kCopyMarker);
+    const auto close =
+        marker == std::string_view::npos ? std::string_view::npos : copy_name.find(')', marker);
+    if (close == std::string_view::npos) {
+        const auto dot = copy_name.rfind('.');
+        const auto cut = dot == std::string_view::npos || dot == 0 ? copy_name.size() : dot;
+        return fit_name(copy_name.substr(0, cut), fmt::format(" ({}){}", n, copy_name.substr(cut)));
+    }
+    return fit_name(copy_name.substr(0, marker),
+                    fmt::format("{} ({}){}", copy_name.substr(marker, close + 1 - marker), n,
+                                copy_name.substr(close + 1)));
 }
 
 } // namespace vantel::sync

@@ -66,8 +66,8 @@ struct Skip {
 };
 using ConflictAction = std::variant<UploadLocal, DownloadRemote, KeepBoth, Skip>;
 
-// The action for a conflict and a resolution; KeepBoth names its copy after the service's name
-// of the file and `now` in local time.
+// The action for a conflict and a resolution; KeepBoth names its copy after the local name of
+// the file (sanitised; the service's name only when the row has no path) and `now` in local time.
 ConflictAction
 conflict_action(const PendingConflict& conflict, Resolution resolution,
                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
@@ -78,7 +78,13 @@ std::string debug_string(const ConflictAction& action);
 
 // "report.pdf" at 14:30:05 local time on 1 May 2024 -> "report (conflict 20240501_143005).pdf";
 // split at the last dot ("archive.tar (conflict ...).gz"); without a dot the stamp is appended.
+// The result fits a file name's 255 bytes: a long stem is cut on a character boundary, the
+// stamp and the extension stay.
 std::string make_conflict_copy_name(std::string_view name,
                                     std::chrono::system_clock::time_point now);
+
+// The n-th choice of a copy's name when the ones before are taken: 1 is `copy_name` itself, 2 is
+// "report (conflict 20240501_143005) (2).pdf", and so on; 255 bytes at most, as above.
+std::string numbered_copy_name(std::string_view copy_name, int n);
 
 } // namespace vantel::sync

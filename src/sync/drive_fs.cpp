@@ -23,6 +23,24 @@ EntryKind entry_kind(const std::string& path) {
     return S_ISDIR(st.st_mode) ? EntryKind::Directory : EntryKind::Other;
 }
 
+std::optional<std::string> non_folder_on_path(const std::string& root,
+                                              const std::string& relative) {
+    std::string prefix;
+    for (const auto& component : path_components(relative)) {
+        prefix = prefix.empty() ? std::string(component) : prefix + "/" + std::string(component);
+        switch (entry_kind(join_path(root, prefix))) {
+        case EntryKind::Missing:
+            return std::nullopt; // nothing further exists: it is created as folders
+        case EntryKind::Directory:
+            break;
+        case EntryKind::File:
+        case EntryKind::Other:
+            return prefix;
+        }
+    }
+    return std::nullopt;
+}
+
 std::expected<void, std::error_code> move_no_replace(const std::string& from,
                                                      const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {

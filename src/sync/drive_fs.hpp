@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +17,12 @@ enum class EntryKind { Missing, File, Directory, Other };
 // What stands at a path, the path itself (a symbolic link is Other, never its target). A
 // failure other than "nothing there" is Other too: something may be there.
 EntryKind entry_kind(const std::string& path);
+
+// The first folder of the Drive-relative folder `relative` (below `root`) that stands there as
+// anything but a real folder (a symbolic link above all), as a Drive-relative path; none when
+// each one is a folder or missing. Nothing is written through such a path: it may lead out of
+// the Drive.
+std::optional<std::string> non_folder_on_path(const std::string& root, const std::string& relative);
 
 // Renames `from` to `to` only when nothing stands at `to` (EEXIST otherwise): POSIX rename would
 // silently replace a file there, or an empty folder.

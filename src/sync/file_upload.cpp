@@ -14,9 +14,14 @@ spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::sync::file_upload");
 }
 
-ConfirmedUpload read_confirmation(const nlohmann::json& reply, std::uint64_t size) {
-    return ConfirmedUpload{data_text(reply, "_id"), data_text(reply, "account"),
-                           data_text(reply, "updatedAt"), size};
+ConfirmedUpload read_confirmation(const nlohmann::json& reply,
+                                  const services::UploadSource& source) {
+    return ConfirmedUpload{data_text(reply, "_id"),
+                           data_text(reply, "account"),
+                           data_text(reply, "updatedAt"),
+                           source.size(),
+                           source.path(),
+                           source.identity()};
 }
 
 SyncError from_storage(const services::StorageError& error) {
@@ -74,13 +79,14 @@ std::expected<ConfirmedUpload, SyncError> upload_file_update(const services::Api
         return std::unexpected(sync_error_from_api(std::move(confirmed.error())));
     }
     logger().info("Successfully uploaded file update: {}", file_id);
-    return read_confirmation(*confirmed, source->size());
+    return read_confirmation(*confirmed, *source);
 }
 
 std::expected<ConfirmedUpload, SyncError>
 upload_new_file(const services::ApiClient& api, const services::UploadSource& source,
                 const std::string& name, const std::string& mime_type,
-                const NewFilePlacement& placement, const services::HttpClient& transfer) {
+                const NewFilePlacement& placement, const services::HttpClient& transfer,
+                const std::function<void()>& before_confirm) {
     nlohmann::json body = {{"name", name}, {"mimeType", mime_type}, {"size", source.size()}};
     const std::pair<const char*, const std::optional<std::string>*> optional_keys[] = {
         {"folderId", &placement.folder_id},
@@ -102,12 +108,15 @@ upload_new_file(const services::ApiClient& api, const services::UploadSource& so
         return std::unexpected(std::move(key.error()));
     }
     body["s3Key"] = *key;
+    if (before_confirm) {
+        before_confirm();
+    }
     auto confirmed = api.post_json(services::paths::kConfirmUpload, body);
     if (!confirmed) {
         return std::unexpected(sync_error_from_api(std::move(confirmed.error())));
     }
     logger().info("Successfully uploaded new file: {}", name);
-    return read_confirmation(*confirmed, source.size());
+    return read_confirmation(*confirmed, source);
 }
 
 } // namespace vantel::sync

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -26,6 +27,12 @@ struct ConfirmedUpload {
     std::optional<std::string> account;    // "account"
     std::optional<std::string> updated_at; // "updatedAt"
     std::uint64_t size = 0;
+    // The file that was sent, as it stood before its first byte was read.
+    std::filesystem::path path;
+    services::FileIdentity sent;
+
+    // Whether the file at `path` is still the version that was sent.
+    [[nodiscard]] bool still_on_disk() const { return services::identity_at(path) == sent; }
 };
 
 // The storage step: reads "uploadUrl" and "s3Key" (required; a missing one is
@@ -58,10 +65,12 @@ struct NewFilePlacement {
 
 // Uploads an opened file as a new file named `name` of type `mime_type`: POST
 // "/desktop/files/upload-url", the storage PUT, POST "/desktop/files/confirm-upload".
+// `before_confirm` runs right before the confirmation is sent.
 std::expected<ConfirmedUpload, SyncError>
 upload_new_file(const services::ApiClient& api, const services::UploadSource& source,
                 const std::string& name, const std::string& mime_type,
                 const NewFilePlacement& placement,
-                const services::HttpClient& transfer = services::build_transfer_client());
+                const services::HttpClient& transfer = services::build_transfer_client(),
+                const std::function<void()>& before_confirm = {});
 
 } // namespace vantel::sync

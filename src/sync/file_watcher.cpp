@@ -270,6 +270,8 @@ struct FileWatcher::State {
         root_lost = true;
         watching = false;
         logger().warn("The Drive folder {} went away; watching again when it is back", root);
+        // The receiver looks for itself: a folder gone is not a delete of what it held.
+        (void)channel->send(WatchEvent{root, ".", WatchEventKind::Rescan}, stop);
     }
 
     // Looks whether the Drive folder is back; then watches it again and has it
@@ -533,7 +535,13 @@ FileWatcher::start(std::string root, std::shared_ptr<WatchChannel> channel) {
     if (state->wake_fd < 0 || state->data_fd < 0) {
         return std::unexpected(WatcherError{WatcherError::Kind::Init, errno_text(errno)});
     }
-    if (const int err = state->add_tree("", false); err != 0) {
+    if (const int err = state->add_tree("", false); err == ENOENT || err == ENOTDIR) {
+        // Not there (a disk not mounted, a folder deleted while the app was closed): watched as
+        // soon as it is back, as when it goes away while watched.
+        state->root_lost = true;
+        state->watching = false;
+        logger().warn("The Drive folder {} is not there; watching it when it is back", state->root);
+    } else if (err != 0) {
         return std::unexpected(WatcherError{
             WatcherError::Kind::Watch,
             err == ENOSPC ? errno_text(err) : fmt::format("{}: {}", state->root, errno_text(err))});

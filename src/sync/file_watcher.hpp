@@ -27,8 +27,9 @@ inline constexpr std::size_t kWatchChannelCapacity = 256;
 // appear later are watched at once and their existing content is reported; a move inside the
 // folder is paired by its cookie into a removal of the old path followed by a creation of the
 // new one (the creation carries the old path as `moved_from`); a kernel queue overflow is logged
-// and answered by re-arming the watches and a Rescan event, and so is the return of the Drive
-// folder after it was deleted or moved away. A folder below that cannot be watched is logged and
+// and answered by re-arming the watches and a Rescan event, and so are the loss of the Drive
+// folder itself (deleted or moved away) and its return. A Drive folder that is not there at the
+// start is waited for in the same way. A folder below that cannot be watched is logged and
 // skipped. Symbolic links are never followed. Events are sent, in order, into the channel
 // with a blocking send, so a slow receiver slows the watcher down but loses nothing. Stopping
 // (or destroying) the watcher closes the channel.

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <glib.h>
 #include <mutex>
+#include <unistd.h>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -338,6 +339,40 @@ std::expected<bool, std::string> folder_holds_local_data(const FolderStructure& 
         }
     }
     return false;
+}
+
+std::expected<void, std::string> remove_folder_without_local_data(const FolderStructure& ctx,
+                                                                  const std::string& relative) {
+    SelfWriteMarks marks(*ctx.registry);
+    const auto paths = tree_paths(ctx.root.string(), relative);
+    for (const auto& path : paths) {
+        marks.add(path);
+    }
+    // Parents come before their entries in the walk: backwards, every folder is emptied first.
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+        const std::string full = ctx.full(*it);
+        switch (entry_kind(full)) {
+        case EntryKind::Missing:
+            break;
+        case EntryKind::Directory:
+            if (::rmdir(full.c_str()) != 0) {
+                return std::unexpected(fmt::format("{}: {}", full, std::strerror(errno)));
+            }
+            break;
+        case EntryKind::File:
+            if (!is_ignorable(last_component(*it)) && !is_placeholder_stub(full)) {
+                return std::unexpected(
+                    fmt::format("{} is a file this computer has not uploaded", full));
+            }
+            if (::unlink(full.c_str()) != 0 && errno != ENOENT) {
+                return std::unexpected(fmt::format("{}: {}", full, std::strerror(errno)));
+            }
+            break;
+        case EntryKind::Other:
+            return std::unexpected(fmt::format("{} is not a regular file", full));
+        }
+    }
+    return {};
 }
 
 std::uint32_t sweep_contact_folders(const FolderStructure& ctx,

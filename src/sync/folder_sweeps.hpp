@@ -26,6 +26,13 @@ bool has_placeholder_extension(std::string_view name);
 std::expected<bool, std::string> folder_holds_local_data(const FolderStructure& ctx,
                                                          std::string_view relative);
 
+// Removes a folder (Drive-relative) whose tree holds nothing but placeholders, ignorable files
+// and folders, deepest entries first, each announced and looked at again right before it goes:
+// a file of any other kind that appeared meanwhile stops the removal (a folder is only removed
+// once empty), and the error says why it stays.
+std::expected<void, std::string> remove_folder_without_local_data(const FolderStructure& ctx,
+                                                                  const std::string& relative);
+
 // After a pass: removes the folders under "Companies" that match no live company (company list
 // present), prunes the category rows and folders of contacts that left the contact list, and
 // removes the folders under "Contacts" that match no live contact (contact list present). Keeps

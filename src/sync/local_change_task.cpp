@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <dirent.h>
 
+#include "database/settings.hpp"
+#include "sync/drive_presence.hpp"
+#include "sync/folder_structure.hpp"
 #include "sync/local_decision.hpp"
 #include "sync/path_mapper.hpp"
 #include "sync/root_protection.hpp"
@@ -24,8 +27,7 @@ bool is_same_or_below(std::string_view path, std::string_view folder) {
 } // namespace
 
 LocalChangeProcessor::LocalChangeProcessor(LocalChangeContext ctx, LocalChangeHooks hooks)
-    : ctx_(std::move(ctx)), hooks_(std::move(hooks)), writer_(ctx_),
-      started_at_(ctx_.clock->system_now()) {}
+    : ctx_(std::move(ctx)), hooks_(std::move(hooks)), writer_(ctx_) {}
 
 std::size_t LocalChangeProcessor::held_removals() const {
     std::size_t count = 0;
@@ -59,11 +61,15 @@ LocalObservation LocalChangeProcessor::observe(WatchEvent event) {
 }
 
 void LocalChangeProcessor::handle(WatchEvent event) {
-    if (event.kind == WatchEventKind::Rescan) {
-        // A walk of the whole Drive folder: the store is not held for all of it.
+    if (event.kind == WatchEventKind::Rescan || drive_lost_) {
+        // A walk of the whole Drive folder: the store is not held for all of it. While the Drive
+        // is lost, any sign of life is looked at the same way: once it is back, the walk finds
+        // what the event stands for.
         release_store();
         const bool batch_reads = std::exchange(batch_reads_, false);
-        reconcile_tree();
+        if (event.kind == WatchEventKind::Rescan || check_drive()) {
+            reconcile_tree();
+        }
         batch_reads_ = batch_reads;
         return;
     }
@@ -72,6 +78,13 @@ void LocalChangeProcessor::handle(WatchEvent event) {
         return;
     }
     auto obs = observe(std::move(event));
+    if (is_top_folder_path(obs.event.relative_path) && obs.node.kind == NodeKind::Missing) {
+        release_store();
+        top_folder_lost(obs.event.relative_path);
+        if (drive_lost_ || !is_root_folder_path(obs.event.relative_path)) {
+            return; // "Contacts" and "Companies" are put back below, empty, at once
+        }
+    }
     if (obs.event.kind == WatchEventKind::Created &&
         (pair_rename(obs) || pair_category_rename(obs))) {
         return;
@@ -119,17 +132,10 @@ void LocalChangeProcessor::after_queued() {
 }
 
 void LocalChangeProcessor::category_removed(const std::string& relative) {
-    // What was held below the folder is dropped: the folder comes back as it was.
-    for (auto it = pending_removals_.begin(); it != pending_removals_.end();) {
-        std::erase_if(it->second, [&](const PendingRemoval& held) {
-            return is_same_or_below(held.item.event.relative_path, relative);
-        });
-        it = it->second.empty() ? pending_removals_.erase(it) : std::next(it);
-    }
-    // A rename shows up as the creation of the new name right after: that folder, and only that
-    // one, is moved back. Without it the folder is restored from the store once the window ends.
-    std::erase_if(pending_categories_,
-                  [&](const PendingCategory& pending) { return pending.relative == relative; });
+    // What was held below the folder is dropped: the folder comes back as it was. A rename shows
+    // up as the creation of the new name right after: that folder, and only that one, is moved
+    // back. Without it the folder is restored from the store once the window ends.
+    drop_held_below(relative);
     pending_categories_.push_back(PendingCategory{relative, ctx_.clock->steady_now()});
 }
 
@@ -255,6 +261,9 @@ void LocalChangeProcessor::flush(bool all) {
         }
         return fate;
     };
+    if ((!pending_removals_.empty() || !pending_categories_.empty()) && !check_drive()) {
+        return; // they were a lost Drive's, and are dropped
+    }
     std::vector<WatchEvent> to_queue;
     for (auto it = pending_removals_.begin(); it != pending_removals_.end();) {
         std::erase_if(it->second, [&](const PendingRemoval& held) {
@@ -293,6 +302,13 @@ void LocalChangeProcessor::flush(bool all) {
 }
 
 void LocalChangeProcessor::on_idle() {
+    if (drive_lost_) {
+        // An unmounted disk coming back makes no event in the folder it was mounted on.
+        if (check_drive()) {
+            reconcile_tree();
+        }
+        return;
+    }
     flush(false);
     reconcile_suppressed();
     reconcile_rechecks();
@@ -326,7 +342,7 @@ void LocalChangeProcessor::reconcile_suppressed() {
     });
     std::sort(due.begin(), due.end());
     for (const auto& [relative, compare] : due) {
-        reconcile_path(relative, false, compare);
+        reconcile_path(relative, compare);
     }
 }
 
@@ -346,14 +362,13 @@ void LocalChangeProcessor::reconcile_rechecks() {
     std::sort(due.begin(), due.end());
     for (const auto& relative : due) {
         // A save within the window after its sync: written after the sync means edited.
-        reconcile_path(relative, false, RowCompare::LocalSyncTime);
+        reconcile_path(relative, RowCompare::LocalSyncTime);
     }
 }
 
 // A path whose events were swallowed or put off: what is on disk now is compared with its row,
 // and a difference is handled as the event it stands for.
-void LocalChangeProcessor::reconcile_path(const std::string& relative, bool only_recent_new,
-                                          RowCompare compare) {
+void LocalChangeProcessor::reconcile_path(const std::string& relative, RowCompare compare) {
     const std::string full = join_path(ctx_.drive_root, relative);
     const auto obs = observe(WatchEvent{full, relative, WatchEventKind::Modified});
     if (obs.store_error) {
@@ -364,13 +379,6 @@ void LocalChangeProcessor::reconcile_path(const std::string& relative, bool only
     switch (obs.node.kind) {
     case NodeKind::File:
         if (!row) {
-            // A file that was there before watching began was never the user's new change.
-            const auto changed = std::chrono::system_clock::time_point(
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                    std::chrono::nanoseconds(obs.node.mtime_ns)));
-            if (only_recent_new && changed + std::chrono::seconds(1) < started_at_) {
-                return;
-            }
             handle(WatchEvent{full, relative, WatchEventKind::Created});
         } else if (row->type == "file" && differs_from_row(*row, obs.node, compare)) {
             handle(WatchEvent{full, relative, WatchEventKind::Modified});
@@ -387,8 +395,50 @@ void LocalChangeProcessor::reconcile_path(const std::string& relative, bool only
     }
 }
 
-// The whole Drive folder against the store, after events were lost or swallowed wholesale.
+// The whole Drive folder against the store, once at every start of watching and after events
+// were lost or swallowed wholesale: new files are uploaded, files whose size or time differ from
+// their row are edits, tracked items that are gone are deletes. The store is read once; only what
+// differs is handled as the event it stands for.
 void LocalChangeProcessor::reconcile_tree() {
+    if (!check_drive()) {
+        return;
+    }
+    // Without a sync position the store does not know this Drive yet: the first sync builds it
+    // (and adopts what is there), so nothing here is new or gone.
+    auto position = ctx_.db->get_setting(database::setting_keys::kLastSyncedAt);
+    if (!position || !*position) {
+        if (!position) {
+            logger().error("Failed to read the store for a rescan: {}",
+                           position.error().to_string());
+        }
+        return;
+    }
+    // Read a page at a time, so that commands and the sync get the store in between.
+    std::vector<database::SyncStateRecord> tracked;
+    for (std::string after;;) {
+        auto page = ctx_.db->list_tracked_page(after, kReconcilePage);
+        if (!page) {
+            // Never read as "nothing tracked": that would upload every file again.
+            logger().error("Failed to read the store for a rescan: {}", page.error().to_string());
+            return;
+        }
+        const bool last = page->size() < static_cast<std::size_t>(kReconcilePage);
+        if (!page->empty()) {
+            after = *page->back().local_path;
+        }
+        std::move(page->begin(), page->end(), std::back_inserter(tracked));
+        if (last) {
+            break;
+        }
+    }
+    std::unordered_map<std::string_view, const database::SyncStateRecord*> by_path;
+    by_path.reserve(tracked.size());
+    for (const auto& row : tracked) {
+        if (row.local_path && !row.local_path->empty()) {
+            by_path.emplace(*row.local_path, &row);
+        }
+    }
+
     std::vector<std::string> stack{""};
     while (!stack.empty()) {
         const std::string dir_rel = std::move(stack.back());
@@ -397,43 +447,157 @@ void LocalChangeProcessor::reconcile_tree() {
         if (dir == nullptr) {
             continue;
         }
-        std::vector<std::string> files;
+        std::vector<std::pair<std::string, NodeState>> found;
         while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
+            const std::string_view name = entry->d_name;
             if (name == "." || name == "..") {
                 continue;
             }
-            const std::string rel = dir_rel.empty() ? name : dir_rel + "/" + name;
-            const std::string full = join_path(ctx_.drive_root, rel);
+            std::string rel = dir_rel.empty() ? std::string(name) : dir_rel + "/" += name;
+            std::string full = join_path(ctx_.drive_root, rel);
             if (!filter_watch_event(ctx_.drive_root, full, WatchEventKind::Modified)) {
                 continue;
             }
             const auto node = stat_node(full);
             if (node.kind == NodeKind::Folder) {
-                stack.push_back(rel); // symbolic links are not followed
+                stack.push_back(std::move(rel)); // symbolic links are not followed
             } else if (node.kind == NodeKind::File) {
-                files.push_back(rel);
+                found.emplace_back(std::move(rel), node);
             }
         }
         ::closedir(dir);
-        for (const auto& rel : files) {
-            reconcile_path(rel, true, RowCompare::LocalTime);
-        }
-    }
-    // Tracked items that are gone.
-    for (auto rows : {ctx_.db->list_file_states(), ctx_.db->list_folder_states()}) {
-        if (!rows) {
-            logger().error("Failed to read the store for a rescan: {}", rows.error().to_string());
-            continue;
-        }
-        for (const auto& row : *rows) {
-            if (row.local_path && !row.local_path->empty() &&
-                (row.type == "folder" || row.is_downloaded) &&
-                stat_node(join_path(ctx_.drive_root, *row.local_path)).kind == NodeKind::Missing) {
-                handle(WatchEvent{join_path(ctx_.drive_root, *row.local_path), *row.local_path,
-                                  WatchEventKind::Removed});
+        for (const auto& [rel, node] : found) {
+            const auto row = by_path.find(rel);
+            if (row == by_path.end()) {
+                handle(WatchEvent{join_path(ctx_.drive_root, rel), rel, WatchEventKind::Created});
+            } else if (row->second->type == "file" &&
+                       differs_from_row(*row->second, node, RowCompare::LocalTime)) {
+                handle(WatchEvent{join_path(ctx_.drive_root, rel), rel, WatchEventKind::Modified});
             }
         }
+    }
+
+    // Tracked items that are gone. Those below a top folder that is gone as a whole are a lost
+    // local copy, and so is a share of the tracked files too large to be the user's deletes.
+    std::vector<const database::SyncStateRecord*> gone;
+    std::size_t tracked_files = 0;
+    std::size_t gone_files = 0;
+    bool top_gone = false;
+    // Files first, then folders, as the deletes are handled.
+    for (const bool files : {true, false}) {
+        for (const auto& row : tracked) {
+            if ((row.type == "file") != files || !row.local_path || row.local_path->empty() ||
+                !(row.type == "folder" || row.is_downloaded)) {
+                continue;
+            }
+            tracked_files += files ? 1 : 0;
+            if (stat_node(join_path(ctx_.drive_root, *row.local_path)).kind != NodeKind::Missing) {
+                continue;
+            }
+            const auto top = path_components(*row.local_path)[0];
+            if (stat_node(join_path(ctx_.drive_root, top)).kind == NodeKind::Missing) {
+                top_gone = true;
+                continue;
+            }
+            gone_files += files ? 1 : 0;
+            gone.push_back(&row);
+        }
+    }
+    if (top_gone) {
+        request_rebuild("a top folder is missing");
+    }
+    if (gone_files >= kMassDeleteMinimum &&
+        static_cast<double>(gone_files) > kMassDeleteShare * static_cast<double>(tracked_files)) {
+        logger().warn("{} of {} tracked files are missing from {}; not deleting them on the "
+                      "service",
+                      gone_files, tracked_files, ctx_.drive_root);
+        request_rebuild("most tracked files are missing");
+        return;
+    }
+    for (const auto* row : gone) {
+        handle(WatchEvent{join_path(ctx_.drive_root, *row->local_path), *row->local_path,
+                          WatchEventKind::Removed});
+    }
+}
+
+bool LocalChangeProcessor::check_drive() {
+    const auto presence = drive_presence(*ctx_.db, ctx_.drive_root);
+    const bool back = presence == DrivePresence::Present ||
+                      (root_missing_seen_ && presence == DrivePresence::LooksUnmounted);
+    if (back) {
+        if (drive_lost_) {
+            drive_lost_ = false;
+            logger().info("The Drive folder {} is there again", ctx_.drive_root);
+            if (std::exchange(root_missing_seen_, false)) {
+                // Re-created by the user: the folders the sync expects are put in it.
+                if (presence == DrivePresence::LooksUnmounted) {
+                    if (auto made = ensure_drive_structure(ctx_.drive_root); !made) {
+                        logger().error("Failed to ensure drive structure: {}",
+                                       made.error().message());
+                    }
+                }
+                request_rebuild("the Drive folder was re-created");
+            }
+        }
+        return true;
+    }
+    root_missing_seen_ = root_missing_seen_ || presence == DrivePresence::RootMissing;
+    if (!drive_lost_) {
+        drive_lost_ = true;
+        logger().warn("Drive folder not found: {}", ctx_.drive_root);
+        drop_held_below("");
+        pending_categories_.clear();
+    }
+    return false;
+}
+
+void LocalChangeProcessor::drop_held_below(const std::string& folder) {
+    SyncItems restored;
+    for (auto it = pending_removals_.begin(); it != pending_removals_.end();) {
+        std::erase_if(it->second, [&](const PendingRemoval& held) {
+            const auto& rel = held.item.event.relative_path;
+            if (!folder.empty() && !is_same_or_below(rel, folder)) {
+                return false;
+            }
+            // The hold marked the row modified: it goes back to what it was.
+            restored.push_back(ChangeItem{
+                rel,
+                {database::EntryChange{
+                    std::nullopt,
+                    database::EntryMark{held.item.row.id,
+                                        database::parse_sync_status(held.item.row.sync_status),
+                                        std::nullopt}}}});
+            return true;
+        });
+        it = it->second.empty() ? pending_removals_.erase(it) : std::next(it);
+    }
+    std::erase_if(pending_categories_, [&](const PendingCategory& pending) {
+        return folder.empty() || is_same_or_below(pending.relative, folder);
+    });
+    if (!restored.empty()) {
+        (void)writer_.apply(std::move(restored));
+    }
+}
+
+void LocalChangeProcessor::top_folder_lost(const std::string& relative) {
+    if (!check_drive()) {
+        return; // the whole Drive is gone: held until it is back
+    }
+    logger().warn("Top folder {} is missing from {}; nothing it held is deleted on the service",
+                  relative, ctx_.drive_root);
+    drop_held_below(relative);
+    request_rebuild("a top folder is missing");
+}
+
+void LocalChangeProcessor::request_rebuild(std::string_view why) {
+    if (auto cleared = ctx_.db->delete_setting(database::setting_keys::kLastSyncedAt); !cleared) {
+        logger().error("Failed to ask for a rebuild of {} from the service: {}", ctx_.drive_root,
+                       cleared.error().to_string());
+        return;
+    }
+    logger().warn("Rebuilding {} from the service at the next sync ({})", ctx_.drive_root, why);
+    if (hooks_.wake) {
+        hooks_.wake->notify();
     }
 }
 

@@ -69,6 +69,19 @@ public:
 
     [[nodiscard]] std::size_t held_removals() const;
 
+    // While the Drive folder is not there (deleted, or its disk not mounted): nothing is queued
+    // for it; the task waits until it is back.
+    [[nodiscard]] bool drive_lost() const { return drive_lost_; }
+
+    // Deletes found by a rescan beyond this share of the tracked files (and at least
+    // kMassDeleteMinimum of them) are not taken for the user's: a Drive emptied while the app
+    // was closed (a disk swapped, a copy restored) is a lost local copy, rebuilt from the
+    // service instead of deleted there.
+    static constexpr double kMassDeleteShare = 0.5;
+    static constexpr std::size_t kMassDeleteMinimum = 20;
+    // Rows read from the store at a time by a rescan.
+    static constexpr std::int64_t kReconcilePage = 5'000;
+
 private:
     struct PendingRemoval {
         HoldRemovalItem item;
@@ -94,8 +107,18 @@ private:
     void note_suppressed(const std::string& relative);
     void reconcile_suppressed();
     void reconcile_rechecks();
-    void reconcile_path(const std::string& relative, bool only_recent_new, RowCompare compare);
+    void reconcile_path(const std::string& relative, RowCompare compare);
     void reconcile_tree();
+
+    // The Drive folder's presence: true when it is there (leaving the lost state if it was in
+    // it), false when it is not (entering it).
+    bool check_drive();
+    // A top folder (or the Drive folder) gone as a whole: what was held below it is dropped and
+    // its rows keep the status they had.
+    void drop_held_below(const std::string& folder);
+    void top_folder_lost(const std::string& relative);
+    // The next sync rebuilds the local tree from the service, as a first sync does.
+    void request_rebuild(std::string_view why);
 
     // Ends the batch's read session before anything that is not a store call (file system
     // work, a rescan), so the store is never held while it runs.
@@ -117,7 +140,10 @@ private:
     std::unordered_map<std::string, NodeState> suppressed_;
     // Paths to look at again, and when.
     std::unordered_map<std::string, std::chrono::system_clock::time_point> rechecks_;
-    std::chrono::system_clock::time_point started_at_;
+    bool drive_lost_ = false;
+    // The Drive folder itself was seen missing while lost: when a folder is there again, it was
+    // put back or re-created, and the tree is rebuilt from the service.
+    bool root_missing_seen_ = false;
 };
 
 // Receives the channel's events until it is closed (or the stop is requested) and drained; a

@@ -144,7 +144,7 @@ WriteOutcome LocalChangeWriter::write(const MoveItem& item) {
     const std::string_view entity = database::to_string(item.change.entity_type);
     logger().info("{} rename detected: {} -> {} (ID: {})", entity, move.old_path, move.new_path,
                   move.id);
-    auto moved = database::move_entry(*ctx_.db, move, item.change);
+    auto moved = database::move_entry(*ctx_.db, move, item.change, ctx_.drive_root);
     if (!moved) {
         outcome.add(failure(fmt::format("Failed to queue {}: {}",
                                         database::to_string(item.change.operation),

@@ -52,6 +52,9 @@ void start_local_watcher(DriveWatcher& slot, LocalChangeHooks hooks) {
         return;
     }
     auto channel = WatchChannel::bounded(kWatchChannelCapacity);
+    // Changes made while nobody watched (the app closed, signed out, the Drive moved) are found
+    // by comparing the Drive with the store once, first thing.
+    (void)channel->try_send(WatchEvent{slot.drive_path_, ".", WatchEventKind::Rescan});
     auto watcher = FileWatcher::start(slot.drive_path_, channel);
     if (!watcher) {
         logger().error("Failed to start file watcher: {}", watcher.error().to_string());

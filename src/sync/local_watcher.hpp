@@ -44,7 +44,9 @@ private:
 };
 
 // Starts watching the slot's Drive folder with its subfolders and the local-change task that
-// consumes the events ("Started watching: {}"). Does nothing when already watching. A failure is
+// consumes the events ("Started watching: {}"); the task first compares the Drive with the
+// store, for the changes made while nobody watched. A Drive folder that is not there is waited
+// for. Does nothing when already watching. A failure is
 // logged ("Failed to start file watcher: {}") and leaves the slot idle.
 void start_local_watcher(DriveWatcher& slot, LocalChangeHooks hooks);
 

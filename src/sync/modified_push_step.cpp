@@ -50,11 +50,8 @@ push_modified_files(SyncEngine& engine, const std::set<std::string>& queued_upda
             logger().error("Failed to push {}: {}", row.name, uploaded.error().to_string());
             continue;
         }
-        if (uploaded->updated_at) {
-            (void)database::record_uploaded_version(db, row.id, *uploaded->updated_at,
-                                                    uploaded->size);
-        }
-        (void)db.update_sync_status(row.id, "synced");
+        (void)database::record_pushed_version(db, row.id, uploaded->updated_at, uploaded->size,
+                                              [&] { return uploaded->still_on_disk(); });
         ++pushed;
     }
     return pushed;

@@ -8,6 +8,7 @@
 #include "sync/drive_fs.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/path_mapper.hpp"
+#include "sync/sent_upload.hpp"
 #include "utils/log.hpp"
 #include "utils/time_format.hpp"
 
@@ -59,8 +60,9 @@ bool is_free(const FolderStructure& ctx, const std::string& path, const ClaimedP
     return !claimed.paths.contains(path) && entry_kind(ctx.full(path)) == EntryKind::Missing;
 }
 
-std::string free_name_beside(const FolderStructure& ctx, const std::string& candidate,
-                             const ClaimedPaths& claimed) {
+// The first "<stem> (<n>).<ext>" beside `candidate` (n from 2 to 999) that `usable` accepts,
+// else "<stem>_<uuid>.<ext>".
+template <class Usable> std::string free_name_beside(const std::string& candidate, Usable usable) {
     const std::filesystem::path path(candidate);
     std::string stem = path.stem().string();
     if (stem.empty()) {
@@ -71,12 +73,18 @@ std::string free_name_beside(const FolderStructure& ctx, const std::string& cand
     for (int n = 2; n <= 999; ++n) {
         const std::string name = fmt::format("{} ({}){}", stem, n, extension);
         std::string next = parent.empty() ? name : join_path(parent, name);
-        if (is_free(ctx, next, claimed)) {
+        if (usable(next)) {
             return next;
         }
     }
     const std::string name = fmt::format("{}_{}{}", stem, random_uuid(), extension);
     return parent.empty() ? name : join_path(parent, name);
+}
+
+std::string free_name_beside(const FolderStructure& ctx, const std::string& candidate,
+                             const ClaimedPaths& claimed) {
+    return free_name_beside(candidate,
+                            [&](const std::string& path) { return is_free(ctx, path, claimed); });
 }
 
 // What sets a folder and a file apart where new items are placed and recorded.
@@ -120,15 +128,21 @@ database::SyncStateRecord synced_row(const Item& item, std::string local_path) {
     return row;
 }
 
-// The path a new item takes, claimed for the pass: below its parent folder (created in this pass
-// or stored), else where the path rules put it.
+// Where a new item would go: below its parent folder (created in this pass or stored), else
+// where the path rules put it.
+template <class Item>
+std::string candidate_path(const FolderStructure& ctx, const Item& item, const FolderMap& map,
+                           const ClaimedPaths& claimed) {
+    auto parent = parent_local_path(parent_of(item), claimed, *ctx.db);
+    return parent ? join_path(*parent, sanitize_name(item.name)) : path_by_rules(item, map);
+}
+
+// The path a new item takes, claimed for the pass.
 template <class Item>
 std::string claim_new_item_path(const FolderStructure& ctx, const Item& item, const FolderMap& map,
                                 ClaimedPaths& claimed) {
-    auto parent = parent_local_path(parent_of(item), claimed, *ctx.db);
-    const std::string candidate =
-        parent ? join_path(*parent, sanitize_name(item.name)) : path_by_rules(item, map);
-    return claim_local_path(ctx, item.id, candidate, kind_of(item), claimed);
+    return claim_local_path(ctx, item.id, candidate_path(ctx, item, map, claimed), kind_of(item),
+                            claimed);
 }
 
 } // namespace
@@ -167,10 +181,44 @@ std::string claim_local_path(const FolderStructure& ctx, std::string_view id,
     return taken;
 }
 
+std::string claim_move_target(const FolderStructure& ctx, std::string_view id,
+                              const std::string& current, const std::string& candidate,
+                              ClaimedPaths& claimed) {
+    const auto usable = [&](const std::string& path) {
+        if (path == current) {
+            return true;
+        }
+        if (claimed.paths.contains(path)) {
+            return false;
+        }
+        // A row of exactly this path owns it, whether or not its file is on disk yet: the
+        // item's own (moved there with its folder) is usable, another's is not.
+        auto row = ctx.db->get_sync_state_by_path(path);
+        if (!row) {
+            return false;
+        }
+        if (*row && (*row)->local_path == path) {
+            return (*row)->id == id;
+        }
+        return entry_kind(ctx.full(path)) == EntryKind::Missing;
+    };
+    std::string taken = usable(candidate) ? candidate : free_name_beside(candidate, usable);
+    claimed.paths.insert(taken);
+    return taken;
+}
+
 database::SyncStateRecord new_file_state(const FolderStructure& ctx,
                                          const services::RemoteFile& file, const FolderMap& map,
                                          ClaimedPaths& claimed) {
-    return remote_file_row(file, claim_new_item_path(ctx, file, map, claimed));
+    const std::string candidate = candidate_path(ctx, file, map, claimed);
+    if (!claimed.paths.contains(candidate)) {
+        if (auto adopted = adopt_sent_upload(ctx, file, candidate)) {
+            claimed.paths.insert(candidate);
+            return std::move(*adopted);
+        }
+    }
+    return remote_file_row(file,
+                           claim_local_path(ctx, file.id, candidate, ItemKind::File, claimed));
 }
 
 std::expected<database::SyncStateRecord, std::string>

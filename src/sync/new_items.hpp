@@ -22,8 +22,17 @@ enum class ItemKind { File, Folder };
 std::string claim_local_path(const FolderStructure& ctx, std::string_view id,
                              const std::string& candidate, ItemKind kind, ClaimedPaths& claimed);
 
+// The path a known item moving from `current` takes: `candidate` when no entry stands there, no
+// item of this pass claimed it and no other row holds it; else the first such "<stem> (<n>).<ext>"
+// beside it (the item's own `current` path counts as free, so an item already parked beside a
+// taken name stays put), then "<stem>_<uuid>.<ext>". Recorded among the pass's claims.
+std::string claim_move_target(const FolderStructure& ctx, std::string_view id,
+                              const std::string& current, const std::string& candidate,
+                              ClaimedPaths& claimed);
+
 // The row of a new file: below its parent folder (created in this pass or stored), else where
-// the path rules put it; not downloaded, "synced". Writes nothing.
+// the path rules put it; not downloaded, "synced". Where this device's own upload of the file
+// waits at that path, the local file is adopted instead (see sent_upload.hpp). Writes nothing.
 database::SyncStateRecord new_file_state(const FolderStructure& ctx,
                                          const services::RemoteFile& file, const FolderMap& map,
                                          ClaimedPaths& claimed);

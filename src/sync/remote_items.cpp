@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "database/sync_writes.hpp"
 #include "sync/cloud_filter.hpp"
@@ -11,6 +12,7 @@
 #include "sync/new_items.hpp"
 #include "sync/path_mapper.hpp"
 #include "utils/log.hpp"
+#include "utils/time_format.hpp"
 
 namespace vantel::sync {
 
@@ -21,7 +23,19 @@ spdlog::logger& logger() {
 }
 
 void fail(ItemPass& pass, const std::string& id, std::string_view type, std::string message) {
-    pass.outcome.errors.push_back(ApplyError{id, std::string(type), std::move(message)});
+    pass.outcome.errors.push_back(ApplyError{id, std::string(type), std::move(message), false});
+}
+
+// A failure of the store: the item may apply next time.
+void fail_store(ItemPass& pass, const std::string& id, std::string_view type, std::string message) {
+    pass.outcome.errors.push_back(ApplyError{id, std::string(type), std::move(message), true});
+}
+
+// Whether writing `row` over `old` would change nothing but the time of the sync: re-applying an
+// item the service reports again unchanged then writes neither the row nor an activity.
+bool unchanged(const database::SyncStateRecord& old, database::SyncStateRecord row) {
+    row.last_synced_at = old.last_synced_at;
+    return row == old;
 }
 
 std::optional<std::string_view> optional_path(const std::optional<std::string>& path) {
@@ -81,6 +95,27 @@ bool content_still_current(const database::SyncStateRecord& old, const services:
            *old.remote_updated_at == f.updated_at;
 }
 
+// Whether the regular file at `full` is still the one the row recorded: downloaded, the same
+// size, and not modified after the row's local time (the file's time when written by us, or the
+// time it was sent) beyond the slack of our own write. A row without a local time is judged by
+// its size alone.
+bool file_as_recorded(const std::string& full, const database::SyncStateRecord& row) {
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !row.is_downloaded ||
+        !row.size || st.st_size != *row.size) {
+        return false;
+    }
+    if (!row.local_updated_at) {
+        return true;
+    }
+    const auto recorded = utils::parse_timestamp(*row.local_updated_at);
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return recorded && modified <= *recorded + std::chrono::seconds(2);
+}
+
 // The item's on-demand placeholder beside it ("a.pdf" -> "a.pdf.vantel").
 std::string placeholder_path(const std::string& path) {
     return path + ".vantel";
@@ -103,8 +138,8 @@ void apply_new_folder(ItemPass& pass, const services::RemoteFolder& folder) {
     if (auto written = write(
             pass, *row, {"create_folder", "folder", folder.id, optional_path(row->local_path)});
         !written) {
-        fail(pass, folder.id, "folder",
-             fmt::format("DB upsert failed: {}", written.error().to_string()));
+        fail_store(pass, folder.id, "folder",
+                   fmt::format("DB upsert failed: {}", written.error().to_string()));
         return;
     }
     ++pass.outcome.folders_created;
@@ -113,7 +148,7 @@ void apply_new_folder(ItemPass& pass, const services::RemoteFolder& folder) {
 void apply_known_folder(ItemPass& pass, const services::RemoteFolder& folder,
                         const database::SyncStateRecord& old) {
     const std::string old_path = old.local_path.value_or("");
-    const std::string new_path =
+    std::string new_path =
         target_path(pass, folder.parent_id, folder.name, folder_path(folder, pass.map));
     if (!old_path.empty() && old_path != new_path) {
         if (entry_kind(pass.ctx.full(old_path)) == EntryKind::Missing) {
@@ -125,6 +160,7 @@ void apply_known_folder(ItemPass& pass, const services::RemoteFolder& folder,
                 return;
             }
         } else {
+            new_path = claim_move_target(pass.ctx, folder.id, old_path, new_path, pass.claimed);
             if (auto made = make_dirs_announced(pass.ctx.root.string(), parent_key(new_path),
                                                 *pass.ctx.registry);
                 !made) {
@@ -142,7 +178,7 @@ void apply_known_folder(ItemPass& pass, const services::RemoteFolder& folder,
             if (auto cascaded = database::move_entry(
                     *pass.ctx.db,
                     database::EntryMove{old.id, old_path, new_path, true, std::nullopt},
-                    std::nullopt);
+                    std::nullopt, pass.ctx.root.string());
                 !cascaded) {
                 logger().error("Failed to cascade path update: {}", cascaded.error().to_string());
             }
@@ -152,11 +188,14 @@ void apply_known_folder(ItemPass& pass, const services::RemoteFolder& folder,
     row.local_updated_at = old.local_updated_at;
     row.metadata_json = old.metadata_json;
     pass.claimed.folders.insert_or_assign(folder.id, new_path);
+    if (unchanged(old, row)) {
+        return;
+    }
     if (auto written =
             write(pass, row, {"move_folder", "folder", folder.id, optional_path(old.local_path)});
         !written) {
-        fail(pass, folder.id, "folder",
-             fmt::format("DB upsert failed: {}", written.error().to_string()));
+        fail_store(pass, folder.id, "folder",
+                   fmt::format("DB upsert failed: {}", written.error().to_string()));
         return;
     }
     ++pass.outcome.folders_updated;
@@ -166,8 +205,8 @@ void apply_new_file(ItemPass& pass, const services::RemoteFile& file) {
     const auto row = new_file_state(pass.ctx, file, pass.map, pass.claimed);
     if (auto written = write(pass, row, {"upload", "file", file.id, optional_path(row.local_path)});
         !written) {
-        fail(pass, file.id, "file",
-             fmt::format("DB upsert failed: {}", written.error().to_string()));
+        fail_store(pass, file.id, "file",
+                   fmt::format("DB upsert failed: {}", written.error().to_string()));
         return;
     }
     ++pass.outcome.files_created;
@@ -176,8 +215,11 @@ void apply_new_file(ItemPass& pass, const services::RemoteFile& file) {
 void apply_known_file(ItemPass& pass, const services::RemoteFile& file,
                       const database::SyncStateRecord& old) {
     const std::string old_path = old.local_path.value_or("");
-    const std::string new_path =
-        target_path(pass, file.folder_id, file.name, file_path(file, pass.map));
+    std::string new_path = target_path(pass, file.folder_id, file.name, file_path(file, pass.map));
+    if (!old_path.empty() && old_path != new_path) {
+        // A name taken by another entry: the file goes beside it, as a new one would.
+        new_path = claim_move_target(pass.ctx, file.id, old_path, new_path, pass.claimed);
+    }
     if (!old_path.empty() && old_path != new_path) {
         // The placeholder first, then the file; neither ever replaces what stands at the target.
         const std::string old_stub = placeholder_path(old_path);
@@ -206,10 +248,13 @@ void apply_known_file(ItemPass& pass, const services::RemoteFile& file,
         row.size = old.size;
         row.last_synced_at = old.last_synced_at;
     }
+    if (unchanged(old, row)) {
+        return;
+    }
     if (auto written = write(pass, row, {"update", "file", file.id, optional_path(old.local_path)});
         !written) {
-        fail(pass, file.id, "file",
-             fmt::format("DB upsert failed: {}", written.error().to_string()));
+        fail_store(pass, file.id, "file",
+                   fmt::format("DB upsert failed: {}", written.error().to_string()));
         return;
     }
     ++pass.outcome.files_updated;
@@ -218,7 +263,7 @@ void apply_known_file(ItemPass& pass, const services::RemoteFile& file,
 void apply_deletion(ItemPass& pass, const std::string& id, std::string_view entity_type) {
     auto row = pass.ctx.db->get_sync_state(id);
     if (!row) {
-        fail(pass, id, entity_type, fmt::format("DB error: {}", row.error().to_string()));
+        fail_store(pass, id, entity_type, fmt::format("DB error: {}", row.error().to_string()));
         return;
     }
     if (*row) {
@@ -234,8 +279,8 @@ void retire_row(ItemPass& pass, const database::SyncStateRecord& row) {
                                             optional_path(row.local_path)};
     if (folder) {
         if (auto deleted = erase(pass, row.id, activity); !deleted) {
-            fail(pass, row.id, "folder",
-                 fmt::format("DB delete failed: {}", deleted.error().to_string()));
+            fail_store(pass, row.id, "folder",
+                       fmt::format("DB delete failed: {}", deleted.error().to_string()));
             return;
         }
         if (!rel.empty()) {
@@ -248,7 +293,10 @@ void retire_row(ItemPass& pass, const database::SyncStateRecord& row) {
         const std::string full = pass.ctx.full(rel);
         const bool on_disk = entry_kind(full) == EntryKind::File;
         auto queued = has_queued_changes(*pass.ctx.db, row.id, full);
-        if (on_disk && (row.sync_status != "synced" || !queued || *queued)) {
+        // The file is looked at again last, right before it would go: an edit not queued yet
+        // (or a file the store never saw written) is the user's.
+        if (on_disk &&
+            (row.sync_status != "synced" || !queued || *queued || !file_as_recorded(full, row))) {
             // The local edit wins over the delete: the file stays and returns as a new file.
             const nlohmann::json payload = {
                 {"contactId", row.contact_id ? nlohmann::json(*row.contact_id) : nullptr},
@@ -258,8 +306,8 @@ void retire_row(ItemPass& pass, const database::SyncStateRecord& row) {
                 "file deleted on the service; the local copy is uploaded as a new file",
                 pass.record ? std::optional(activity) : std::nullopt);
             if (!retired) {
-                fail(pass, row.id, "file",
-                     fmt::format("DB delete failed: {}", retired.error().to_string()));
+                fail_store(pass, row.id, "file",
+                           fmt::format("DB delete failed: {}", retired.error().to_string()));
                 return;
             }
             logger().warn("{} was deleted on the service but holds local changes: kept and "
@@ -280,8 +328,8 @@ void retire_row(ItemPass& pass, const database::SyncStateRecord& row) {
         }
     }
     if (auto deleted = erase(pass, row.id, activity); !deleted) {
-        fail(pass, row.id, "file",
-             fmt::format("DB delete failed: {}", deleted.error().to_string()));
+        fail_store(pass, row.id, "file",
+                   fmt::format("DB delete failed: {}", deleted.error().to_string()));
         return;
     }
     ++pass.outcome.files_deleted;
@@ -307,10 +355,8 @@ void remove_deleted_folders(ItemPass& pass) {
             reason = holds.error();
         } else if (*holds) {
             reason = "it holds files this computer has not uploaded";
-        } else if (auto removed =
-                       remove_tree_announced(pass.ctx.root.string(), rel, *pass.ctx.registry);
-                   !removed) {
-            reason = removed.error().message();
+        } else if (auto removed = remove_folder_without_local_data(pass.ctx, rel); !removed) {
+            reason = removed.error();
         } else {
             continue;
         }

@@ -48,10 +48,10 @@ services::ChangesResponse without_held(const services::ChangesResponse& changes,
 }
 
 // Applies the pulled data: a first sync (or one after a reset) builds the tree, a delta is
-// applied. Per-item errors are logged, never fatal; gives their number.
-std::expected<std::size_t, SyncError> apply_pulled(SyncEngine& engine,
-                                                   const services::ChangesResponse& changes,
-                                                   const std::set<std::string>& held) {
+// applied. Per-item errors are logged, never fatal; gives them.
+std::expected<std::vector<ApplyError>, SyncError>
+apply_pulled(SyncEngine& engine, const services::ChangesResponse& changes,
+             const std::set<std::string>& held) {
     const FolderStructure ctx{engine.drive_root(), engine.db(), &engine.self_write_registry()};
     auto cursor = engine.db()->get_setting(database::setting_keys::kLastSyncedAt);
     if (!cursor) {
@@ -67,7 +67,42 @@ std::expected<std::size_t, SyncError> apply_pulled(SyncEngine& engine,
             logger().warn("  {} ({}): {}", error.entity_id, error.entity_type, error.message);
         }
     }
-    return outcome.errors.size();
+    return outcome.errors;
+}
+
+// Whether the sync position stays where it is after this cycle's apply errors. Only failures
+// that can clear (the store's) hold it, and only for `kMaxHeldCycles` cycles in a row:
+//   cycle 1: a store write fails -> position kept, the delta is pulled again next time;
+//   ...
+//   cycle 4: still failing -> the position advances and the items are logged as given up.
+// Any other failure (a name the disk refuses, ...) would fail the same way on every cycle,
+// re-applying an ever growing delta: the position advances past it at once.
+constexpr int kMaxHeldCycles = 3;
+
+bool hold_position(SyncEngine& engine, const std::vector<ApplyError>& errors) {
+    // A Drive folder that could not be set up took nothing in: the pass is made again, however
+    // long that takes.
+    if (std::any_of(errors.begin(), errors.end(),
+                    [](const ApplyError& error) { return error.entity_type == "drive"; })) {
+        logger().warn("Sync position kept: the Drive folder could not be prepared");
+        return true;
+    }
+    const bool can_clear = std::any_of(errors.begin(), errors.end(),
+                                       [](const ApplyError& error) { return error.can_clear; });
+    if (can_clear && engine.note_held_position() <= kMaxHeldCycles) {
+        logger().warn("Sync position kept: {} pulled items failed to apply", errors.size());
+        return true;
+    }
+    engine.clear_held_position();
+    if (!errors.empty()) {
+        logger().warn("Sync position advanced past {} items that could not be applied",
+                      errors.size());
+        for (const auto& error : errors) {
+            logger().warn("  gave up {} ({}): {}", error.entity_id, error.entity_type,
+                          error.message);
+        }
+    }
+    return false;
 }
 
 // Files the service deleted are no longer waiting for the user.
@@ -126,11 +161,10 @@ std::expected<SyncSummary, SyncError> sync_cycle(SyncEngine& engine) {
     }
     summary.pushed += *modified;
 
-    // An item that failed to apply is pulled again next time: the position only moves past
-    // what is in the store.
+    // An item that failed for a reason that can clear is pulled again next time (a few times).
     const std::string position = next_sync_position(pulled->server_time);
-    if (*apply_errors > 0) {
-        logger().warn("Sync position kept: {} pulled items failed to apply", *apply_errors);
+    if (hold_position(engine, *apply_errors)) {
+        // pulled again next time
     } else if (position.empty()) {
         logger().warn("The service sent no serverTime; the sync position stays where it was");
     } else if (auto stored = db.set_setting(database::setting_keys::kLastSyncedAt, position);

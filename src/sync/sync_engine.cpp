@@ -7,6 +7,7 @@
 #include "sync/change_queue_processor.hpp"
 #include "sync/conflict_resolver.hpp"
 #include "sync/connectivity.hpp"
+#include "sync/drive_presence.hpp"
 #include "sync/offline_manager.hpp"
 #include "sync/self_write_registry.hpp"
 #include "sync/sync_cycle.hpp"
@@ -127,9 +128,33 @@ std::expected<void, SyncError> SyncEngine::resolve_conflict(std::string_view fil
         return std::unexpected(SyncError{SyncError::Kind::Conflict,
                                          fmt::format("No pending conflict for file {}", file_id)});
     }
-    apply_conflict_action(*this, conflict_action(*conflict, resolution),
-                          conflict->remote_modified_at);
+    auto done = apply_conflict_action(*this, conflict_action(*conflict, resolution),
+                                      conflict->remote_modified_at);
+    if (resolution == Resolution::Skip || !done) {
+        const std::string id = conflict->file_id;
+        add_pending_conflicts({std::move(*conflict)});
+        if (resolution == Resolution::Skip) {
+            std::lock_guard lock(conflicts_mutex_);
+            skipped_conflicts_.push_back(id);
+        }
+    }
+    if (!done) {
+        return std::unexpected(SyncError{SyncError::Kind::Conflict, std::move(done.error())});
+    }
     return {};
+}
+
+std::vector<PendingConflict> SyncEngine::take_skipped_conflicts() {
+    std::lock_guard lock(conflicts_mutex_);
+    std::vector<PendingConflict> again;
+    for (const auto& conflict : pending_conflicts_) {
+        if (std::find(skipped_conflicts_.begin(), skipped_conflicts_.end(), conflict.file_id) !=
+            skipped_conflicts_.end()) {
+            again.push_back(conflict);
+        }
+    }
+    skipped_conflicts_.clear();
+    return again;
 }
 
 MaintenanceGuard SyncEngine::enter_maintenance() {
@@ -143,6 +168,19 @@ MaintenanceGuard SyncEngine::enter_maintenance() {
         ~Waiting() { count.fetch_sub(1); }
     } waiting(maintenance_waiting_);
     return MaintenanceGuard(maintenance_lock_);
+}
+
+bool SyncEngine::under_maintenance() {
+    if (maintenance_waiting_.load() > 0) {
+        return true;
+    }
+    std::shared_lock probe(maintenance_lock_, std::try_to_lock);
+    return !probe.owns_lock();
+}
+
+std::optional<std::string> SyncEngine::drive_error() const {
+    std::lock_guard lock(drive_error_mutex_);
+    return drive_error_;
 }
 
 std::expected<SyncSummary, SyncError> SyncEngine::run_sync() {
@@ -160,6 +198,25 @@ std::expected<SyncSummary, SyncError> SyncEngine::run_sync() {
     if (!api_client_ || !db_ || !offline_manager_) {
         // An engine built without a client or a store has nobody to sync for.
         return std::unexpected(SyncError{SyncError::Kind::Unauthenticated, {}});
+    }
+
+    // A synced Drive that is gone is not applied to, downloaded into or pushed from: its
+    // files would be created in the wrong place and its absence read as deletes.
+    const std::string root = drive_root();
+    if (auto missing = drive_not_found(*db_, root)) {
+        {
+            std::lock_guard lock(drive_error_mutex_);
+            if (!drive_error_) {
+                logger().error("{}", *missing);
+            }
+            drive_error_ = std::move(missing);
+        }
+        set_status(SyncStatus::Error);
+        return std::unexpected(SyncError{SyncError::Kind::DriveNotFound, root});
+    }
+    {
+        std::lock_guard lock(drive_error_mutex_);
+        drive_error_.reset();
     }
 
     if (!check_connectivity(*api_client_, *offline_manager_)) {
@@ -189,7 +246,7 @@ std::expected<SyncSummary, SyncError> SyncEngine::run_sync() {
 }
 
 std::expected<std::uint32_t, SyncError> SyncEngine::process_change_queue() {
-    PushContext context{*db_, *api_client_, [this] { return drive_root(); }};
+    PushContext context{*db_, *api_client_, [this] { return drive_root(); }, {}, clock_};
     auto held = db_->list_sync_states_by_status("conflict");
     if (!held) {
         return std::unexpected(SyncError::database(held.error().to_string()));

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "sync/conflicts.hpp"
+#include "sync/sync_clock.hpp"
 #include "sync/sync_error.hpp"
 
 namespace vantel::framework {
@@ -94,6 +95,8 @@ public:
     std::optional<PendingConflict> take_pending_conflict(std::string_view file_id);
     // Settles the pending conflict of `file_id` the way the user chose: takes it out of the list
     // and carries out the action. Conflict("No pending conflict for file {}") when none waits.
+    // A skipped conflict stays listed (at the end) and is offered again by the next cycle; one
+    // whose action failed stays listed too, and the failure is the error (Conflict).
     std::expected<void, SyncError> resolve_conflict(std::string_view file_id,
                                                     Resolution resolution);
 
@@ -101,6 +104,14 @@ public:
     // Waits for a running cycle to end and holds off new runs ("Drive under maintenance") until
     // the guard is released.
     [[nodiscard]] MaintenanceGuard enter_maintenance();
+    // Whether a maintenance operation holds the guard or waits for it (the Drive is being moved
+    // or wiped): the Drive folder is not to be created or watched meanwhile.
+    [[nodiscard]] bool under_maintenance();
+
+    // ---- the Drive folder's presence ----
+    // "Drive folder not found: {}" while the last run found the synced Drive folder missing;
+    // cleared by the next run that finds it.
+    [[nodiscard]] std::optional<std::string> drive_error() const;
 
     // ---- running ----
     // One complete run: maintenance guard, running flag, connectivity check, the cycle, status.
@@ -122,9 +133,18 @@ public:
     [[nodiscard]] SelfWriteRegistry& self_write_registry() const { return *registry_; }
     void set_self_write_registry(SelfWriteRegistry& registry) { registry_ = &registry; }
 
+    // The wall clock of the push's retry pauses (tests step through them).
+    void set_clock(std::shared_ptr<const SyncClock> clock) { clock_ = std::move(clock); }
+
     // The first cycle after a start offers again the files held in conflict by an earlier
     // process (their pending entries lived only in memory). True once, then false.
     bool take_restore_held_conflicts() { return restore_held_conflicts_.exchange(false); }
+    // Cycles in a row that kept the sync position back for items that failed to apply: the
+    // count after this one; cleared once the position moves.
+    int note_held_position() { return ++held_position_cycles_; }
+    void clear_held_position() { held_position_cycles_ = 0; }
+    // The listed conflicts the user skipped since the last call, to be offered again.
+    std::vector<PendingConflict> take_skipped_conflicts();
 
 private:
     void set_status(SyncStatus status);
@@ -138,19 +158,25 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> cycle_has_changes_{false};
     std::atomic<bool> restore_held_conflicts_{true};
+    std::atomic<int> held_position_cycles_{0}; // cycles run one at a time
 
     mutable std::shared_mutex drive_root_lock_;
     std::string drive_root_;
+
+    mutable std::mutex drive_error_mutex_;
+    std::optional<std::string> drive_error_;
 
     mutable std::shared_mutex app_handle_lock_;
     std::shared_ptr<framework::AppHandle> app_handle_;
 
     mutable std::mutex conflicts_mutex_;
     std::vector<PendingConflict> pending_conflicts_;
+    std::vector<std::string> skipped_conflicts_; // file ids, under conflicts_mutex_
 
     std::shared_mutex maintenance_lock_;
     std::atomic<int> maintenance_waiting_{0}; // callers of enter_maintenance not yet in
     SelfWriteRegistry* registry_;
+    std::shared_ptr<const SyncClock> clock_ = SyncClock::system();
 };
 
 } // namespace vantel::sync

@@ -26,6 +26,8 @@ std::string SyncError::to_string() const {
         return fmt::format("Invalid data: {}", detail);
     case Kind::Rejected:
         return fmt::format("Rejected: {}", detail);
+    case Kind::DriveNotFound:
+        return fmt::format("Drive folder not found: {}", detail);
     }
     return detail;
 }

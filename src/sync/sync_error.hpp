@@ -22,6 +22,8 @@ struct SyncError {
         Conflict,
         InvalidData,
         Rejected,
+        // The Drive folder was synced and is not there now; `detail` is its path.
+        DriveNotFound,
     };
     Kind kind;
     std::string detail;

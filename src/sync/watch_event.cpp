@@ -50,12 +50,14 @@ bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
 
 std::optional<WatchEvent> filter_watch_event(std::string_view drive_path,
                                              std::string_view reported_path, WatchEventKind kind) {
-    std::string path = to_valid_utf8(reported_path);
-    if (path.ends_with(".vantel") || ends_with_ascii_ci(path, "autorun.inf")) {
+    // The path keeps its real bytes, by which the file is read; the relative path, by which it is
+    // named to the store, the service and the log, is made valid.
+    const std::string valid = to_valid_utf8(reported_path);
+    if (valid.ends_with(".vantel") || ends_with_ascii_ci(valid, "autorun.inf")) {
         return std::nullopt;
     }
     const std::string drive = to_valid_utf8(drive_path);
-    auto relative = relative_to(drive, path);
+    auto relative = relative_to(drive, valid);
     if (!relative) {
         return std::nullopt;
     }
@@ -66,7 +68,7 @@ std::optional<WatchEvent> filter_watch_event(std::string_view drive_path,
         rel.find("\\.") != std::string_view::npos) {
         return std::nullopt;
     }
-    return WatchEvent{std::move(path), std::move(*relative), kind};
+    return WatchEvent{std::string(reported_path), std::move(*relative), kind};
 }
 
 } // namespace vantel::sync

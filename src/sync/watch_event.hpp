@@ -19,8 +19,9 @@ enum class WatchEventKind : std::uint8_t {
 
 // One change inside the Drive folder, as handed to the local-change task.
 struct WatchEvent {
-    std::string path;          // full path, UTF-8 (invalid sequences replaced by U+FFFD)
-    std::string relative_path; // inside the Drive folder, "/"-separated, never empty
+    std::string path;          // full path, its real bytes (a name need not be valid UTF-8)
+    std::string relative_path; // inside the Drive folder, "/"-separated, never empty, UTF-8
+                               // (invalid sequences replaced by U+FFFD)
     WatchEventKind kind = WatchEventKind::Modified;
     // On the creation side of a move inside the Drive folder that the kernel paired: the old
     // relative path (its removal was sent just before).

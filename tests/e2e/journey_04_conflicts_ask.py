@@ -119,9 +119,10 @@ def journey(j):
              lambda: sha256_file(j.drive_path(both.path)) == sha256_bytes(both.remote), 40)
     settle(j)
     wait_for_status(j, "Synced")
-    j.expect("the skipped conflict is not asked again by the syncs that follow",
-             not j.texts(DIALOG), j.texts(DIALOG))
-    j.shot("dashboard-conflicts-resolved")
+    # Skip for now leaves the conflict open: the syncs that follow offer it again.
+    wait_for("the skipped conflict offered again by the syncs that follow",
+             lambda: f"The file {skipped_name} has been modified" in " ".join(j.texts(DIALOG)), 40)
+    j.shot("skipped-conflict-offered-again")
 
     # Keep Local: the user's version is on disk and is the service's next version.
     j.expect("Keep Local keeps the user's Notes.txt",

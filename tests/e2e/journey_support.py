@@ -411,7 +411,8 @@ class Journey:
         screen and takes the click."""
         def attempt():
             element = self.find(label, within, row)
-            if element is None:
+            # A disabled button takes no click (a dialog's buttons rest a moment after it moves on).
+            if element is None or not self.d.request("GET", self.d.s(f"/element/{element}/enabled")):
                 return False
             self.d.request("POST", self.d.s(f"/element/{element}/click"), {})
             return True

@@ -349,6 +349,14 @@ void StandinServer::Impl::handle(Listener& listener, const httplib::Request& req
         } else {
             reply = route(listener, req);
         }
+        if (fault) {
+            for (const auto& [from, to] : fault->body_replacements) {
+                for (auto at = reply.body.find(from); at != std::string::npos;
+                     at = reply.body.find(from, at + to.size())) {
+                    reply.body.replace(at, from.size(), to);
+                }
+            }
+        }
         if (fault && fault->malformed_body) {
             reply.body = reply.body.size() > 1 ? reply.body.substr(0, reply.body.size() / 2) : "{";
             reply.content_type = "application/json";

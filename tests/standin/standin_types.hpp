@@ -169,6 +169,9 @@ struct Fault {
                                         // the fault is removed)
     bool drop_connection = false;       // close the connection without any answer
     bool malformed_body = false;        // run the handler, then send a truncated JSON body
+    // Run the handler, then replace each `first` in the body with `second` (bytes the service
+    // would never let through its own JSON writer, such as a raw 0xFF or a lone "\ud800").
+    std::vector<std::pair<std::string, std::string>> body_replacements;
     int skip = 0;
     int times = 0;
 

@@ -23,6 +23,7 @@ public:
             return;
         }
         state->db = db;
+        ASSERT_TRUE(db->set_setting("drive_folder_path", drive.string()));
         state->api_client = api;
         state->sync_engine = engine;
         state->scheduler = std::make_shared<SyncScheduler>(engine, 5); // not started

@@ -20,6 +20,7 @@
 #include "framework/recording_app_handle.hpp"
 #include "services/api_client.hpp"
 #include "standin/standin_server.hpp"
+#include "sync/drive_presence.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/local_watcher.hpp"
 #include "sync/offline_manager.hpp"
@@ -105,8 +106,12 @@ public:
         offline = std::make_shared<OfflineManager>((base / "offline_queue").string(), db);
         engine = std::make_shared<SyncEngine>(api, db, drive.string(), offline);
         engine->set_self_write_registry(registry);
+        engine->set_clock(clock);
         engine->set_app_handle(app);
-        ASSERT_TRUE(ensure_drive_structure(drive));
+        // As the session's start does: a synced Drive that is not there is not created.
+        if (!drive_not_found(*db, drive.string())) {
+            ASSERT_TRUE(ensure_drive_structure(drive));
+        }
         slot = std::make_unique<DriveWatcher>(drive.string(), db);
         slot->set_context_overrides(&registry, clock, [](const std::string& path) {
             std::error_code ec;
@@ -114,7 +119,7 @@ public:
             return std::expected<void, std::string>{};
         });
         start_local_watcher(*slot, LocalChangeHooks{wake, [this] { return app; }});
-        ASSERT_TRUE(slot->running());
+        ASSERT_TRUE(slot->running() || drive_not_found(*db, drive.string()));
     }
 
     void stop_engine() {

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "database/push_results.hpp"
 #include "sync/conflicts.hpp"
 
 namespace vantel::sync::harness {
@@ -156,13 +157,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ConflictCase{"SettingKeepBoth", "keep_both", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BothSidesEdit, AHeldConflictIsOfferedAgainAfterARestart) {
+// "Skip for now" leaves the conflict listed and the next cycle offers it again, as a restart
+// does; the event's payload keeps the record's field order.
+TEST_F(BothSidesEdit, AHeldConflictIsOfferedAgainAfterASkipAndAfterARestart) {
     seed_and_first_sync();
     edit_both_sides();
     ASSERT_TRUE(sync());
+    const auto first = app->events_named("sync_conflict");
+    ASSERT_EQ(first.size(), 1u);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : first[0].payload.items()) {
+        keys.push_back(key);
+    }
+    const std::vector<std::string> in_field_order{
+        "file_id",    "file_name",          "local_path",  "local_modified_at",
+        "local_size", "remote_modified_at", "remote_size", "remote_modified_by"};
+    EXPECT_EQ(keys, in_field_order);
     ASSERT_TRUE(engine->resolve_conflict(general_file, Resolution::Skip)); // "Skip for now"
-    EXPECT_TRUE(engine->pending_conflicts().empty());
+    EXPECT_EQ(engine->pending_conflicts().size(), 1u);
     EXPECT_EQ(row_of(general_file)->sync_status, "conflict");
+    app->clear();
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(app->events_named("sync_conflict").size(), 1u) << "offered again";
+    EXPECT_EQ(engine->pending_conflicts().size(), 1u);
+    app->clear();
+    ASSERT_TRUE(sync());
+    EXPECT_TRUE(app->events_named("sync_conflict").empty()) << "offered once per skip";
 
     restart_engine();
     app->clear();
@@ -320,6 +340,126 @@ TEST_F(Scenarios, ADownloadStaysOurOwnWriteUntilTheStoreRecordsIt) {
     EXPECT_EQ(recording.seen, expected);
     EXPECT_TRUE(server.requests("POST", "/upload-url$").empty()) << "the download went back";
     check_invariants();
+}
+
+// ---- the push -----------------------------------------------------------------------------
+
+// The user saves again (same size) while the previous version is still going up: the second
+// save is sent too, never marked synced unsent.
+TEST_F(Scenarios, AnEditSavedDuringASlowUploadIsSentToo) {
+    seed_and_first_sync();
+    const auto rel = path_of(general_file);
+    local_write(rel, "memo edit A");
+    settle();
+    standin::Fault slow;
+    slow.path_pattern = "/files/" + general_file + "/confirm-upload$";
+    slow.delay = 60s;
+    slow.times = 1;
+    const auto held = server.add_fault(slow);
+    std::expected<SyncSummary, SyncError> first = SyncSummary{};
+    std::thread running([&] { first = engine->run_sync(); });
+    ASSERT_TRUE(server.wait_for_requests("POST", slow.path_pattern, 1, 20s));
+    local_write(rel, "memo edit B");
+    settle();
+    server.remove_fault(held);
+    running.join();
+    ASSERT_TRUE(first) << first.error().to_string();
+    converge();
+    check_invariants();
+    EXPECT_EQ(server.file(general_file)->content, "memo edit B");
+}
+
+// A new file queued in Ann's folder; before it is pushed the service renames Ann, and her folder
+// with it: the queued upload follows the file to the new folder.
+TEST_F(Scenarios, AnUploadQueuedUnderAContactTheServiceRenamesIsSent) {
+    seed_and_first_sync();
+    local_write("Contacts/Ann Lee/queued.pdf", "queued under Ann");
+    settle();
+    auto renamed = server.contacts();
+    auto contact =
+        std::find_if(renamed.begin(), renamed.end(), [&](const auto& c) { return c.id == ann; });
+    ASSERT_NE(contact, renamed.end());
+    contact->first_name = "Anna";
+    ASSERT_TRUE(server.update_contact(*contact));
+    // A change set with an item in it applies the contact's new name.
+    remote_add("from the service.pdf", "service file", {std::nullopt, ann, std::nullopt});
+    converge();
+    check_invariants();
+    ASSERT_TRUE(row_at("Contacts/Anna Lee/queued.pdf"));
+    EXPECT_EQ(server.file(row_at("Contacts/Anna Lee/queued.pdf")->id)->content, "queued under Ann");
+}
+
+// The upload URL answers 503 four times: the new file is not given up. It waits, counted as
+// pending with its error listed, and goes up once the service is back.
+TEST_F(Scenarios, AnUploadThatFailsFourTimesIsRetriedCountedAndShown) {
+    seed_and_first_sync();
+    local_write("General/after outage.txt", "sent after the outage");
+    settle();
+    standin::Fault outage;
+    outage.path_pattern = "/files/upload-url$";
+    outage.status = 503;
+    outage.times = 4;
+    server.add_fault(outage);
+    for (int run = 1; run <= 4; ++run) {
+        ASSERT_TRUE(sync()) << run;
+    }
+    EXPECT_EQ(server.requests("POST", "/files/upload-url$").size(), 4u);
+    EXPECT_EQ(db->count_pending_changes().value_or(0), 1);
+    const auto errors = database::list_change_errors(*db, 10).value();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].error_message.find("Network error"), std::string::npos);
+    converge();
+    check_invariants();
+    EXPECT_EQ(db->count_pending_changes().value_or(-1), 0);
+}
+
+// The service stores a new file but its answer is cut off (and the app then stops): the retry
+// adopts the stored file instead of sending a second one, and no "(2)" copy comes down.
+TEST_F(Scenarios, AnUploadWhoseAnswerWasLostIsNotSentTwice) {
+    seed_and_first_sync();
+    local_write("General/report.pdf", "answer lost");
+    settle();
+    standin::Fault cut;
+    cut.path_pattern = "/files/confirm-upload$";
+    cut.malformed_body = true;
+    cut.times = 1;
+    server.add_fault(cut);
+    ASSERT_TRUE(sync());
+    restart_engine();
+    converge();
+    check_invariants();
+    std::size_t stored = 0;
+    for (const auto& file : server.files()) {
+        stored += file.content == "answer lost" ? 1 : 0;
+    }
+    EXPECT_EQ(stored, 1u);
+    EXPECT_EQ(local_paths_with("answer lost"), std::vector<std::string>{"General/report.pdf"});
+}
+
+// A name that is not valid UTF-8 (Latin-1 "café"): the file is read by its real name and sent
+// under the name made valid. Where that valid name already belongs to another file beside it,
+// the file is skipped and its error listed with the failed changes; never silently.
+TEST_F(Scenarios, AFileNameThatIsNotValidUtf8IsUploadedMadeValidOrSkippedVisibly) {
+    seed_and_first_sync();
+    local_write("General/caf\xe9.txt", "latin-1 name");
+    converge();
+    check_invariants();
+    const auto sent = server.find_file("caf\uFFFD.txt");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->content, "latin-1 name");
+
+    local_write("General/r\xe9sum\xe9.txt", "twin of a valid name");
+    local_write("General/r\uFFFDsum\uFFFD.txt", "the valid name");
+    settle();
+    ASSERT_TRUE(sync());
+    ASSERT_TRUE(sync());
+    EXPECT_FALSE(server.find_file("r\uFFFDsum\uFFFD.txt") &&
+                 server.find_file("r\uFFFDsum\uFFFD.txt")->content == "twin of a valid name");
+    const auto errors = database::list_change_errors(*db, 10).value();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].error_message.find("not valid UTF-8"), std::string::npos)
+        << errors[0].error_message;
+    EXPECT_EQ(read(drive / "General/r\xe9sum\xe9.txt"), "twin of a valid name") << "kept";
 }
 
 } // namespace

@@ -125,7 +125,7 @@ void GtkAppHandle::exit(int code) {
 }
 
 void GtkAppHandle::restart() {
-    post_to_main([this] { impl_.restart(); });
+    impl_.shut_down_and_restart([](const std::string&) {}); // the failure is logged
 }
 
 std::expected<void, std::string> GtkAppHandle::set_launch_at_login(bool enabled) {

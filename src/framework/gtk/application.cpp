@@ -10,6 +10,7 @@
 #include "framework/gtk/impl.hpp"
 #include "framework/gtk/page_progress.hpp"
 #include "framework/gtk/tray.hpp"
+#include "framework/runtime/command_executor.hpp"
 #include "platform/folders.hpp"
 #include "utils/glib_ptr.hpp"
 #include "utils/log.hpp"
@@ -561,6 +562,20 @@ std::string Application::Impl::restart() {
     return error;
 }
 
+void Application::Impl::shut_down_and_restart(std::function<void(std::string)> failed) {
+    const auto program = executable();
+    if (::access(program.c_str(), X_OK) != 0) {
+        failed(fmt::format("Restart failed: {}: {}", program.string(), std::strerror(errno)));
+        return;
+    }
+    runtime::CommandExecutor::shared().submit([this, failed = std::move(failed)] {
+        if (before_restart) {
+            before_restart();
+        }
+        post_to_main([this, failed] { failed(restart()); });
+    });
+}
+
 // --- builder ---------------------------------------------------------------------------------
 
 struct ApplicationBuilder::State {
@@ -568,6 +583,7 @@ struct ApplicationBuilder::State {
     std::vector<std::tuple<std::string, std::string, PluginCommand>> overrides;
     SetupHook setup;
     WindowEventHandler window_events;
+    std::function<void()> before_restart;
     InvokeHandler invoke;
     std::optional<SecondInstanceHandler> second_instance;
     bool deep_link = false;
@@ -628,6 +644,10 @@ ApplicationBuilder& ApplicationBuilder::on_window_event(WindowEventHandler handl
     state_->window_events = std::move(handler);
     return *this;
 }
+ApplicationBuilder& ApplicationBuilder::before_restart(std::function<void()> shut_down) {
+    state_->before_restart = std::move(shut_down);
+    return *this;
+}
 ApplicationBuilder& ApplicationBuilder::invoke_handler(InvokeHandler handler) {
     state_->invoke = std::move(handler);
     return *this;
@@ -645,6 +665,7 @@ std::unique_ptr<Application> ApplicationBuilder::build(Context context) {
     auto& impl = *app->impl_;
     impl.setup = std::move(state_->setup);
     impl.window_events = std::move(state_->window_events);
+    impl.before_restart = std::move(state_->before_restart);
     impl.second_instance = std::move(state_->second_instance);
     impl.deep_link_plugin = state_->deep_link;
     impl.autostart_args = std::move(state_->autostart_args);

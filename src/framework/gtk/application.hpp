@@ -102,6 +102,9 @@ public:
 
     ApplicationBuilder& setup(SetupHook hook);
     ApplicationBuilder& on_window_event(WindowEventHandler handler);
+    // The application's own shutdown before a restart replaces the process (locks released,
+    // background work stopped); runs on a worker thread, and the restart waits for it.
+    ApplicationBuilder& before_restart(std::function<void()> shut_down);
     ApplicationBuilder& invoke_handler(InvokeHandler handler);
     // Replaces a plug-in command (e.g. the updater's, once it exists).
     ApplicationBuilder& plugin_command(const std::string& plugin, const std::string& command,

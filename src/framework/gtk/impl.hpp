@@ -70,6 +70,7 @@ struct Application::Impl {
 
     SetupHook setup;
     WindowEventHandler window_events;
+    std::function<void()> before_restart;
     std::optional<SecondInstanceHandler> second_instance; // set: single instance is on
     bool deep_link_plugin = false;
     std::vector<std::string> autostart_args;
@@ -107,6 +108,10 @@ struct Application::Impl {
     void hide_window();
     void quit(int code);
     std::string restart(); // answers only when it failed, with the reason
+    // Any thread: the application's shutdown (on a worker), then `restart` on the main loop;
+    // `failed` gets the reason when the process could not be replaced (nothing is shut down
+    // when the executable cannot be run at all).
+    void shut_down_and_restart(std::function<void(std::string)> failed);
     [[nodiscard]] std::filesystem::path executable() const;
     [[nodiscard]] std::filesystem::path icon_file(); // the application icon as a PNG file
 };

@@ -356,7 +356,8 @@ Plugin make_process_plugin(Application::Impl& impl) {
     };
     plugin.commands["restart"] = [&impl](PluginCall call) {
         // Does not come back when it works; a failure is answered.
-        call.reply(std::unexpected(impl.restart()));
+        impl.shut_down_and_restart(
+            [reply = std::move(call.reply)](std::string error) { reply(std::unexpected(error)); });
     };
     return plugin;
 }

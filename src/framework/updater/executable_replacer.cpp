@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "utils/unique_fd.hpp"
+
 namespace vantel::framework::updater {
 
 namespace {
@@ -17,27 +19,7 @@ std::string failure(std::string_view what, const std::filesystem::path& path, in
                        std::strerror(error));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    // Closes now; answers the error of close(2) (0 when none).
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
+using Fd = utils::UniqueFd;
 
 // Copies all of `from` into `to`; answers errno or 0.
 int copy_all(int from, int to) {

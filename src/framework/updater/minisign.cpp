@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 #include <vector>
 
+#include "framework/updater/ed25519_stream.hpp"
+#include "framework/updater/openssl_handles.hpp"
 #include "utils/base64.hpp"
 
 namespace vantel::framework::updater {
@@ -35,15 +37,6 @@ template <std::size_t N> void copy_bytes(std::string_view from, std::array<std::
     std::copy_n(reinterpret_cast<const std::uint8_t*>(from.data()), N, to.begin());
 }
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
 bool ed25519_verify(const MinisignPublicKey& key, const std::uint8_t* signature,
                     const std::uint8_t* message, std::size_t size) {
     Pkey pkey(
@@ -56,33 +49,35 @@ bool ed25519_verify(const MinisignPublicKey& key, const std::uint8_t* signature,
     return EVP_DigestVerify(ctx.get(), signature, 64, message, size) == 1;
 }
 
-// The file's bytes (legacy form) or its BLAKE2b-512 digest (prehashed form).
-std::expected<std::string, std::string> signed_message(const std::filesystem::path& path,
-                                                       bool prehashed) {
+// Reads the file in pieces of 64 KiB, handing each to `take`.
+template <class Take>
+std::expected<void, std::string> read_in_pieces(const std::filesystem::path& path, Take take) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::unexpected(fmt::format("Cannot read the update package {}", path.string()));
     }
-    MdCtx ctx(prehashed ? EVP_MD_CTX_new() : nullptr);
-    if (prehashed && (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)) {
-        return std::unexpected(std::string("BLAKE2b-512 is not available"));
-    }
-    std::string whole;
     std::vector<char> buffer(1 << 16);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (prehashed) {
-            EVP_DigestUpdate(ctx.get(), buffer.data(), got);
-        } else {
-            whole.append(buffer.data(), got);
-        }
+        take(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
     }
     if (in.bad()) {
         return std::unexpected(fmt::format("Cannot read the update package {}", path.string()));
     }
-    if (!prehashed) {
-        return whole;
+    return {};
+}
+
+// The file's BLAKE2b-512 digest, the message of the prehashed form.
+std::expected<std::string, std::string> blake2b_digest(const std::filesystem::path& path) {
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1) {
+        return std::unexpected(std::string("BLAKE2b-512 is not available"));
+    }
+    auto read = read_in_pieces(path, [&](std::string_view piece) {
+        EVP_DigestUpdate(ctx.get(), piece.data(), piece.size());
+    });
+    if (!read) {
+        return std::unexpected(read.error());
     }
     std::string digest(64, '\0');
     unsigned size = 0;
@@ -92,6 +87,28 @@ std::expected<std::string, std::string> signed_message(const std::filesystem::pa
         return std::unexpected(std::string("BLAKE2b-512 failed"));
     }
     return digest;
+}
+
+// Whether the file signature holds: over the digest (prehashed form), or over the file's bytes
+// read piece by piece (legacy form), never holding the whole file in memory.
+std::expected<bool, std::string> file_signature_holds(const MinisignPublicKey& key,
+                                                      const MinisignSignature& signature,
+                                                      const std::filesystem::path& path) {
+    if (signature.prehashed) {
+        auto digest = blake2b_digest(path);
+        if (!digest) {
+            return std::unexpected(digest.error());
+        }
+        return ed25519_verify(key, signature.signature.data(),
+                              reinterpret_cast<const std::uint8_t*>(digest->data()),
+                              digest->size());
+    }
+    Ed25519StreamVerifier verifier(key.key, signature.signature);
+    auto read = read_in_pieces(path, [&](std::string_view piece) { verifier.update(piece); });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return verifier.verify();
 }
 
 } // namespace
@@ -162,28 +179,35 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
     return fmt::format("{:X}", value);
 }
 
-std::expected<void, std::string> verify_file(const MinisignPublicKey& key,
-                                             const MinisignSignature& signature,
-                                             const std::filesystem::path& path) {
+std::expected<void, std::string> verify_trusted_comment(const MinisignPublicKey& key,
+                                                        const MinisignSignature& signature) {
     if (signature.key_id != key.key_id) {
         return std::unexpected(fmt::format(
             "The update is signed with key {}, not with the application's update key {}",
             key_id_text(signature.key_id), key_id_text(key.key_id)));
-    }
-    auto message = signed_message(path, signature.prehashed);
-    if (!message) {
-        return std::unexpected(message.error());
-    }
-    if (!ed25519_verify(key, signature.signature.data(),
-                        reinterpret_cast<const std::uint8_t*>(message->data()), message->size())) {
-        return std::unexpected(
-            std::string("The update's signature does not match the downloaded package"));
     }
     std::string global(signature.signature.begin(), signature.signature.end());
     global += signature.trusted_comment;
     if (!ed25519_verify(key, signature.global_signature.data(),
                         reinterpret_cast<const std::uint8_t*>(global.data()), global.size())) {
         return std::unexpected(std::string("The update signature's trusted comment was altered"));
+    }
+    return {};
+}
+
+std::expected<void, std::string> verify_file(const MinisignPublicKey& key,
+                                             const MinisignSignature& signature,
+                                             const std::filesystem::path& path) {
+    if (auto comment = verify_trusted_comment(key, signature); !comment) {
+        return comment;
+    }
+    auto holds = file_signature_holds(key, signature, path);
+    if (!holds) {
+        return std::unexpected(holds.error());
+    }
+    if (!*holds) {
+        return std::unexpected(
+            std::string("The update's signature does not match the downloaded package"));
     }
     return {};
 }

@@ -47,7 +47,13 @@ std::expected<MinisignSignature, std::string> parse_signature(std::string_view t
 // The key id as minisign prints it (the little-endian number in upper-case hexadecimal).
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
-// Verifies the file at `path` against the signature and the key; reads the file from disk.
+// Checks that the signature is made with the key and that its trusted comment is the signed
+// one; needs no file.
+std::expected<void, std::string> verify_trusted_comment(const MinisignPublicKey& key,
+                                                        const MinisignSignature& signature);
+
+// Verifies the file at `path` against the signature and the key (the trusted comment as well);
+// reads the file from disk piece by piece, in either form, so its size does not matter.
 std::expected<void, std::string> verify_file(const MinisignPublicKey& key,
                                              const MinisignSignature& signature,
                                              const std::filesystem::path& path);

@@ -118,6 +118,16 @@ std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_vie
     return manifest;
 }
 
+std::optional<Semver> version_in_trusted_comment(std::string_view comment) {
+    constexpr std::string_view kProduct = "vantel-desktop ";
+    if (!comment.starts_with(kProduct)) {
+        return std::nullopt;
+    }
+    comment.remove_prefix(kProduct.size());
+    auto version = Semver::parse(comment.substr(0, comment.find_first_of(" \t")));
+    return version ? std::optional<Semver>(std::move(*version)) : std::nullopt;
+}
+
 std::strong_ordering compare_versions(const Semver& a, const Semver& b) {
     if (const auto order = a.major <=> b.major; order != 0) {
         return order;

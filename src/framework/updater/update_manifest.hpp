@@ -36,6 +36,11 @@ std::string current_platform();
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text,
                                                                  const std::string& platform);
 
+// The version a package's signature vouches for: its trusted comment reads "vantel-desktop "
+// followed by the version (anything after a following space or tab is ignored). None when the
+// comment names no version.
+std::optional<Semver> version_in_trusted_comment(std::string_view comment);
+
 // Semantic version precedence: numbers compare as numbers ("1.0.9" < "1.0.11"), a pre-release
 // comes before its release, build metadata is ignored.
 std::strong_ordering compare_versions(const Semver& a, const Semver& b);

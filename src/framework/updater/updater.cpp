@@ -12,6 +12,7 @@
 #include "utils/atomic_file.hpp"
 #include "utils/base64.hpp"
 #include "utils/log.hpp"
+#include "utils/unique_fd.hpp"
 
 namespace vantel::framework::updater {
 
@@ -29,8 +30,8 @@ public:
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         std::string name = (folder / "vantel-update-XXXXXX").string();
-        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ >= 0) {
+        fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
+        if (fd_.get() >= 0) {
             path_ = name;
         } else {
             error_ = errno;
@@ -44,23 +45,49 @@ public:
             ::unlink(path_.c_str());
         }
     }
-    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] int fd() const { return fd_.get(); }
     [[nodiscard]] int error() const { return error_; }
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-    int close() {
-        if (fd_ < 0) {
-            return 0;
-        }
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
+    int close() { return fd_.close(); }
 
 private:
-    int fd_ = -1;
+    utils::UniqueFd fd_{-1};
     int error_ = 0;
     std::filesystem::path path_;
 };
+
+services::HttpClient download_config(const UpdaterSettings& settings) {
+    auto config = services::build_transfer_client().config();
+    config.ca_file = settings.ca_file;
+    return services::HttpClient(config);
+}
+
+// The most of an error page read while downloading a package.
+constexpr std::uint64_t kMaxErrorPageBytes = 64 * 1024;
+
+// The signed version must be the offered one, and newer than the running one: a feed cannot
+// pass off an older, validly signed package as an update.
+std::expected<void, std::string> check_signed_version(const MinisignSignature& signature,
+                                                      const UpdateManifest& manifest,
+                                                      const Semver& running) {
+    const auto version = version_in_trusted_comment(signature.trusted_comment);
+    if (!version) {
+        return std::unexpected(fmt::format("The update's signature names no version (trusted "
+                                           "comment: {})",
+                                           signature.trusted_comment));
+    }
+    if (compare_versions(*version, manifest.version) != 0) {
+        return std::unexpected(fmt::format("The update is signed as version {}, not as the "
+                                           "offered version {}",
+                                           version->to_string(), manifest.version_text));
+    }
+    if (compare_versions(*version, running) <= 0) {
+        return std::unexpected(fmt::format("The update's signed version {} is not newer than the "
+                                           "running version {}",
+                                           version->to_string(), running.to_string()));
+    }
+    return {};
+}
 
 } // namespace
 
@@ -97,8 +124,9 @@ Updater::Updater(UpdaterSettings settings)
       feed_client_(services::HttpClientConfig{.total_timeout = std::chrono::seconds(30),
                                               .connect_timeout = std::chrono::seconds(20),
                                               .low_speed_time = std::nullopt,
-                                              .follow_redirects = true}),
-      download_client_(services::build_transfer_client()) {}
+                                              .follow_redirects = true,
+                                              .ca_file = settings_.ca_file}),
+      download_client_(download_config(settings_)) {}
 
 std::expected<std::optional<UpdateOffer>, std::string> Updater::check(std::stop_token stop) {
     const auto fail = [](std::string text) {
@@ -108,6 +136,7 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check(std::stop_
     const services::Request request("GET", settings_.endpoint);
     services::SendOptions options;
     options.limits.stop = stop;
+    options.max_kept_body = kMaxManifestBytes;
     auto reply = feed_client_.send(request, options);
     if (!reply) {
         return fail(fmt::format("Could not fetch the update manifest: {}",
@@ -208,6 +237,7 @@ std::expected<void, std::string> Updater::install(const UpdateManifest& manifest
     int write_error = 0;
     services::SendOptions options;
     options.limits.stop = stop;
+    options.max_kept_body = kMaxErrorPageBytes;
     // Only a success's body reaches the file; an error page stays in the reply.
     options.body_sink = services::BodySink{
         [&](std::optional<std::uint64_t> length) {
@@ -252,6 +282,10 @@ std::expected<void, std::string> Updater::install(const UpdateManifest& manifest
     // 3. Verification, before anything is installed.
     if (auto verified = verify_file(*key, *signature, package.path()); !verified) {
         return verified;
+    }
+    if (auto version = check_signed_version(*signature, manifest, settings_.current_version);
+        !version) {
+        return version;
     }
     logger().info("Update {} verified (trusted comment: {})", manifest.version_text,
                   signature->trusted_comment);

@@ -9,7 +9,9 @@
 //      must be replaceable (its folder writable) - all before anything is downloaded;
 //   2. the package is downloaded into a private temporary file in the download folder (not the
 //      executable's folder), reporting Started / Progress / Finished;
-//   3. the temporary file is verified; a package that does not verify is deleted;
+//   3. the temporary file is verified, and the version its signature's trusted comment names
+//      must be the offered one and newer than the running one; a package that fails either is
+//      deleted;
 //   4. only then is it copied beside the executable and renamed over it; the temporary file
 //      is deleted in every case.
 //
@@ -40,7 +42,11 @@ struct UpdaterSettings {
     std::string platform = current_platform();
     std::filesystem::path executable;      // the file an update replaces
     std::filesystem::path download_folder; // where packages are downloaded and verified
+    std::optional<std::string> ca_file;    // a CA bundle trusted instead of the system's
 };
+
+// The largest manifest read; the feed's answer is refused beyond it.
+inline constexpr std::uint64_t kMaxManifestBytes = 512 * 1024;
 
 // A newer version offered by the feed; `rid` is the handle that installs it.
 struct UpdateOffer {

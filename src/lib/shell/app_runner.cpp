@@ -12,6 +12,7 @@
 #include "lib/app_state.hpp"
 #include "lib/command_table.hpp"
 #include "lib/deep_link.hpp"
+#include "lib/restart_shutdown.hpp"
 #include "lib/setup.hpp"
 #include "lib/spawner.hpp"
 #include "lib/tray.hpp"
@@ -154,6 +155,8 @@ int run_window(int argc, char** argv) {
             break;
         }
     });
+
+    builder.before_restart([] { shut_down_before_restart(app_state()); });
 
     builder.invoke_handler([commands, &application](const std::string& command, nlohmann::json args,
                                                     framework::Reply reply) {

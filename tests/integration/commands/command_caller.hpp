@@ -44,6 +44,7 @@ public:
     }
 
     [[nodiscard]] framework::RecordingAppHandle& app() { return *app_; }
+    [[nodiscard]] std::shared_ptr<framework::AppHandle> app_ptr() const { return app_; }
 
 private:
     lib::CommandTable table_ = lib::CommandTable::standard();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "commands/drive_move.hpp"
+#include "commands/session_services.hpp"
 #include "integration/commands/app_fixture.hpp"
 
 namespace vantel::commands {
@@ -15,6 +16,26 @@ using namespace std::chrono_literals;
 using testing::AppFixture;
 using testing::json;
 namespace fs = std::filesystem;
+
+// A folder on another file system than the test's own, removed at the end; empty when there is
+// none.
+struct OtherVolume {
+    vantel::testing::TempDir here;
+    fs::path path;
+    explicit OtherVolume(const fs::path& near) {
+        struct stat a {};
+        struct stat b {};
+        if (::stat(near.c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev) {
+            path = fs::path("/dev/shm") / here.path().filename();
+        }
+    }
+    ~OtherVolume() {
+        std::error_code ec;
+        if (!path.empty()) {
+            fs::remove_all(path, ec);
+        }
+    }
+};
 
 void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -170,6 +191,105 @@ TEST_F(DriveMove, AMissingDriveFolderStillMovesTheSetting) {
     EXPECT_TRUE(fs::is_directory(target / "Contacts"));
     EXPECT_EQ(stored("drive_folder_path"), target.string());
     EXPECT_EQ(caller->app().events().back().name, "drive_move_completed");
+}
+
+// Whatever stops the move, the watcher is back on the current Drive, and a file saved next is
+// queued.
+TEST_F(DriveMove, AFailedMoveWatchesTheCurrentDriveAgain) {
+    write(dir.path() / "a file", "not a folder");
+    const auto target = dir.path() / "a file" / "Drive";
+    EXPECT_TRUE(call("set_drive_folder", {{"path", target.string()}})
+                    .error.value_or("")
+                    .starts_with("Failed to create target directory: "));
+    EXPECT_EQ(stored("drive_folder_path"), drive().string());
+    EXPECT_EQ(state->drive_watcher->drive_path(), drive().string());
+    EXPECT_TRUE(state->drive_watcher->running());
+
+    write(drive() / "General" / "next.txt", "saved after the failed move");
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (pending_rows().empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(pending_rows().size(), 1U);
+    EXPECT_EQ(pending_rows()[0].local_path, (drive() / "General" / "next.txt").string());
+}
+
+// Across file systems an entry that cannot be copied is found before anything is copied: the
+// move fails naming it, the target is left as it was, the Drive stays whole and watched.
+TEST_F(DriveMove, ACrossVolumeMoveMeetingAFifoLeavesBothSidesAsTheyWere) {
+    OtherVolume other(dir.path());
+    if (other.path.empty()) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    const auto pipe = drive() / "General" / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto target = other.path / "Drive";
+
+    EXPECT_EQ(call("set_drive_folder", {{"path", target.string()}}).error,
+              "Failed to move files: " + pipe.string() + ": not a regular file or folder");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(read(drive() / "Contacts" / "Ann Lee" / "brief.pdf"), "brief");
+    EXPECT_EQ(read(drive() / "General" / "memo.txt"), "memo");
+    EXPECT_TRUE(fs::is_symlink(drive() / "memo-link"));
+    EXPECT_EQ(stored("drive_folder_path"), drive().string());
+    EXPECT_TRUE(state->drive_watcher->running());
+    EXPECT_EQ(events().back().first, "drive_move_failed");
+}
+
+// The page's session check (which ensures the Drive and starts the watcher) and the file list
+// land while a large Drive is copied to another file system: neither re-creates or watches the
+// old folder, and no file is marked as missing.
+TEST_F(DriveMove, SessionChecksAndListingsDuringTheMoveChangeNothing) {
+    OtherVolume other(dir.path());
+    if (other.path.empty()) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    sync::stop_watching(*state->drive_watcher); // the files are the store's from the start
+    std::vector<database::SyncStateRecord> rows;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string rel = fmt::format("General/bulk/f{}.pdf", i);
+        write(drive() / rel, "content");
+        database::SyncStateRecord row;
+        row.id = fmt::format("id{}", i);
+        row.type = "file";
+        row.name = fmt::format("f{}.pdf", i);
+        row.local_path = rel;
+        row.size = 7;
+        row.is_downloaded = true;
+        rows.push_back(row);
+    }
+    ASSERT_TRUE(state->db->upsert_sync_states_batch(rows));
+    sync::start_local_watcher(*state->drive_watcher, {});
+    const auto target = other.path / "Drive";
+
+    std::atomic<bool> done{false};
+    std::atomic<int> checks{0};
+    std::thread page([&] {
+        while (!done) {
+            ensure_drive(*state);
+            start_local_watcher(*state);
+            (void)call("list_synced_files");
+            ++checks;
+        }
+    });
+    while (checks == 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    // The next check starts at once and lands in the move (where it waits for the move).
+    const auto answer = call("set_drive_folder", {{"path", target.string()}});
+    done = true;
+    page.join();
+    ASSERT_EQ(answer.value, "null") << answer.error.value_or("");
+    EXPECT_GE(checks.load(), 2);
+
+    EXPECT_FALSE(fs::exists(drive())) << "the old Drive was re-created during the move";
+    EXPECT_EQ(state->drive_watcher->drive_path(), target.string());
+    EXPECT_TRUE(state->drive_watcher->running());
+    const auto stored_rows = *state->db->list_file_states();
+    EXPECT_TRUE(std::all_of(stored_rows.begin(), stored_rows.end(),
+                            [](const auto& row) { return row.is_downloaded; }));
+    EXPECT_TRUE(pending_rows().empty());
+    EXPECT_EQ(read(target / "General" / "bulk" / "f2999.pdf"), "content");
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "integration/commands/commands_fixture.hpp"
+#include "lib/restart_shutdown.hpp"
 #include "lib/task_registry.hpp"
+#include "sync/local_watcher.hpp"
+#include "sync/sync_scheduler.hpp"
 
 namespace vantel::commands::testing {
 namespace {
@@ -50,6 +53,24 @@ TEST_F(LockCommandsTest, LockKeepsAliveUntilUnlocked) {
     auto none = run("get_all_locks");
     ASSERT_TRUE(none);
     EXPECT_EQ(none->dump(), "[]");
+}
+
+// A restart after an update shuts down as quitting should: the service is told the locks are
+// gone (no colleague waits for them to expire) and the scheduler no longer runs.
+TEST_F(LockCommandsTest, TheShutdownBeforeARestartReleasesLocksAndStopsTheScheduler) {
+    const auto id = remote_file("report.pdf", "v1", "Contacts/Ann Lee/report.pdf");
+    ASSERT_TRUE(run("lock_file", {{"fileId", id}}));
+    ASSERT_TRUE(server.lock(id));
+    state->scheduler = std::make_shared<sync::SyncScheduler>(state->sync_engine, 5);
+    state->drive_watcher = std::make_shared<sync::DriveWatcher>(drive, db);
+    state->scheduler->start_scheduler();
+    ASSERT_TRUE(state->scheduler->is_running());
+
+    lib::shut_down_before_restart(state);
+
+    EXPECT_FALSE(server.lock(id));
+    EXPECT_EQ(entries(state->lock_keepalives), 0U);
+    EXPECT_FALSE(state->scheduler->is_running());
 }
 
 TEST_F(LockCommandsTest, LockHeldElsewhereIsRefusedWithoutKeepAlive) {

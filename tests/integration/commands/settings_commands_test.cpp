@@ -88,6 +88,35 @@ TEST_F(SettingsFixture, TheSyncIntervalIsStoredAsGivenAndAppliedWithinOneSecondT
     }
 }
 
+// Each call runs on a worker of its own, so the second of two writes of one key may reach the
+// store first; the value stored is still the one written last, and other keys are not held up.
+TEST_F(SettingsFixture, TheLaterOfTwoWritesOfOneKeyIsKeptWhateverOrderTheyRunIn) {
+    const auto table = lib::CommandTable::standard();
+    std::vector<std::function<void()>> workers;
+    const lib::Spawner hold = [&](std::function<void()> job) { workers.push_back(std::move(job)); };
+    std::vector<std::string> answers;
+    const auto write = [&](const char* key, const char* value) {
+        lib::CommandCall call{"update_setting", json{{"key", key}, {"value", value}},
+                              caller->app_ptr(), [&](lib::CommandResult result) {
+                                  answers.push_back(result ? std::string("ok") : result.error());
+                              }};
+        ASSERT_TRUE(table.invoke(std::move(call), state, hold));
+    };
+    write("max_cache_size_mb", "20");
+    write("max_cache_size_mb", "2500");
+    write("conflict_resolution", "keep_both");
+    for (auto job = workers.rbegin(); job != workers.rend(); ++job) {
+        (*job)();
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"ok", "ok", "ok"}));
+    EXPECT_EQ(stored("max_cache_size_mb"), "2500");
+    EXPECT_EQ(stored("conflict_resolution"), "keep_both");
+
+    // A later write still goes through after that.
+    EXPECT_FALSE(call("update_setting", {{"key", "max_cache_size_mb"}, {"value", "300"}}).error);
+    EXPECT_EQ(stored("max_cache_size_mb"), "300");
+}
+
 TEST_F(SettingsFixture, AutoStartSwitchesLaunchAtLoginOnlyForExactlyTrue) {
     ASSERT_EQ(call("update_setting", {{"key", "auto_start"}, {"value", "true"}}).value, "null");
     EXPECT_TRUE(caller->app().launch_at_login_enabled());

@@ -151,6 +151,7 @@ struct Resolution {
     const char* resolution;
     const char* row_status;
     bool copy_made;
+    bool still_listed; // a skipped conflict stays listed, to be offered again
 };
 // Test listings show the case by its resolution.
 void PrintTo(const Resolution& r, std::ostream* out) {
@@ -164,7 +165,7 @@ TEST_P(EachResolution, SetsTheRowAndLeavesTheList) {
     EXPECT_EQ(call("resolve_conflict", {{"fileId", "f1"}, {"resolution", c.resolution}}).value,
               "null");
     EXPECT_EQ(status_of_row(), c.row_status);
-    EXPECT_EQ(call("get_pending_conflicts").value, "[]");
+    EXPECT_EQ(json::parse(*call("get_pending_conflicts").value).size(), c.still_listed ? 1U : 0U);
     std::size_t copies = 0;
     for (const auto& entry : fs::directory_iterator(drive() / "General")) {
         if (entry.path().filename().string().starts_with("report (conflict ")) {
@@ -178,10 +179,11 @@ TEST_P(EachResolution, SetsTheRowAndLeavesTheList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Conflicts, EachResolution,
-                         ::testing::Values(Resolution{"keep_local", "modified", false},
-                                           Resolution{"keep_remote", "pending_download", false},
-                                           Resolution{"keep_both", "pending_download", true},
-                                           Resolution{"skip", "conflict", false}),
+                         ::testing::Values(Resolution{"keep_local", "modified", false, false},
+                                           Resolution{"keep_remote", "pending_download", false,
+                                                      false},
+                                           Resolution{"keep_both", "pending_download", true, false},
+                                           Resolution{"skip", "conflict", false, true}),
                          [](const auto& info) { return std::string(info.param.resolution); });
 
 } // namespace

@@ -68,7 +68,7 @@ TEST_F(ChangeQueueStore, LifeCycleFromPendingToCompletedOrGivenUp) {
     // Taken up, failed once, retried.
     EXPECT_TRUE(db().update_change_status(*a, "processing", std::nullopt).value());
     EXPECT_EQ(entry(db(), *a).processed_at, std::nullopt);
-    EXPECT_EQ(db().count_pending_changes().value(), 0);
+    EXPECT_EQ(db().count_pending_changes().value(), 1) << "not sent yet";
     ASSERT_TRUE(db().retry_change(*a));
     EXPECT_EQ(entry(db(), *a).retry_count, 1);
     EXPECT_EQ(entry(db(), *a).status, ChangeStatus::Pending);

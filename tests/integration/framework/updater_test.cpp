@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <fstream>
+#include <httplib.h>
+#include <map>
+#include <mutex>
 #include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
+#include "framework/updater/minisign.hpp"
 #include "framework/updater/updater.hpp"
 #include "integration/database/store_fixture.hpp"
 #include "standin/standin_server.hpp"
@@ -104,14 +110,19 @@ protected:
 
     // The ".minisig" text of `bytes` signed with `with`; `legacy` signs the bytes themselves
     // instead of their BLAKE2b-512 digest.
-    std::string sign(const std::string& bytes, const KeyPair& with, bool legacy = false) {
+    std::string sign(const std::string& bytes, const KeyPair& with, bool legacy = false,
+                     const std::string& comment = "vantel-desktop 1.0.12") {
         const auto file = dir.path() / "to-sign";
         write_file(file, bytes);
-        std::vector<std::string> argv{"minisign", "-S",
-                                      "-s",       with.sec.string(),
-                                      "-m",       file.string(),
-                                      "-x",       (dir.path() / "sig").string(),
-                                      "-t",       "vantel-desktop 1.0.12"};
+        return sign_file(file, with, legacy, comment);
+    }
+
+    std::string sign_file(const fs::path& file, const KeyPair& with, bool legacy,
+                          const std::string& comment = "vantel-desktop 1.0.12") {
+        std::vector<std::string> argv{
+            "minisign", "-S",          "-s", with.sec.string(),
+            "-m",       file.string(), "-x", (dir.path() / "sig").string(),
+            "-t",       comment};
         if (legacy) {
             argv.emplace_back("-l");
         }
@@ -251,6 +262,13 @@ TEST_F(UpdaterTest, RefusedPackagesChangeNothing) {
         {"another key", new_program, sign(new_program, other_key), "signed with key"},
         {"altered trusted comment", new_program, altered_comment, "trusted comment was altered"},
         {"malformed signature", new_program, "untrusted comment: x\nnot base64\n", "malformed"},
+        // A validly signed older package that a compromised feed offers as 1.0.12.
+        {"signed as an older version", new_program,
+         sign(new_program, key, false, "vantel-desktop 1.0.10"),
+         "signed as version 1.0.10, not as the offered version 1.0.12"},
+        {"signed without a version", new_program,
+         sign(new_program, key, false, "timestamp:1765000000\tfile:vantel-desktop"),
+         "names no version"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,6 +335,161 @@ TEST_F(UpdaterTest, FailedDownloadChangesNothing) {
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "Could not download the update: the server answered 503 Service "
                                  "Unavailable");
+    expect_nothing_changed();
+}
+
+TEST_F(UpdaterTest, AManifestBeyondTheCapIsRefusedUnread) {
+    const std::string notes(4 * 1024 * 1024, 'n');
+    server.set_latest_json(R"({"version": "1.0.12", "notes": ")" + notes +
+                           R"(", "platforms": {"linux-x86_64": {"url": "x", "signature": "x"}}})");
+    Updater updater(settings());
+    auto offer = updater.check();
+    ASSERT_FALSE(offer);
+    EXPECT_EQ(offer.error(),
+              fmt::format("Could not fetch the update manifest: error reading response body: "
+                          "longer than the limit of {} bytes",
+                          kMaxManifestBytes));
+}
+
+// The peak resident memory of this process since the last reset, and the reset.
+std::uint64_t peak_rss_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stoull(line.substr(6));
+        }
+    }
+    return 0;
+}
+bool reset_peak_rss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return peak_rss_kb() != 0;
+}
+
+TEST_F(UpdaterTest, ALargeLegacySignedPackageIsVerifiedInBoundedMemory) {
+    // 256 MiB, sparse on disk, signed over its bytes (not their digest).
+    const auto package = dir.path() / "large-package";
+    constexpr std::uint64_t kSize = 256ULL << 20;
+    {
+        std::ofstream out(package, std::ios::binary);
+        out << "\x7f"
+            << "ELF";
+    }
+    fs::resize_file(package, kSize);
+    const auto signature = parse_signature(sign_file(package, key, true));
+    ASSERT_TRUE(signature) << signature.error();
+    ASSERT_FALSE(signature->prehashed);
+    const auto public_key = parse_public_key(key.configured());
+    ASSERT_TRUE(public_key);
+
+    ASSERT_TRUE(reset_peak_rss());
+    const auto before = peak_rss_kb();
+    auto verified = verify_file(*public_key, *signature, package);
+    const auto grown_mb = (peak_rss_kb() - before) / 1024;
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_LT(grown_mb, 32u) << "a " << (kSize >> 20) << " MiB package raised the peak by "
+                             << grown_mb << " MiB";
+
+    // The same package with one byte changed at its end does not verify.
+    {
+        std::fstream edit(package, std::ios::binary | std::ios::in | std::ios::out);
+        edit.seekp(static_cast<std::streamoff>(kSize - 1));
+        edit.put('!');
+    }
+    auto tampered = verify_file(*public_key, *signature, package);
+    ASSERT_FALSE(tampered);
+    EXPECT_NE(tampered.error().find("does not match"), std::string::npos) << tampered.error();
+}
+
+// A feed host on https (127.0.0.1, with a certificate of its own) that answers each path set
+// with `redirect` or `serve`; other paths get 404.
+class HttpsHost {
+public:
+    explicit HttpsHost(const fs::path& folder)
+        : cert_(folder / "cert.pem"), key_(folder / "key.pem") {
+        EXPECT_EQ(
+            run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                 "-nodes", "-keyout", key_.string(), "-out", cert_.string(), "-days", "1", "-subj",
+                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}),
+            0);
+        server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str());
+        server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            const auto it = answers_.find(req.path);
+            if (it == answers_.end()) {
+                res.status = 404;
+            } else if (it->second.redirect) {
+                res.set_redirect(it->second.text, 302);
+            } else {
+                res.set_content(it->second.text, "application/json");
+            }
+        });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+    }
+    ~HttpsHost() {
+        server_->stop();
+        thread_.join();
+    }
+    HttpsHost(const HttpsHost&) = delete;
+    HttpsHost& operator=(const HttpsHost&) = delete;
+
+    void redirect(const std::string& path, const std::string& location) {
+        std::lock_guard lock(mutex_);
+        answers_[path] = {true, location};
+    }
+    void serve(const std::string& path, const std::string& body) {
+        std::lock_guard lock(mutex_);
+        answers_[path] = {false, body};
+    }
+    [[nodiscard]] std::string url(const std::string& path) const {
+        return fmt::format("https://127.0.0.1:{}{}", port_, path);
+    }
+    [[nodiscard]] std::string ca_file() const { return cert_.string(); }
+
+private:
+    struct Answer {
+        bool redirect = false;
+        std::string text;
+    };
+    fs::path cert_;
+    fs::path key_;
+    std::mutex mutex_;
+    std::map<std::string, Answer> answers_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(UpdaterTest, ARedirectFromHttpsToHttpIsRefusedForTheFeedAndThePackage) {
+    publish("1.0.12", new_program, sign(new_program, key));
+    HttpsHost feed(dir.path());
+    feed.redirect("/down.json", server.update_url() + "/latest.json");
+    feed.redirect("/moved.json", "/latest.json");
+    feed.serve("/latest.json",
+               fmt::format(R"({{"version": "1.0.12", "platforms": {{"linux-x86_64": )"
+                           R"({{"url": "{}", "signature": "{}"}}}}}})",
+                           feed.url("/package"), standin::support::base64(sign(new_program, key))));
+    feed.redirect("/package", server.update_url() + "/packages/vantel-desktop");
+    const auto with_endpoint = [&](const std::string& endpoint) {
+        auto s = settings();
+        s.endpoint = endpoint;
+        s.ca_file = feed.ca_file();
+        return s;
+    };
+    const std::string refused = "a redirect from https to http was refused";
+
+    Updater down(with_endpoint(feed.url("/down.json")));
+    auto offer = down.check();
+    ASSERT_FALSE(offer) << "followed the feed down to http";
+    EXPECT_NE(offer.error().find(refused), std::string::npos) << offer.error();
+
+    // A redirect that stays on https is followed; the package's one down to http is not.
+    Updater moved(with_endpoint(feed.url("/moved.json")));
+    auto installed = check_and_install(moved);
+    ASSERT_FALSE(installed) << "followed the package down to http";
+    EXPECT_NE(installed.error().find(refused), std::string::npos) << installed.error();
     expect_nothing_changed();
 }
 

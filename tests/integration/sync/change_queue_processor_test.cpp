@@ -1,11 +1,13 @@
 #include "integration/sync/push_fixture.hpp"
 
 #include "database/change_queue.hpp"
+#include "database/push_results.hpp"
 
 namespace vantel::sync::testing {
 namespace {
 
 using database::ChangeStatus;
+using namespace std::chrono_literals;
 
 TEST_F(PushTest, EmptyQueueSendsNothing) {
     EXPECT_EQ(push(), 0u);
@@ -205,7 +207,9 @@ TEST_F(PushTest, RefusedChangesAreGivenUpAtOnceOthersRetried) {
     EXPECT_EQ(api_requests("PATCH", "/files/"), 1u);
 }
 
-TEST_F(PushTest, TransientFailureIsTriedFourTimesThenFails) {
+// Never given up: after four quick tries the change waits, counted as pending and shown with its
+// error, and is tried again after a pause that doubles each time.
+TEST_F(PushTest, TransientFailureIsRetriedAfterGrowingPausesUntilItGoesThrough) {
     server.add_fault(fault("POST", "/files/upload-url$", 503));
     const auto id = queue("upload", std::nullopt, write("General/a.pdf", "a"));
     for (int run = 1; run <= 4; ++run) {
@@ -217,16 +221,48 @@ TEST_F(PushTest, TransientFailureIsTriedFourTimesThenFails) {
             EXPECT_FALSE(entry.error);
         } else {
             EXPECT_EQ(entry.status, ChangeStatus::Failed);
-            EXPECT_EQ(entry.retry_count, 3);
+            EXPECT_EQ(entry.retry_count, 4);
             ASSERT_TRUE(entry.error);
             EXPECT_TRUE(entry.error->starts_with("Network error: Server error: ")) << *entry.error;
         }
     }
     EXPECT_EQ(api_requests("POST", "/files/upload-url$"), 4u);
-    // Later runs leave it alone.
+    EXPECT_EQ(db->count_pending_changes().value(), 1);
+    const auto shown = database::list_change_errors(*db, 10).value();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].file_path, (drive / "General/a.pdf").string());
+    EXPECT_EQ(shown[0].error_message, row(id).error.value());
+
+    // (seconds after the 4th failure, whether the next try is made, the retry count after it)
+    const struct {
+        std::chrono::seconds wait;
+        bool tried;
+        int count;
+    } steps[] = {{30s, false, 4}, {40s, true, 5}, {100s, false, 5}, {30s, true, 6}};
+    std::size_t tries = 4;
+    for (const auto& step : steps) {
+        clock->advance(step.wait);
+        EXPECT_EQ(push(), 0u);
+        tries += step.tried ? 1 : 0;
+        EXPECT_EQ(api_requests("POST", "/files/upload-url$"), tries);
+        EXPECT_EQ(row(id).retry_count, step.count);
+        EXPECT_EQ(row(id).status, ChangeStatus::Failed);
+    }
     server.clear_faults();
-    EXPECT_EQ(push(), 0u);
-    EXPECT_EQ(api_requests("POST", "/files/upload-url$"), 4u);
+    clock->advance(std::chrono::minutes(4));
+    EXPECT_EQ(push(), 1u);
+    EXPECT_EQ(row(id).status, ChangeStatus::Completed);
+    EXPECT_EQ(db->count_pending_changes().value(), 0);
+    EXPECT_TRUE(database::list_change_errors(*db, 10).value().empty());
+}
+
+TEST(RetryPause, DoublesFromOneMinuteUpToOneHour) {
+    using std::chrono::minutes;
+    EXPECT_EQ(database::retry_pause(4), minutes(1));
+    EXPECT_EQ(database::retry_pause(5), minutes(2));
+    EXPECT_EQ(database::retry_pause(9), minutes(32));
+    EXPECT_EQ(database::retry_pause(10), minutes(60));
+    EXPECT_EQ(database::retry_pause(1000), minutes(60));
 }
 
 TEST_F(PushTest, InjectedServerErrorKeepsTheRowQueuedForALaterRun) {

@@ -56,6 +56,9 @@ protected:
 
     static void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
+    // The Drive folder is made (again): a rescan is asked for and the folder is watched.
+    void expect_watched_once_made();
+
     fs::path root;
     fs::path drive;
     std::shared_ptr<WatchChannel> channel;
@@ -66,6 +69,16 @@ bool has(const std::vector<WatchEvent>& events, const std::string& rel, WatchEve
     return std::any_of(events.begin(), events.end(), [&](const WatchEvent& e) {
         return e.relative_path == rel && e.kind == kind;
     });
+}
+
+void FileWatcherTest::expect_watched_once_made() {
+    fs::create_directories(drive);
+    auto events = collect([](const auto& evs) { return has(evs, ".", WatchEventKind::Rescan); });
+    ASSERT_TRUE(has(events, ".", WatchEventKind::Rescan));
+    EXPECT_TRUE(watcher->watching());
+    touch(drive / "new.pdf");
+    events = collect([](const auto& evs) { return has(evs, "new.pdf", WatchEventKind::Created); });
+    EXPECT_TRUE(has(events, "new.pdf", WatchEventKind::Created));
 }
 
 TEST_F(FileWatcherTest, CreateModifyRenameDelete) {
@@ -166,11 +179,12 @@ TEST_F(FileWatcherTest, ClosingTheChannelReleasesABlockedWatcher) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 }
 
-TEST_F(FileWatcherTest, StartFailsClearlyOnAMissingFolder) {
-    auto started = FileWatcher::start((root / "missing").string(), WatchChannel::bounded(8));
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().kind, WatcherError::Kind::Watch);
-    EXPECT_TRUE(started.error().to_string().starts_with("Failed to watch path: "));
+// A Drive folder that is not there (a disk not mounted) is waited for, then rescanned.
+TEST_F(FileWatcherTest, StartOnAMissingFolderWaitsForIt) {
+    fs::remove_all(drive);
+    start();
+    EXPECT_FALSE(watcher->watching());
+    expect_watched_once_made();
 }
 
 TEST_F(FileWatcherTest, SymbolicLinkLoopsAreNotFollowed) {
@@ -217,18 +231,11 @@ TEST_F(FileWatcherTest, FolderRenamedFromAHiddenNameIsWatched) {
 TEST_F(FileWatcherTest, DriveFolderDeletedAndRecreatedIsWatchedAgain) {
     start();
     fs::remove_all(drive);
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (watcher->watching() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
-    }
+    // The loss itself is told, so that the receiver looks before it takes anything as deleted.
+    auto lost = collect([](const auto& evs) { return has(evs, ".", WatchEventKind::Rescan); });
+    ASSERT_TRUE(has(lost, ".", WatchEventKind::Rescan));
     EXPECT_FALSE(watcher->watching());
-    fs::create_directories(drive);
-    auto events = collect([](const auto& evs) { return has(evs, ".", WatchEventKind::Rescan); });
-    ASSERT_TRUE(has(events, ".", WatchEventKind::Rescan));
-    EXPECT_TRUE(watcher->watching());
-    touch(drive / "new.pdf");
-    events = collect([](const auto& evs) { return has(evs, "new.pdf", WatchEventKind::Created); });
-    EXPECT_TRUE(has(events, "new.pdf", WatchEventKind::Created));
+    expect_watched_once_made();
 }
 
 // Runs `body` in a child process as a user without root's right to read every folder: root

@@ -303,13 +303,14 @@ TEST_F(LocalSyncTest, OurOwnDownloadQueuesNothing) {
     EXPECT_EQ(pending()[0].local_path, full("General/s1"));
 }
 
-TEST_F(LocalSyncTest, StartTwiceRunsOneWatcherAndAFailedStartCanBeRetried) {
+// A Drive folder that is not there is waited for (a disk not mounted yet).
+TEST_F(LocalSyncTest, StartTwiceRunsOneWatcherAndAMissingFolderIsWaitedFor) {
     auto missing = std::make_unique<DriveWatcher>((base / "missing").string(), db);
     start_local_watcher(*missing, {});
     EXPECT_FALSE(missing->running());
     fs::create_directories(base / "missing");
     start_local_watcher(*missing, {});
-    EXPECT_TRUE(missing->running());
+    EXPECT_TRUE(eventually([&] { return missing->running(); }));
     stop_watching(*missing);
     EXPECT_FALSE(missing->running());
     stop_watching(*missing); // nothing running: only the log line

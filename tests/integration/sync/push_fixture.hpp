@@ -13,6 +13,7 @@
 #include "services/api_client.hpp"
 #include "standin/standin_server.hpp"
 #include "sync/change_queue_processor.hpp"
+#include "unit/sync/manual_clock.hpp"
 
 namespace vantel::sync::testing {
 
@@ -100,7 +101,7 @@ protected:
     }
 
     std::uint32_t push() {
-        const PushContext context{*db, *api, [this] { return drive.string(); }};
+        const PushContext context{*db, *api, [this] { return drive.string(); }, {}, clock};
         auto pushed = process_change_queue(context);
         EXPECT_TRUE(pushed) << pushed.error().to_string();
         return pushed.value_or(0);
@@ -111,6 +112,8 @@ protected:
     }
 
     standin::StandinServer server;
+    // The wall clock of the retry pauses.
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::optional<services::ApiClient> api;
     database::testing::TempDir dir;
     fs::path drive;

@@ -155,18 +155,48 @@ TEST_F(RemoteApplyTest, LocalEditSurvivesRemoteUpdateAndRemoteDelete) {
               (std::set<std::string>{full("General/del.pdf"), full("General/queued.pdf")}));
 }
 
+// A rename onto a name that is taken (a user's file, another item's row whose file is not
+// downloaded yet) goes to the first free name beside it, as a new item would; the next listing
+// of the same item leaves it there.
 TEST_F(RemoteApplyTest, MovesNeverReplaceWhatStandsAtTheTarget) {
     synced_file("f-r", "General/a.pdf", "service copy");
     write(drive / "General/b.pdf", "user's own");
+    auto waiting = row("f-w", "file", "General/b (2).pdf");
+    waiting.is_downloaded = false;
+    ASSERT_TRUE(db->upsert_sync_state(waiting));
     services::ChangesResponse delta;
     delta.files = {file("f-r", "b.pdf")};
     const auto outcome = apply_changes(ctx(), delta);
 
-    ASSERT_EQ(outcome.errors.size(), 1u);
-    EXPECT_EQ(outcome.errors[0].entity_id, "f-r");
-    EXPECT_EQ(read(drive / "General/a.pdf"), "service copy");
+    EXPECT_TRUE(outcome.errors.empty());
+    EXPECT_EQ(read(drive / "General/b (3).pdf"), "service copy");
     EXPECT_EQ(read(drive / "General/b.pdf"), "user's own");
-    EXPECT_EQ(state("f-r")->local_path, "General/a.pdf");
+    EXPECT_EQ(state("f-r")->local_path, "General/b (3).pdf");
+
+    const auto again = apply_changes(ctx(), delta);
+    EXPECT_TRUE(again.errors.empty());
+    EXPECT_EQ(state("f-r")->local_path, "General/b (3).pdf");
+    EXPECT_EQ(again.files_updated, 0u) << "nothing changed: no rewrite, no activity";
+}
+
+// The service deletes a file the user has just changed, before any change of it was queued: the
+// file is looked at again right before it would be removed, and kept as the user's.
+TEST_F(RemoteApplyTest, ARemoteDeleteKeepsAFileChangedSinceItsRowWasWritten) {
+    synced_file("f-changed", "General/changed.pdf", "aaaaa");
+    write(drive / "General/changed.pdf", "the user's newer text");
+    synced_file("f-same", "General/same.pdf", "aaaaa");
+    services::ChangesResponse delta;
+    delta.files = {deleted(file("f-changed", "changed.pdf")), deleted(file("f-same", "same.pdf"))};
+    const auto outcome = apply_changes(ctx(), delta);
+
+    EXPECT_TRUE(outcome.errors.empty());
+    EXPECT_EQ(read(drive / "General/changed.pdf"), "the user's newer text");
+    EXPECT_FALSE(fs::exists(drive / "General/same.pdf"));
+    EXPECT_FALSE(state("f-changed").has_value());
+    auto queued = pending();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].operation, ChangeOperation::Upload);
+    EXPECT_EQ(queued[0].local_path, full("General/changed.pdf"));
 }
 
 TEST_F(RemoteApplyTest, DeletedFolderKeepsWhatTheUserPutInIt) {
@@ -181,6 +211,28 @@ TEST_F(RemoteApplyTest, DeletedFolderKeepsWhatTheUserPutInIt) {
     EXPECT_FALSE(state("fo-keep").has_value());
     EXPECT_FALSE(fs::exists(drive / "General/Keep/tracked.pdf"));
     EXPECT_EQ(read(drive / "General/Keep/mine.txt"), "mine");
+}
+
+// The folder's entries are looked at one by one as they are removed: only placeholders,
+// system litter and empty folders go. A user's file that merely ends in ".vantel" stays, and
+// so does the folder holding it.
+TEST_F(RemoteApplyTest, DeletedFolderRemovesOnlyPlaceholdersAndLitter) {
+    track_folder("fo-gone", "folder", "General/Gone");
+    fs::create_directories(drive / "General/Gone/Empty");
+    write(drive / "General/Gone/.DS_Store", "litter");
+    write(drive / "General/Gone/notes.vantel", "the user's own notes");
+    services::ChangesResponse delta;
+    delta.folders = {deleted(folder("fo-gone", "Gone"))};
+    const auto outcome = apply_changes(ctx(), delta);
+    EXPECT_EQ(outcome.folders_deleted, 1u);
+    EXPECT_EQ(read(drive / "General/Gone/notes.vantel"), "the user's own notes");
+
+    track_folder("fo-litter", "folder", "General/Litter");
+    fs::create_directories(drive / "General/Litter/Empty");
+    write(drive / "General/Litter/Thumbs.db", "litter");
+    delta.folders = {deleted(folder("fo-litter", "Litter"))};
+    apply_changes(ctx(), delta);
+    EXPECT_FALSE(fs::exists(drive / "General/Litter"));
 }
 
 TEST_F(RemoteApplyTest, RenamedContactMovesItsFolderAndTheRowsBelowIt) {
@@ -326,10 +378,10 @@ TEST_F(RemoteApplyTest, SnapshotBuildsParentsFirstAndReleasesThePause) {
     start();
     services::ChangesResponse snapshot;
     snapshot.contacts = std::vector{contact("c1", "Jane", "Doe")};
-    snapshot.folders = {folder("fo-child", "Child", "fo-parent"),
-                        folder("fo-parent", "Parent", std::nullopt, "c1"),
-                        folder("fo-loop1", "L1", "fo-loop2"), folder("fo-loop2", "L2", "fo-loop1"),
-                        deleted(folder("fo-dead", "Dead"))};
+    snapshot.folders = {
+        folder("fo-child", "Child", "fo-parent"), folder("fo-parent", "Parent", std::nullopt, "c1"),
+        folder("fo-loop1", "L1", "fo-loop2"),     folder("fo-loop2", "L2", "fo-loop1"),
+        deleted(folder("fo-dead", "Dead")),       folder("fo-under-dead", "Under", "fo-dead")};
     snapshot.files = {file("f-1", "one.pdf", "fo-child", "c1"), deleted(file("f-dead", "d.pdf"))};
     const auto outcome = build_from_snapshot(ctx(), snapshot);
 
@@ -339,6 +391,8 @@ TEST_F(RemoteApplyTest, SnapshotBuildsParentsFirstAndReleasesThePause) {
     EXPECT_TRUE(fs::is_directory(drive / "Contacts/Jane Doe/Parent/Child"));
     EXPECT_EQ(state("f-1")->local_path, "Contacts/Jane Doe/Parent/Child/one.pdf");
     EXPECT_FALSE(state("fo-loop1").has_value());
+    EXPECT_FALSE(state("fo-under-dead").has_value()) << "built below a deleted folder";
+    EXPECT_FALSE(fs::exists(drive / "General/Under"));
     EXPECT_TRUE(registry.pause_active());
     clock->advance(9s);
     EXPECT_TRUE(registry.pause_active());

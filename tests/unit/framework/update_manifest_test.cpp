@@ -52,6 +52,27 @@ TEST(UpdateManifest, ReadsThePlatformsPackage) {
     }
 }
 
+TEST(UpdateVersions, TheSignedVersionIsReadFromTheTrustedComment) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"vantel-desktop 1.0.12", "1.0.12"},
+        {"vantel-desktop 2.0.0-beta.1\tfile:vantel-desktop", "2.0.0-beta.1"},
+        {"vantel-desktop 1.0.12 built 2026-12-01", "1.0.12"},
+        {"vantel-desktop", nullptr},
+        {"vantel-desktop 1.0", nullptr},
+        {"other-app 1.0.12", nullptr},
+        {"timestamp:1765000000\tfile:vantel-desktop\thashed", nullptr},
+    };
+    for (const auto& [comment, expected] : cases) {
+        const auto version = version_in_trusted_comment(comment);
+        if (expected == nullptr) {
+            EXPECT_FALSE(version) << comment;
+        } else {
+            ASSERT_TRUE(version) << comment;
+            EXPECT_EQ(version->to_string(), expected) << comment;
+        }
+    }
+}
+
 TEST(Minisign, ReadsTheConfiguredPublicKey) {
     // The application's built-in key: "RWTb5RInT/2YAgOTOM/mWRi+6UvRsOcftc71YwMZnt/63fcvQ9rB7wJF".
     const auto key = parse_public_key(

@@ -34,6 +34,49 @@ TEST(ConflictCopyName, SplitsAtTheLastDot) {
     }
 }
 
+// A copy's name fits a file name's 255 bytes: the stem is cut (on a character boundary), the
+// stamp, the number and the extension stay.
+TEST(ConflictCopyName, FitsAFileNameAndNumbersAfterTheStamp) {
+    const auto at = may_first_1430();
+    const std::string stamp = " (conflict 20240501_143005)";
+    const std::string long_stem(236, 'x');
+    const auto copy = make_conflict_copy_name(long_stem + ".pdf", at);
+    EXPECT_EQ(copy, std::string(255 - stamp.size() - 4, 'x') + stamp + ".pdf");
+    const auto second = numbered_copy_name(copy, 2);
+    EXPECT_EQ(second, std::string(255 - stamp.size() - 8, 'x') + stamp + " (2).pdf");
+
+    // "é" is two bytes: never cut in half.
+    std::string accents;
+    for (int i = 0; i < 120; ++i) {
+        accents += "\u00e9";
+    }
+    const auto cut = make_conflict_copy_name(accents + ".txt", at);
+    EXPECT_LE(cut.size(), 255u);
+    EXPECT_TRUE(cut.starts_with("\u00e9")) << cut;
+    EXPECT_EQ((cut.size() - stamp.size() - 4) % 2, 0u);
+
+    EXPECT_EQ(numbered_copy_name("report (conflict 20240501_143005).pdf", 1),
+              "report (conflict 20240501_143005).pdf");
+    EXPECT_EQ(numbered_copy_name("report (conflict 20240501_143005).pdf", 3),
+              "report (conflict 20240501_143005) (3).pdf");
+    EXPECT_EQ(numbered_copy_name("README (conflict 20240501_143005)", 2),
+              "README (conflict 20240501_143005) (2)");
+}
+
+// The copy is named after the file's local name, made safe: never after the service's raw text.
+TEST(ConflictAction, KeepBothNamesTheCopyAfterTheLocalName) {
+    const auto at = may_first_1430();
+    const PendingConflict hostile{"f1", "../../escaped.pdf", "General/escaped.pdf", "t", 4, "t2",
+                                  5,    std::nullopt};
+    EXPECT_EQ(
+        std::get<KeepBoth>(conflict_action(hostile, Resolution::KeepBoth, at)).conflict_copy_name,
+        "escaped (conflict 20240501_143005).pdf");
+    const PendingConflict no_path{"f1", "../../escaped.pdf", "", "t", 4, "t2", 5, std::nullopt};
+    const auto name =
+        std::get<KeepBoth>(conflict_action(no_path, Resolution::KeepBoth, at)).conflict_copy_name;
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+}
+
 TEST(ConflictAction, EachResolutionAndItsLogForm) {
     const auto at = may_first_1430();
     const PendingConflict conflict{"f1", "Report \"Q1\".pdf", "General/r.pdf", "t", 4, "t2",
@@ -44,7 +87,7 @@ TEST(ConflictAction, EachResolutionAndItsLogForm) {
               R"(DownloadRemote { file_id: "f1", local_path: "General/r.pdf" })");
     EXPECT_EQ(debug_string(conflict_action(conflict, Resolution::KeepBoth, at)),
               R"(KeepBoth { file_id: "f1", local_path: "General/r.pdf", conflict_copy_name: )"
-              R"("Report \"Q1\" (conflict 20240501_143005).pdf" })");
+              R"("r (conflict 20240501_143005).pdf" })");
     EXPECT_EQ(debug_string(conflict_action(conflict, Resolution::Skip, at)),
               R"(Skip { file_id: "f1" })");
 

@@ -42,10 +42,11 @@ TEST(FilterWatchEvent, Table) {
     }
 }
 
-TEST(FilterWatchEvent, ReplacesInvalidUtf8) {
+TEST(FilterWatchEvent, NamesInvalidUtf8ValidlyAndKeepsTheRealPathToReadIt) {
     const auto event = filter_watch_event("/d", "/d/bad\xFFname", WatchEventKind::Modified);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->relative_path, "bad\xEF\xBF\xBDname");
+    EXPECT_EQ(event->path, "/d/bad\xFFname");
 }
 
 } // namespace

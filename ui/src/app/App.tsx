@@ -92,9 +92,7 @@ function ConflictDialogHost() {
             <ConflictDialog
                 conflict={conflict}
                 onClose={() => dispatch(dismissConflict())}
-                onResolve={(resolution) =>
-                    active && dispatch(resolveConflict({ fileId: active.file_id, resolution }))
-                }
+                onResolve={(fileId, resolution) => dispatch(resolveConflict({ fileId, resolution }))}
             />
         </Suspense>
     );

@@ -1,5 +1,5 @@
 import { Button, Loader, type ButtonProps } from '@mantine/core';
-import type { ReactNode } from 'react';
+import type { MouseEvent, ReactNode } from 'react';
 
 /**
  * A button that stays readable while its work runs: the icon gives way to a white loading
@@ -11,14 +11,20 @@ export function BusyButton({
     onClick,
     children,
     ...props
-}: ButtonProps & { busy: boolean; icon?: ReactNode; onClick: () => void; children: ReactNode }) {
+}: ButtonProps & {
+    busy: boolean;
+    icon?: ReactNode;
+    onClick: (event: MouseEvent<HTMLButtonElement>) => void;
+    children: ReactNode;
+    onPointerDown?: () => void;
+}) {
     return (
         <Button
             {...props}
             leftSection={busy ? <Loader size={16} color="white" /> : icon}
             aria-busy={busy}
-            onClick={() => {
-                if (!busy) onClick();
+            onClick={(event) => {
+                if (!busy) onClick(event);
             }}
         >
             {children}

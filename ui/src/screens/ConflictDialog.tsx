@@ -1,6 +1,7 @@
 import { Box, Button, Card, Divider, Group, Modal, SimpleGrid, Stack, Text, ThemeIcon } from '@mantine/core';
 import { IconAlertTriangle, IconCloud, IconDeviceDesktop } from '@tabler/icons-react';
 import type { ReactNode } from 'react';
+import { useShownItemGuard } from '../components/useShownItemGuard';
 import { formatFileSize } from '../intake/sizes';
 import { localDateTime } from '../format/dateTime';
 
@@ -15,7 +16,8 @@ export interface ConflictDialogProps {
         remoteModifiedBy: string | null;
     } | null;
     onClose: () => void;
-    onResolve: (resolution: string) => void;
+    /** Resolves the conflict `fileId`; a promise keeps the buttons disabled until it settles. */
+    onResolve: (fileId: string, resolution: string) => unknown;
 }
 
 const size = (bytes: number | null) => (bytes == null ? 'Unknown' : formatFileSize(bytes));
@@ -42,8 +44,16 @@ function VersionCard(props: { icon: ReactNode; color: string; title: string; lin
     );
 }
 
-/** One sync conflict at a time; it ends only through one of the four choices. */
+/**
+ * One sync conflict at a time; it ends only through one of the four choices. A choice acts only on
+ * the conflict the user saw (see useShownItemGuard).
+ */
 export function ConflictDialog({ conflict, onClose, onResolve }: ConflictDialogProps) {
+    const { disabled, guard } = useShownItemGuard(conflict?.fileId ?? null);
+    const choice = (resolution: string) => ({
+        disabled,
+        ...guard(() => conflict && onResolve(conflict.fileId, resolution)),
+    });
     const title = (
         <Group gap="sm">
             <ThemeIcon variant="light" color="yellow" size="lg">
@@ -70,7 +80,7 @@ export function ConflictDialog({ conflict, onClose, onResolve }: ConflictDialogP
                             title="Local Version"
                             lines={[`Modified: ${localDateTime(conflict.localModifiedAt)}`, `Size: ${size(conflict.localSize)}`]}
                             action={
-                                <Button fullWidth variant="outline" onClick={() => onResolve('keep_local')}>
+                                <Button fullWidth variant="outline" {...choice('keep_local')}>
                                     Keep Local
                                 </Button>
                             }
@@ -85,7 +95,7 @@ export function ConflictDialog({ conflict, onClose, onResolve }: ConflictDialogP
                                 ...(conflict.remoteModifiedBy ? [`By: ${conflict.remoteModifiedBy}`] : []),
                             ]}
                             action={
-                                <Button fullWidth variant="outline" color="green" onClick={() => onResolve('keep_remote')}>
+                                <Button fullWidth variant="outline" color="green" {...choice('keep_remote')}>
                                     Keep Server
                                 </Button>
                             }
@@ -93,10 +103,10 @@ export function ConflictDialog({ conflict, onClose, onResolve }: ConflictDialogP
                     </SimpleGrid>
                     <Divider label="Or" labelPosition="center" />
                     <SimpleGrid cols={2}>
-                        <Button variant="light" onClick={() => onResolve('keep_both')}>
+                        <Button variant="light" {...choice('keep_both')}>
                             Keep Both (create copy)
                         </Button>
-                        <Button variant="subtle" color="gray" onClick={() => onResolve('skip')}>
+                        <Button variant="subtle" color="gray" {...choice('skip')}>
                             Skip for now
                         </Button>
                     </SimpleGrid>

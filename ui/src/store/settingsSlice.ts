@@ -1,4 +1,4 @@
-import { createSlice } from '@reduxjs/toolkit';
+import { createSlice, type ThunkDispatch, type UnknownAction } from '@reduxjs/toolkit';
 import { invoke } from '../bridge/bridge';
 import { setPrintEnabled, setPrintFolder } from './printSlice';
 import { commandThunk, failureText } from './thunk';
@@ -60,6 +60,39 @@ export const updateSetting = commandThunk('settings/update', async ({ key, value
     await invoke('update_setting', { key, value });
     return { key, value };
 });
+
+type Dispatch = ThunkDispatch<unknown, unknown, UnknownAction>;
+
+// Per store and setting key: the value waiting for the write in flight to end (none: no write
+// waits; the key is absent when no write is in flight).
+const waitingWrites = new WeakMap<Dispatch, Map<string, { next?: string }>>();
+
+/**
+ * Writes a setting through "settings/update" so that answers cannot arrive out of order: per key
+ * one write is in flight, and only the newest value changed meanwhile is sent after it.
+ */
+export function writeSetting(key: string, value: string) {
+    return async (dispatch: Dispatch) => {
+        let writes = waitingWrites.get(dispatch);
+        if (!writes) waitingWrites.set(dispatch, (writes = new Map()));
+        const inFlight = writes.get(key);
+        if (inFlight) {
+            inFlight.next = value;
+            return;
+        }
+        const entry: { next?: string } = { next: value };
+        writes.set(key, entry);
+        try {
+            while (entry.next !== undefined) {
+                const sending = entry.next;
+                entry.next = undefined;
+                await dispatch(updateSetting({ key, value: sending }));
+            }
+        } finally {
+            writes.delete(key);
+        }
+    };
+}
 
 export const setDriveFolder = commandThunk('settings/setDriveFolder', async (path: string) => {
     await invoke('set_drive_folder', { path });

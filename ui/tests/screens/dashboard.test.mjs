@@ -71,6 +71,31 @@ describe('dashboard', () => {
         await app.close();
     });
 
+    test('changes that failed to reach the service are listed with their errors until they go through', async () => {
+        const app = await openApp(SIGNED_IN, '/dashboard', '', withClock);
+        await app.page.getByTestId('status-badge').getByText('Synced').waitFor();
+        assert.equal(await app.page.getByTestId('change-errors-panel').count(), 0);
+        await setAnswer(app, 'get_sync_status', {
+            ...status('idle', 1),
+            errors: [
+                {
+                    file_path: '/home/user/Vantel Drive/General/report.pdf',
+                    error_message: 'Network error: Server error: 503',
+                    timestamp: '2026-03-01T10:05:00+00:00',
+                },
+            ],
+        });
+        await app.page.clock.runFor(30000);
+        const panel = app.page.getByTestId('change-errors-panel');
+        await panel.getByText('report.pdf').waitFor();
+        await panel.getByText('Network error: Server error: 503').waitFor();
+        assert.equal(await app.page.getByTestId('pending-count').textContent(), '1');
+        await setAnswer(app, 'get_sync_status', status('idle', 0));
+        await app.page.clock.runFor(30000);
+        await panel.waitFor({ state: 'detached' });
+        await app.close();
+    });
+
     test('Sync Now: busy while syncing, a failure shows its banner, "Already syncing" shows none', async () => {
         const app = await openApp({ ...SIGNED_IN, holds: ['trigger_sync'], failures: { trigger_sync: 'Network error: timed out' } }, '/dashboard');
         const syncNow = app.page.getByRole('button', { name: 'Sync Now' });

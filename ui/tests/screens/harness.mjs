@@ -126,3 +126,18 @@ export async function screenshot(page, name) {
     await mkdir(artifacts, { recursive: true });
     await page.screenshot({ path: join(artifacts, `${name}.png`) });
 }
+
+/**
+ * A double click at a person's pace: two clicks `gapMs` apart at the centre of where `locator`
+ * was when the first began (the second lands on whatever is there by then).
+ */
+export async function humanDoubleClick(page, locator, gapMs) {
+    const box = await locator.boundingBox();
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.waitForTimeout(gapMs);
+    await page.mouse.down();
+    await page.mouse.up();
+}

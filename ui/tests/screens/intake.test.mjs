@@ -5,7 +5,7 @@ import { mkdir, readFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { artifacts, openApp } from './harness.mjs';
+import { artifacts, humanDoubleClick, openApp } from './harness.mjs';
 
 const intakeSource = await readFile(join(dirname(fileURLToPath(import.meta.url)), 'intakeMock.js'), 'utf8');
 const SIGNED_IN = { authenticated: true, driveConfigured: true };
@@ -343,6 +343,29 @@ describe('print capture', () => {
         });
         await app.close();
     });
+
+    for (const [name, gapMs] of [
+        ['Dismiss', 120],
+        ['Dismiss', 250],
+        ['Skip', 250],
+    ]) {
+        test(`a double click on ${name} ${gapMs} ms apart moves on from the PDF on display only`, async () => {
+            const app = await openIntake({ contacts: CONTACTS }, '/dashboard', { delays: { print_dismiss_file: 150 } });
+            await app.waitForPath('/dashboard');
+            for (const name of ['a.pdf', 'b.pdf', 'c.pdf']) await app.emit('print_pdf_detected', pdf(name));
+            const dialog = app.page.getByTestId('print-dialog');
+            await dialog.getByText('a.pdf').waitFor();
+            await button(app, name).click({ trial: true });
+            await humanDoubleClick(app.page, button(app, name), gapMs);
+            await dialog.getByText('b.pdf').waitFor();
+            await app.page.waitForTimeout(600);
+            await dialog.getByText('b.pdf').waitFor();
+            await dialog.getByText('2 files queued').waitFor();
+            const dismissed = name === 'Dismiss' ? [{ path: '/home/user/Print to Vantel/a.pdf' }] : [];
+            assert.deepEqual(await app.calls('print_dismiss_file'), dismissed);
+            await app.close();
+        });
+    }
 
     test('signed out, a PDF is still offered, its dialog loaded then; without contacts only Dismiss and Skip work', async () => {
         const scripts = [];

@@ -81,8 +81,10 @@ function installMockBridge(config) {
     };
 
     // Per-test answers: `answers[command]` is answered as given, `failures[command]` rejects
-    // with that text, and a command in `holds` waits until `__mockRelease(command)`.
+    // with that text, a command in `holds` waits until `__mockRelease(command)`, and
+    // `delays[command]` answers that many milliseconds late (a slow back-end).
     state.answers = config.answers ?? {};
+    state.delays = config.delays ?? {};
     state.failures = config.failures ?? {};
     state.holds = config.holds ?? [];
     const held = {};
@@ -98,6 +100,7 @@ function installMockBridge(config) {
         async invoke(command, args = {}) {
             state.calls.push({ command, args });
             if (state.holds.includes(command)) await new Promise((release) => (held[command] ??= []).push(release));
+            if (state.delays[command]) await new Promise((done) => setTimeout(done, state.delays[command]));
             if (command in state.failures) throw state.failures[command];
             if (command in state.answers) return structuredClone(state.answers[command]);
             const handler = handlers[command];

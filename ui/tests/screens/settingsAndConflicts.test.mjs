@@ -1,7 +1,7 @@
 // Screen tests: the settings screen and the conflict dialog.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { openApp, screenshot } from './harness.mjs';
+import { humanDoubleClick, openApp, screenshot } from './harness.mjs';
 
 const SIGNED_IN = { authenticated: true, driveConfigured: true };
 const count = async (app, command) => (await app.calls(command)).length;
@@ -125,6 +125,38 @@ describe('settings', () => {
         await app.close();
     });
 
+    test('typing 2500 at a person\'s pace with slow answers writes 2500 last and keeps it shown', async () => {
+        const app = await openApp({ ...SIGNED_IN, delays: { update_setting: 150 } }, '/settings');
+        const cache = app.page.getByLabel('Maximum Cache Size (MB)');
+        await app.page.waitForFunction(() => document.querySelector('input[value="5000"]'));
+        await cache.click();
+        await app.page.keyboard.press('Control+A');
+        await app.page.keyboard.type('2500', { delay: 100 });
+        assert.equal(await cache.inputValue(), '2500');
+        await app.page.waitForTimeout(800);
+        assert.equal(await cache.inputValue(), '2500', 'the focused field keeps the text typed');
+        await app.page.keyboard.press('Tab');
+        await app.page.waitForTimeout(400);
+        const writes = (await app.calls('update_setting')).filter((w) => w.key === 'max_cache_size_mb');
+        assert.deepEqual(writes.at(-1), { key: 'max_cache_size_mb', value: '2500' });
+        assert.equal(await cache.inputValue(), '2500');
+        await app.close();
+    });
+
+    test('the About card reads "Checking…" beside its busy indicator while a check runs', async () => {
+        const app = await openApp({ ...SIGNED_IN, holds: ['plugin:updater|check'] }, '/settings');
+        const checking = card(app, 'About').getByRole('button', { name: 'Checking…' });
+        await checking.waitFor();
+        const readable = await checking
+            .getByText('Checking…')
+            .evaluate((label) => label.checkVisibility({ opacityProperty: true, visibilityProperty: true }));
+        assert.equal(readable, true, 'the label is not hidden by the busy state');
+        assert.equal(await checking.getAttribute('aria-busy'), 'true');
+        await app.page.evaluate(() => window.__mockRelease('plugin:updater|check'));
+        await card(app, 'About').getByRole('button', { name: 'Updated' }).waitFor();
+        await app.close();
+    });
+
     test('scanner defaults save whole; the colour scheme is kept across a reload', async () => {
         const app = await openApp({ ...SIGNED_IN, answers: { scanner_get_settings: { dpi: 200, colorMode: 'bw', paperSize: 'a4' } } }, '/settings');
         const scanner = card(app, 'Scanner');
@@ -215,4 +247,29 @@ describe('conflict dialog', () => {
         ]);
         await app.close();
     });
+});
+
+describe('conflict dialog at a person\'s pace', () => {
+    for (const gapMs of [120, 250]) {
+        test(`a double click ${gapMs} ms apart resolves only the conflict on display`, async () => {
+            const app = await openApp({ ...SIGNED_IN, delays: { resolve_conflict: 150 } }, '/dashboard');
+            await app.page.getByTestId('screen-dashboard').waitFor();
+            await app.emit('sync_conflict', conflict('f1', 'Budget.xlsx'));
+            await app.emit('sync_conflict', conflict('f2', 'Notes.txt'));
+            const dialog = app.page.getByTestId('conflict-dialog');
+            await dialog.getByText('Budget.xlsx').waitFor();
+            const keepServer = dialog.getByRole('button', { name: 'Keep Server' });
+            await keepServer.click({ trial: true });
+            await humanDoubleClick(app.page, keepServer, gapMs);
+            await dialog.getByText('Notes.txt').waitFor();
+            await app.page.waitForTimeout(600);
+            assert.deepEqual(await app.calls('resolve_conflict'), [{ fileId: 'f1', resolution: 'keep_remote' }]);
+            await dialog.getByText('Notes.txt').waitFor();
+            // Once it has settled, the next conflict takes a click as usual.
+            await keepServer.click();
+            await dialog.waitFor({ state: 'detached' });
+            assert.deepEqual((await app.calls('resolve_conflict')).at(-1), { fileId: 'f2', resolution: 'keep_remote' });
+            await app.close();
+        });
+    }
 });

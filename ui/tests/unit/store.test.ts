@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createStore } from '../../src/store';
 import { checkAuthState, handleAuthCallback, sessionExpired, signout } from '../../src/store/authSlice';
 import { fetchAllLocks } from '../../src/store/locksSlice';
-import { fetchSettings, updateSetting } from '../../src/store/settingsSlice';
+import { fetchSettings, updateSetting, writeSetting } from '../../src/store/settingsSlice';
 import {
     addConflict,
     dismissConflict,
@@ -280,6 +280,33 @@ describe('settings', () => {
         installBridge({ update_setting: null });
         await store.dispatch(updateSetting({ key: 'auto_start', value: 'true' }));
         expect(store.getState().settings.error).toBeNull();
+    });
+
+    it('writes of one key go one at a time, and only the newest waiting value follows', async () => {
+        const answers: (() => void)[] = [];
+        const bridge = installBridge({
+            update_setting: () => new Promise<null>((answer) => answers.push(() => answer(null))),
+        });
+        const store = createStore();
+        const first = store.dispatch(writeSetting('max_cache_size_mb', '2'));
+        for (const value of ['25', '250', '2500']) void store.dispatch(writeSetting('max_cache_size_mb', value));
+        void store.dispatch(writeSetting('auto_start', 'false'));
+        await settle();
+        expect(bridge.argsOf('update_setting')).toEqual([
+            { key: 'max_cache_size_mb', value: '2' },
+            { key: 'auto_start', value: 'false' },
+        ]);
+        answers.shift()!();
+        await settle();
+        expect(bridge.argsOf('update_setting').at(-1)).toEqual({ key: 'max_cache_size_mb', value: '2500' });
+        while (answers.length) {
+            answers.shift()!();
+            await settle();
+        }
+        await first;
+        expect(bridge.argsOf('update_setting')).toHaveLength(3);
+        expect(store.getState().settings.maxCacheSizeMb).toBe(2500);
+        expect(store.getState().settings.autoStart).toBe(false);
     });
 
     it('print capture switched on in the print store shows in the settings', async () => {

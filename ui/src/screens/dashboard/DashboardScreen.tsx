@@ -5,6 +5,7 @@ import { useAppDispatch } from '../../store';
 import { fetchSettings } from '../../store/settingsSlice';
 import { fetchRecentActivity, fetchStatus, triggerSync } from '../../store/syncSlice';
 import { ActiveLocksPanel } from './ActiveLocksPanel';
+import { ChangeErrorsCard } from './ChangeErrorsCard';
 import { DashboardHeader } from './DashboardHeader';
 import { POLL_MS } from './polling';
 import { RecentActivityCard } from './RecentActivityCard';
@@ -41,6 +42,7 @@ export function DashboardScreen() {
                 <Stack gap="md">
                     <StatusCards />
                     <SyncErrorBanner />
+                    <ChangeErrorsCard />
                     <SignedInCard />
                     <ActiveLocksPanel />
                     <SyncedFilesPanel />

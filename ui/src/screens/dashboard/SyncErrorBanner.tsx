@@ -6,10 +6,15 @@ import { useAppSelector } from '../../store';
 /** What offline means for the user's work: nothing is lost, it waits. */
 export const OFFLINE_BODY = 'Your changes are kept on this computer and sent to Vantel when the service is back.';
 
-/** The failure of the last manual sync, while the status is "error" or "offline". */
+/**
+ * The failure of the last manual sync, or else the error the status reports (a Drive folder that
+ * is not found), while the status is "error" or "offline".
+ */
 export function SyncErrorBanner() {
     const status = useAppSelector((s) => s.sync.status);
-    const lastError = useAppSelector((s) => s.sync.lastError);
+    const lastError = useAppSelector(
+        (s) => s.sync.lastError ?? s.sync.errors[0]?.errorMessage ?? null,
+    );
     const [hiddenText, setHiddenText] = useState<string | null>(null);
 
     // Closing hides this failure only; the next one shows again.

@@ -3,6 +3,7 @@ import { IconPlayerSkipForward, IconUpload, IconX } from '@tabler/icons-react';
 import { useEffect, useMemo, useState } from 'react';
 import { useStore } from 'react-redux';
 import { BusyButton } from '../../components/BusyButton';
+import { useShownItemGuard } from '../../components/useShownItemGuard';
 import { contactOptions } from '../../intake/contacts';
 import { formatFileSize } from '../../intake/sizes';
 import { intakeUploadRequest } from '../../intake/uploadRequest';
@@ -16,7 +17,8 @@ import {
 
 /**
  * Offers each PDF printed into the print folder, oldest first: upload it under a contact, skip
- * it (it stays in the folder) or dismiss it.
+ * it (it stays in the folder) or dismiss it. Each of these acts only on the PDF the user saw (see
+ * useShownItemGuard).
  */
 export function PrintCaptureDialog() {
     const dispatch = useAppDispatch();
@@ -29,6 +31,8 @@ export function PrintCaptureDialog() {
     // A new PDF on display starts without a contact.
     const currentPath = currentPdf?.path;
     useEffect(() => setContactId(null), [currentPath]);
+    // The entry itself: the same path announced twice is two entries, each one shown in turn.
+    const { disabled: resting, guard } = useShownItemGuard(currentPdf);
 
     // The contact list is fetched once it is needed; a failed fetch is tried again on the next opening.
     useEffect(() => {
@@ -105,8 +109,8 @@ export function PrintCaptureDialog() {
                             variant="outline"
                             color="red"
                             leftSection={<IconX size={16} />}
-                            disabled={isUploading}
-                            onClick={dismiss}
+                            disabled={isUploading || resting}
+                            {...guard(dismiss)}
                         >
                             Dismiss
                         </Button>
@@ -114,16 +118,16 @@ export function PrintCaptureDialog() {
                             <Button
                                 variant="subtle"
                                 leftSection={<IconPlayerSkipForward size={16} />}
-                                disabled={isUploading}
-                                onClick={skip}
+                                disabled={isUploading || resting}
+                                {...guard(skip)}
                             >
                                 Skip
                             </Button>
                             <BusyButton
                                 icon={<IconUpload size={16} />}
                                 busy={isUploading}
-                                disabled={!contactId || isUploading}
-                                onClick={upload}
+                                disabled={!contactId || isUploading || resting}
+                                {...guard(upload)}
                             >
                                 Upload
                             </BusyButton>

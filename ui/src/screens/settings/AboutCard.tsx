@@ -1,4 +1,4 @@
-import { Button, Group, Text } from '@mantine/core';
+import { Button, Group, Loader, Text } from '@mantine/core';
 import { IconRefresh } from '@tabler/icons-react';
 import { useUpdate } from '../../update/UpdateProvider';
 import { SettingsCard } from './SettingsCard';
@@ -11,6 +11,8 @@ function checkLabel(status: string): string {
 
 export function AboutCard() {
     const update = useUpdate();
+    // Busy, the button keeps its label beside a loading indicator, as the intake buttons do.
+    const checking = update.status === 'checking';
     return (
         <SettingsCard title="About">
             <Group justify="space-between">
@@ -23,9 +25,11 @@ export function AboutCard() {
                     <Button
                         size="xs"
                         variant="light"
-                        leftSection={<IconRefresh size={14} />}
-                        loading={update.status === 'checking'}
-                        onClick={() => update.checkNow()}
+                        leftSection={checking ? <Loader size={14} /> : <IconRefresh size={14} />}
+                        aria-busy={checking}
+                        onClick={() => {
+                            if (!checking) update.checkNow();
+                        }}
                     >
                         {checkLabel(update.status)}
                     </Button>

@@ -1,6 +1,6 @@
 import { Switch } from '@mantine/core';
 import { useAppDispatch } from '../../store';
-import { updateSetting } from '../../store/settingsSlice';
+import { writeSetting } from '../../store/settingsSlice';
 
 /** A switch that writes its setting as "true" or "false" on every change. */
 export function SettingSwitch(props: { label: string; description: string; settingKey: string; checked: boolean }) {
@@ -10,7 +10,7 @@ export function SettingSwitch(props: { label: string; description: string; setti
             label={props.label}
             description={props.description}
             checked={props.checked}
-            onChange={(e) => void dispatch(updateSetting({ key: props.settingKey, value: String(e.currentTarget.checked) }))}
+            onChange={(e) => void dispatch(writeSetting(props.settingKey, String(e.currentTarget.checked)))}
         />
     );
 }

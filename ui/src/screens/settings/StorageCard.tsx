@@ -1,16 +1,13 @@
-import { Alert, Loader, NumberInput } from '@mantine/core';
+import { Alert, Loader } from '@mantine/core';
 import { IconFolder } from '@tabler/icons-react';
 import { FolderField } from '../../components/FolderField';
-import { useAppDispatch, useAppSelector } from '../../store';
-import { updateSetting } from '../../store/settingsSlice';
-import { cacheSizeValue } from './cacheSize';
+import { useAppSelector } from '../../store';
+import { CacheSizeField } from './CacheSizeField';
 import { SettingsCard } from './SettingsCard';
 import { useDriveMove } from './useDriveMove';
 
 export function StorageCard() {
-    const dispatch = useAppDispatch();
     const driveFolderPath = useAppSelector((s) => s.settings.driveFolderPath);
-    const maxCacheSizeMb = useAppSelector((s) => s.settings.maxCacheSizeMb);
     const move = useDriveMove(driveFolderPath);
     const moving = move.state.kind === 'moving';
 
@@ -40,15 +37,7 @@ export function StorageCard() {
                     {move.state.message}
                 </Alert>
             )}
-            <NumberInput
-                label="Maximum Cache Size (MB)"
-                description="Local storage limit for downloaded files"
-                value={maxCacheSizeMb}
-                min={100}
-                max={50000}
-                step={100}
-                onChange={(value) => void dispatch(updateSetting({ key: 'max_cache_size_mb', value: cacheSizeValue(value) }))}
-            />
+            <CacheSizeField />
         </SettingsCard>
     );
 }

@@ -1,7 +1,7 @@
 import { Select, Switch } from '@mantine/core';
 import { IconRefresh } from '@tabler/icons-react';
 import { useAppDispatch, useAppSelector } from '../../store';
-import { updateSetting } from '../../store/settingsSlice';
+import { writeSetting } from '../../store/settingsSlice';
 import { SettingsCard } from './SettingsCard';
 
 const CONFLICT_RULES = [
@@ -15,7 +15,7 @@ export function SyncCard({ onDemandSupported }: { onDemandSupported: boolean }) 
     const dispatch = useAppDispatch();
     const conflictResolution = useAppSelector((s) => s.settings.conflictResolution);
     const downloadOnOpen = useAppSelector((s) => s.settings.downloadOnOpen);
-    const write = (key: string, value: string) => void dispatch(updateSetting({ key, value }));
+    const write = (key: string, value: string) => void dispatch(writeSetting(key, value));
 
     return (
         <SettingsCard title="Sync" icon={<IconRefresh size={18} />}>

@@ -1,0 +1,237 @@
+#include "sync/sync_harness.hpp"
+
+// Changes made while nobody watched, and a Drive folder that is not where it was: what was
+// changed is pushed once, and a Drive (or a top folder) that is gone is never taken for the
+// user's delete of everything in it.
+namespace vantel::sync::harness {
+namespace {
+
+class DrivePresenceScenarios : public SyncHarness {
+public:
+    std::string path_of(const std::string& id) { return row_of(id).value().local_path.value(); }
+
+    std::size_t live_files_named(const std::string& name) {
+        const auto files = server.files();
+        return static_cast<std::size_t>(std::count_if(
+            files.begin(), files.end(), [&](const auto& f) { return f.name == name; }));
+    }
+
+    bool live_on_service(const std::string& id) {
+        const auto file = server.file(id);
+        return file && !file->deleted;
+    }
+
+    bool any_delete_queued() {
+        const auto rows = pending();
+        return std::any_of(rows.begin(), rows.end(), [](const auto& row) {
+            return row.operation == database::ChangeOperation::Delete ||
+                   row.operation == database::ChangeOperation::DeleteFolder;
+        });
+    }
+
+    // The whole Drive folder goes, as `rm -rf` by root would take it (the protected folders too).
+    void remove_drive() {
+        for (const auto* top : {"Contacts", "Companies"}) {
+            clear_immutable_flag(drive / top);
+        }
+        fs::remove_all(drive);
+    }
+
+    void expect_drive_not_found() {
+        const auto ran = sync();
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error().to_string(), "Drive folder not found: " + drive.string());
+        EXPECT_EQ(engine->drive_error(), "Drive folder not found: " + drive.string());
+        EXPECT_FALSE(any_delete_queued());
+        const auto files = server.files(true);
+        EXPECT_TRUE(
+            std::none_of(files.begin(), files.end(), [](const auto& f) { return f.deleted; }));
+    }
+
+    // Waits (as the task does, every idle wait) until a sync finds the Drive again.
+    void sync_until_found() {
+        for (int i = 0; i < 20; ++i) {
+            settle();
+            if (auto ran = sync(); ran || ran.error().kind != SyncError::Kind::DriveNotFound) {
+                break;
+            }
+        }
+        converge();
+    }
+};
+
+// Each change is made while the engine is stopped, and reaches the service once after a start.
+TEST_F(DrivePresenceScenarios, ChangesMadeWhileStoppedArePushedOnceAfterARestart) {
+    const auto edited = remote_add("edited.pdf", "edited v1");
+    const auto removed = remote_add("removed.pdf", "removed v1");
+    const auto kept = remote_add("kept.pdf", "kept v1", {std::nullopt, ann, std::nullopt});
+    converge();
+    const std::string edited_path = path_of(edited);
+    const std::string removed_path = path_of(removed);
+    const std::string kept_path = path_of(kept);
+
+    struct Case {
+        std::string what;
+        std::function<void()> change;
+        std::function<void()> expect;
+    };
+    const std::vector<Case> cases = {
+        {"an edit", [&] { local_write(edited_path, "edited v2, longer"); },
+         [&] { EXPECT_EQ(server.file(edited)->content, "edited v2, longer"); }},
+        {"a new file in General", [&] { local_write("General/new.pdf", "new while closed"); },
+         [&] { EXPECT_EQ(live_files_named("new.pdf"), 1U); }},
+        {"a new file in a contact's folder",
+         [&] { local_write("Contacts/Ann Lee/note.pdf", "note while closed"); },
+         [&] {
+             EXPECT_EQ(live_files_named("note.pdf"), 1U);
+             EXPECT_EQ(server.file(row_at("Contacts/Ann Lee/note.pdf").value().id)->contact_id,
+                       ann);
+         }},
+        {"a delete",
+         [&] {
+             written.erase("removed v1");
+             deleted_remote.insert(removed);
+             fs::remove(drive / removed_path);
+         },
+         [&] { EXPECT_FALSE(live_on_service(removed)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stop_engine();
+        c.change();
+        start_engine();
+        converge();
+        converge(); // a second start and sync push nothing more
+        restart_engine();
+        converge();
+        c.expect();
+        EXPECT_EQ(read(drive / kept_path), "kept v1");
+        check_invariants();
+    }
+}
+
+// Deleted while the app runs, by root: nothing is deleted on the service; the error is shown
+// until the folder is re-created, and the tree is then rebuilt from the service.
+TEST_F(DrivePresenceScenarios, TheDriveRemovedWhileRunningDeletesNothingAndIsRebuilt) {
+    const auto general = remote_add("memo.pdf", "memo");
+    const auto contact = remote_add("brief.pdf", "brief", {std::nullopt, ann, std::nullopt});
+    converge();
+    remove_drive();
+    settle();
+    expect_drive_not_found();
+    EXPECT_FALSE(fs::exists(drive)) << "the Drive was created in place of the lost one";
+
+    fs::create_directories(drive); // re-created by the user
+    sync_until_found();
+    EXPECT_EQ(read(drive / path_of(general)), "memo");
+    EXPECT_EQ(read(drive / path_of(contact)), "brief");
+    EXPECT_FALSE(engine->drive_error());
+    check_invariants();
+}
+
+// A Drive folder missing at start (a disk not mounted), and one that is there but empty (the
+// mount point of a disk not mounted): held, shown, and everything back with the Drive.
+TEST_F(DrivePresenceScenarios, AnAbsentDriveAtStartIsHeldUntilItIsBack) {
+    const auto general = remote_add("memo.pdf", "memo");
+    const auto contact = remote_add("brief.pdf", "brief", {std::nullopt, ann, std::nullopt});
+    local_write("General/local only.pdf", "only here");
+    converge();
+    const auto away = base / "unmounted";
+
+    for (const bool root_too : {true, false}) {
+        SCOPED_TRACE(root_too ? "the Drive folder missing" : "the Drive folder empty");
+        stop_engine();
+        fs::create_directories(away);
+        for (const auto& entry : fs::directory_iterator(drive)) {
+            fs::rename(entry.path(), away / entry.path().filename());
+        }
+        if (root_too) {
+            fs::remove(drive);
+        }
+        start_engine();
+        settle();
+        expect_drive_not_found();
+        EXPECT_EQ(fs::exists(drive), !root_too);
+        EXPECT_FALSE(fs::exists(drive / "Contacts"));
+
+        fs::create_directories(drive);
+        for (const auto& entry : fs::directory_iterator(away)) {
+            fs::rename(entry.path(), drive / entry.path().filename());
+        }
+        sync_until_found();
+        EXPECT_EQ(read(drive / path_of(general)), "memo");
+        EXPECT_EQ(read(drive / path_of(contact)), "brief");
+        EXPECT_EQ(read(drive / "General/local only.pdf"), "only here");
+        check_invariants();
+    }
+}
+
+// A top folder gone as a whole is a lost copy too (and rebuilt); so are deletes found at start
+// beyond a large share of the tracked files. A single file deleted is a delete.
+TEST_F(DrivePresenceScenarios, AWholeTopFolderOrMostFilesGoneDeleteNothing) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 24; ++i) {
+        ids.push_back(remote_add(fmt::format("file {}.pdf", i), fmt::format("bytes {}", i)));
+    }
+    converge();
+
+    fs::remove_all(drive / "General"); // while running
+    settle();
+    EXPECT_FALSE(any_delete_queued());
+    converge();
+    EXPECT_EQ(read(drive / path_of(ids[0])), "bytes 0");
+
+    std::vector<std::string> paths;
+    for (const auto& id : ids) {
+        paths.push_back(path_of(id));
+    }
+    stop_engine();
+    for (int i = 0; i < 20; ++i) {
+        fs::remove(drive / paths[i]); // a restored backup, a swapped disk
+    }
+    start_engine();
+    settle();
+    EXPECT_FALSE(any_delete_queued());
+    converge();
+    EXPECT_EQ(read(drive / path_of(ids[19])), "bytes 19");
+    EXPECT_EQ(server.files().size(), 24U);
+
+    local_delete(path_of(ids[23])); // the user's own delete goes through
+    converge();
+    EXPECT_FALSE(live_on_service(ids[23]));
+    check_invariants();
+}
+
+// A tracked folder the user replaced by a link to a folder outside the Drive is their change:
+// the service's next version of a file in it is never written through the link.
+TEST_F(DrivePresenceScenarios, ATrackedFolderTurnedIntoAnOutsideLinkIsNeverWrittenThrough) {
+    const auto folder = server.add_folder({"Reports"});
+    const auto report = remote_add("r.pdf", "v1", {folder, std::nullopt, std::nullopt});
+    converge();
+    const auto folder_path = drive / fs::path(path_of(report)).parent_path();
+    ASSERT_TRUE(fs::is_directory(folder_path));
+
+    stop_engine();
+    const auto outside = base / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "r.pdf") << "the user's own file outside the Drive";
+    fs::remove_all(folder_path);
+    fs::create_directory_symlink(outside, folder_path);
+    start_engine();
+    remote_edit(report, "v2");
+    for (int i = 0; i < 3; ++i) {
+        (void)sync();
+    }
+
+    EXPECT_EQ(read(outside / "r.pdf"), "the user's own file outside the Drive");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"r.pdf"});
+    EXPECT_TRUE(fs::is_symlink(folder_path));
+    EXPECT_EQ(server.file(report)->content, "v2");
+}
+
+} // namespace
+} // namespace vantel::sync::harness

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A random history for the sync simulation: a list of steps drawn from one seed. A step names
+// its targets by numbers (the k-th local file, the k-th folder, ...) that the simulation reduces
+// modulo what exists when the step runs, so a history stays meaningful whatever the engine did
+// before it, and a step can be dropped from a history (shrinking) without breaking the rest.
+namespace vantel::sync::simulation {
+
+enum class StepKind {
+    // the user, in the Drive folder
+    LocalCreate,
+    LocalEdit,
+    LocalDelete,
+    LocalRename,
+    LocalMove,
+    LocalFolderDelete,
+    LocalFolderRename,
+    LocalTopFolderRemoved, // General as a whole, or the Drive root
+    // a colleague, on the service
+    RemoteAdd,
+    RemoteEdit,
+    RemoteDelete,
+    RemoteRename,
+    RemoteMove,
+    RemoteFolderRename,
+    ContactRename,
+    CompanyRename,
+    // the user's choices
+    SetConflictSetting,
+    AnswerConflicts,
+    // the engine
+    Sync,
+    SyncWithHeldRequest, // the next `b` steps land while one request of the cycle is held
+    CommandBesideSync,   // download_file / pin_file / trigger_sync while a request is held
+    FailNthCall,
+    ServerErrorBurst,
+    SlowBodies,
+    Crash,     // no answer from the n-th call on, then a restart from store and disk
+    AppClosed, // the next `b` steps land while the app is not running
+    StoreWriteFails,
+    ServiceReset,
+    Count
+};
+
+struct Step {
+    StepKind kind = StepKind::Sync;
+    std::uint32_t a = 0; // target (file, folder, placement, setting, ...)
+    std::uint32_t b = 0; // second target or count
+    std::uint32_t c = 0; // a name from the pool, a content shape, ...
+};
+
+std::string step_name(StepKind kind);
+std::string describe(const Step& step);
+
+// `length` steps drawn from `seed` (the same seed gives the same history on every machine).
+std::vector<Step> generate_history(std::uint64_t seed, std::size_t length);
+
+// Names the simulation gives files and folders: case twins, NFC and NFD spellings, a long name,
+// names that clean to the same local name, and a few a hostile service might send.
+const std::vector<std::string>& local_name_pool();
+const std::vector<std::string>& remote_name_pool();
+
+// A small deterministic generator (splitmix64): the same numbers with every standard library.
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    std::uint32_t below(std::uint32_t n) {
+        return n == 0 ? 0 : static_cast<std::uint32_t>(next() % n);
+    }
+    bool chance(std::uint32_t percent) { return below(100) < percent; }
+
+private:
+    std::uint64_t state_;
+};
+
+} // namespace vantel::sync::simulation

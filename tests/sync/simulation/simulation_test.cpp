@@ -1,0 +1,884 @@
+#include "sync/sync_harness.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "integration/commands/command_caller.hpp"
+#include "lib/app_state.hpp"
+#include "sync/simulation/sim_history.hpp"
+#include "sync/simulation/version_ledger.hpp"
+
+// The randomized sync simulation: one seeded history of user, colleague, command, fault and
+// crash steps against the real engine, store and watcher and the stand-in service, then a
+// settle and the six invariants. One process runs one seed (VANTEL_SIM_SEED); scripts/simulate
+// runs many in parallel and replays one (`scripts/simulate --seed N`).
+//
+// Environment: VANTEL_SIM_SEED (required, else the test is skipped), VANTEL_SIM_STEPS (history
+// length, default 24), VANTEL_SIM_DROP (comma-separated step numbers left out: shrinking),
+// VANTEL_SIM_DROP_KINDS (comma-separated step names left out: which kind of step a failure needs).
+namespace vantel::sync::harness {
+namespace {
+
+using namespace simulation;
+using commands::testing::CommandCaller;
+
+std::optional<std::uint64_t> env_number(const char* name) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) {
+        return std::nullopt;
+    }
+    return std::stoull(text);
+}
+
+std::vector<std::string> env_list(const char* name) {
+    std::vector<std::string> list;
+    const char* text = std::getenv(name);
+    std::stringstream in(text ? text : "");
+    for (std::string item; std::getline(in, item, ',');) {
+        if (!item.empty()) {
+            list.push_back(item);
+        }
+    }
+    return list;
+}
+
+// The steps left out: by number (VANTEL_SIM_DROP) and by kind (VANTEL_SIM_DROP_KINDS).
+std::set<std::size_t> dropped_steps(const std::vector<Step>& history) {
+    std::set<std::size_t> dropped;
+    for (const auto& item : env_list("VANTEL_SIM_DROP")) {
+        dropped.insert(std::stoul(item));
+    }
+    const auto kinds = env_list("VANTEL_SIM_DROP_KINDS");
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        if (std::find(kinds.begin(), kinds.end(), step_name(history[i].kind)) != kinds.end()) {
+            dropped.insert(i);
+        }
+    }
+    return dropped;
+}
+
+// Requests a held step may catch mid-cycle: the API's download link, the storage read, the
+// upload link, the storage write, the confirmation, the change feed, a rename or delete, a move.
+const std::vector<std::string> kHoldPatterns{
+    "/download$",       "^/storage/files/", "/upload-url$",          "^/storage/uploads/",
+    "/confirm-upload$", "/sync/changes$",   "/desktop/files/[^/]+$", "/move$",
+};
+
+const std::vector<std::string> kSettings{"ask", "keep_local", "keep_remote", "keep_both"};
+
+class Simulation : public SyncHarness {
+public:
+    // ---- the starting Drive, shared by both sides ------------------------------------------
+    void seed_service(Rng& rng) {
+        contacts = {ann, server.add_person("Zoe\xcc\x88", "Brown"),
+                    server.add_person("Bob", "O:Neil")};
+        companies = {acme, server.add_company("acme"), server.add_company("Beta/Gamma")};
+        general_folders.push_back(server.add_folder({"Projects"}));
+        general_folders.push_back(server.add_folder({"2024", {general_folders[0]}}));
+        general_folders.push_back(server.add_folder({"Q1", {general_folders[1]}}));
+        placements.push_back({});
+        for (const auto& folder : general_folders) {
+            placements.push_back({folder});
+        }
+        for (const auto& contact : contacts) {
+            placements.push_back({std::nullopt, contact});
+        }
+        for (const auto& company : companies) {
+            placements.push_back({std::nullopt, std::nullopt, company});
+        }
+        const auto tax = server.add_folder({"Tax", {std::nullopt, ann}});
+        placements.push_back({tax, ann});
+        const auto books = server.add_folder({"Books", {std::nullopt, std::nullopt, acme}});
+        placements.push_back({books, std::nullopt, acme});
+
+        const auto count = 6 + rng.below(6);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const auto& names = remote_name_pool();
+            const auto content = new_content(Actor::Colleague, rng.below(4) == 0);
+            server.add_file({names[rng.below(names.size())],
+                             placements[rng.below(placements.size())], content});
+            ledger.saved(content, Actor::Colleague, -1);
+        }
+    }
+
+    // Every write has its own bytes; most have the same length, so an edit does not show by size.
+    std::string new_content(Actor actor, bool longer = false) {
+        auto text = fmt::format("{}{:04}-{:010}", actor == Actor::User ? 'U' : 'C', ++writes,
+                                seed % 10000000000ULL);
+        if (longer) {
+            text += std::string(1 + writes % 7, '+');
+        }
+        return text;
+    }
+
+    // ---- what exists now -------------------------------------------------------------------
+    std::vector<std::string> local_file_list() {
+        std::vector<std::string> list;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(drive, ec); !ec && it != fs::end(it);
+             it.increment(ec)) {
+            const auto name = it->path().filename().string();
+            if (it->is_regular_file(ec) && !name.starts_with(".")) {
+                list.push_back(fs::relative(it->path(), drive).generic_string());
+            }
+        }
+        std::sort(list.begin(), list.end());
+        return list;
+    }
+    // Folders a user puts files in: General and below, and below a contact's or company's folder.
+    std::vector<std::string> local_folder_list() {
+        std::vector<std::string> list;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(drive, ec); !ec && it != fs::end(it);
+             it.increment(ec)) {
+            if (!it->is_directory(ec) || it->is_symlink(ec)) {
+                continue;
+            }
+            const auto rel = fs::relative(it->path(), drive).generic_string();
+            const auto depth = std::count(rel.begin(), rel.end(), '/');
+            if (rel.starts_with("General") || depth >= 1) {
+                list.push_back(rel);
+            }
+        }
+        std::sort(list.begin(), list.end());
+        return list;
+    }
+    // Folders a user may remove or rename: below General, or below a contact's or company's.
+    std::vector<std::string> removable_folders() {
+        std::vector<std::string> list;
+        for (const auto& rel : local_folder_list()) {
+            const auto depth = std::count(rel.begin(), rel.end(), '/');
+            if ((rel.starts_with("General/") && depth >= 1) || depth >= 2) {
+                list.push_back(rel);
+            }
+        }
+        return list;
+    }
+
+    std::optional<std::string> pick_local_file(std::uint32_t n) {
+        auto files = local_file_list();
+        if (n % 2 == 0 && recent_local && fs::is_regular_file(drive / *recent_local)) {
+            return recent_local;
+        }
+        if (files.empty()) {
+            return std::nullopt;
+        }
+        return files[n % files.size()];
+    }
+    std::optional<standin::File> pick_remote_file(std::uint32_t n) {
+        if (n % 2 == 0 && recent_remote) {
+            if (auto f = server.file(*recent_remote); f && !f->deleted) {
+                return f;
+            }
+        }
+        auto files = server.files();
+        if (files.empty()) {
+            return std::nullopt;
+        }
+        std::sort(files.begin(), files.end(), [](auto& x, auto& y) { return x.id < y.id; });
+        return files[n % files.size()];
+    }
+
+    std::string disk_content(const std::string& rel) { return read(drive / rel); }
+
+    void give_up_below(const fs::path& folder) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
+             it.increment(ec)) {
+            if (it->is_regular_file(ec)) {
+                ledger.given_up(read(it->path()));
+                const auto rel = fs::relative(it->path(), drive).generic_string();
+                if (auto row = row_at(rel)) {
+                    deleted_remote.insert(row->id);
+                }
+            }
+        }
+    }
+
+    // ---- the steps -------------------------------------------------------------------------
+    // A colleague's step on a folder or contact that is gone meanwhile does nothing.
+    void run_step(std::size_t index, const Step& step) {
+        try {
+            run_step_unguarded(index, step);
+        } catch (const std::invalid_argument&) {
+        }
+    }
+
+    void run_step_unguarded(std::size_t index, const Step& step) {
+        const int at = static_cast<int>(index);
+        const auto& local_names = local_name_pool();
+        const auto& remote_names = remote_name_pool();
+        std::error_code ec;
+        switch (step.kind) {
+        case StepKind::LocalCreate:
+        case StepKind::LocalEdit: {
+            std::optional<std::string> rel;
+            if (step.kind == StepKind::LocalEdit) {
+                rel = pick_local_file(step.a);
+            } else if (auto folders = local_folder_list(); !folders.empty()) {
+                rel = folders[step.a % folders.size()] + "/" +
+                      local_names[step.c % local_names.size()];
+            }
+            if (!rel) {
+                return;
+            }
+            if (fs::exists(drive / *rel)) {
+                ledger.given_up(disk_content(*rel));
+            }
+            const auto content = new_content(Actor::User, step.b % 4 == 0);
+            ledger.saved(content, Actor::User, at);
+            trace.push_back(fmt::format("{}: local write {} {}", index, *rel, content));
+            std::ofstream(drive / *rel, std::ios::binary | std::ios::trunc) << content;
+            recent_local = rel;
+            return;
+        }
+        case StepKind::LocalDelete: {
+            if (auto rel = pick_local_file(step.a)) {
+                ledger.given_up(disk_content(*rel));
+                const auto row = row_at(*rel);
+                if (row) {
+                    deleted_remote.insert(row->id);
+                }
+                trace.push_back(fmt::format("{}: local delete {} (row {})", index, *rel,
+                                            row ? row->id : "none"));
+                fs::remove(drive / *rel, ec);
+            }
+            return;
+        }
+        case StepKind::LocalRename:
+        case StepKind::LocalMove: {
+            auto rel = pick_local_file(step.a);
+            auto folders = local_folder_list();
+            if (!rel || folders.empty()) {
+                return;
+            }
+            const fs::path from(*rel);
+            const auto folder = step.kind == StepKind::LocalMove
+                                    ? fs::path(folders[step.b % folders.size()])
+                                    : from.parent_path();
+            const auto name = step.kind == StepKind::LocalMove
+                                  ? from.filename()
+                                  : fs::path(local_names[step.c % local_names.size()]);
+            const auto to = (folder / name).generic_string();
+            if (fs::exists(drive / to)) {
+                return; // a user's rename onto an existing file asks first
+            }
+            const auto row = row_at(*rel);
+            if (row) {
+                deleted_remote.insert(row->id); // may reach the service as a delete and an add
+            }
+            trace.push_back(fmt::format("{}: local move {} -> {} (row {})", index, *rel, to,
+                                        row ? row->id : "none"));
+            moved_contents.insert(disk_content(*rel));
+            fs::rename(drive / from, drive / to, ec);
+            recent_local = to;
+            return;
+        }
+        case StepKind::LocalFolderDelete:
+        case StepKind::LocalFolderRename: {
+            auto folders = removable_folders();
+            if (folders.empty()) {
+                return;
+            }
+            const auto rel = folders[step.a % folders.size()];
+            if (step.kind == StepKind::LocalFolderDelete) {
+                give_up_below(drive / rel);
+                fs::remove_all(drive / rel, ec);
+            } else {
+                const auto to = drive / (rel + " renamed");
+                if (fs::exists(to)) {
+                    return;
+                }
+                for (const auto& row : rows_below(rel)) {
+                    deleted_remote.insert(row);
+                }
+                for (const auto& file : local_file_list()) {
+                    if (file.starts_with(rel + "/")) {
+                        moved_contents.insert(disk_content(file));
+                    }
+                }
+                fs::rename(drive / rel, to, ec);
+            }
+            return;
+        }
+        case StepKind::LocalTopFolderRemoved: {
+            // A lost local copy, not the user's delete: what the service holds stays owed; what
+            // only the disk held is gone with the disk.
+            std::set<std::string> on_service;
+            for (const auto& f : server.files()) {
+                on_service.insert(f.content);
+            }
+            const auto target = step.b % 3 == 0 ? drive : drive / "General";
+            for (const auto& rel : local_file_list()) {
+                if (!on_service.contains(disk_content(rel)) &&
+                    (target == drive || rel.starts_with("General/"))) {
+                    ledger.given_up(disk_content(rel));
+                }
+            }
+            excuse_double_work(); // the local tree is rebuilt from the service
+            clear_immutable_flag(drive / "Contacts");
+            clear_immutable_flag(drive / "Companies");
+            fs::remove_all(target, ec);
+            settle();
+            fs::create_directories(drive, ec); // the Drive is back (a disk mounted again)
+            return;
+        }
+        case StepKind::RemoteAdd: {
+            const auto content = new_content(Actor::Colleague, step.b % 4 == 0);
+            ledger.saved(content, Actor::Colleague, at);
+            recent_remote = server.add_file({remote_names[step.c % remote_names.size()],
+                                             placements[step.a % placements.size()], content});
+            return;
+        }
+        case StepKind::RemoteEdit: {
+            if (auto f = pick_remote_file(step.a)) {
+                ledger.given_up(f->content);
+                const auto content = new_content(Actor::Colleague, step.b % 4 == 0);
+                ledger.saved(content, Actor::Colleague, at);
+                trace.push_back(
+                    fmt::format("{}: remote edit {} ({}) {}", index, f->name, f->id, content));
+                server.update_file_content(f->id, content);
+                recent_remote = f->id;
+            }
+            return;
+        }
+        case StepKind::RemoteDelete: {
+            if (auto f = pick_remote_file(step.a)) {
+                ledger.given_up(f->content);
+                deleted_remote.insert(f->id);
+                server.delete_file(f->id);
+            }
+            return;
+        }
+        case StepKind::RemoteRename: {
+            if (auto f = pick_remote_file(step.a)) {
+                server.rename_file(f->id, remote_names[step.c % remote_names.size()]);
+                recent_remote = f->id;
+            }
+            return;
+        }
+        case StepKind::RemoteMove: {
+            if (auto f = pick_remote_file(step.a)) {
+                server.move_file(f->id, placements[step.b % placements.size()]);
+                recent_remote = f->id;
+            }
+            return;
+        }
+        case StepKind::RemoteFolderRename: {
+            auto folders = server.folders();
+            if (!folders.empty()) {
+                const auto& folder = folders[step.a % folders.size()];
+                server.rename_folder(folder.id, step.c % 3 == 0 ? std::string("Projects")
+                                                                : folder.name + " " +
+                                                                      std::to_string(step.c % 5));
+            }
+            return;
+        }
+        case StepKind::ContactRename: {
+            auto list = server.contacts();
+            if (list.empty()) {
+                return;
+            }
+            auto contact = list[step.a % list.size()];
+            static const std::vector<std::string> last{"Lee", "Lee-Smith", "L\xc3\xa9", "O:Neil",
+                                                       "Brown"};
+            contact.last_name = last[step.c % last.size()];
+            server.update_contact(contact);
+            return;
+        }
+        case StepKind::CompanyRename: {
+            static const std::vector<std::string> names{"Acme", "Acme Ltd", "acme", "Beta"};
+            server.rename_company(companies[step.a % companies.size()],
+                                  names[step.c % names.size()]);
+            return;
+        }
+        case StepKind::SetConflictSetting: {
+            const auto& setting = kSettings[step.a % kSettings.size()];
+            (void)db->set_setting("conflict_resolution", setting);
+            ledger.setting_from(at, setting);
+            return;
+        }
+        case StepKind::AnswerConflicts:
+            answer_conflicts(step.a, step.b % 3 == 0);
+            return;
+        case StepKind::Sync:
+            (void)sync();
+            return;
+        case StepKind::SyncWithHeldRequest:
+        case StepKind::CommandBesideSync:
+        case StepKind::AppClosed:
+            return; // run by run_history with the steps that land meanwhile
+        case StepKind::FailNthCall:
+            excuse_double_work();
+            fail_nth_http_call(1 + static_cast<int>(step.a % 12));
+            (void)sync();
+            server.clear_faults();
+            return;
+        case StepKind::ServerErrorBurst: {
+            excuse_double_work();
+            standin::Fault burst;
+            burst.path_pattern = ".";
+            burst.status = 500 + static_cast<int>(step.c % 4);
+            burst.skip = static_cast<int>(step.a % 6);
+            burst.times = 1 + static_cast<int>(step.b % 4);
+            server.add_fault(burst);
+            (void)sync();
+            server.clear_faults();
+            return;
+        }
+        case StepKind::SlowBodies: {
+            standin::Fault slow;
+            slow.path_pattern = "^/storage/";
+            slow.delay = std::chrono::milliseconds(100 + step.a % 400);
+            slow.times = 3;
+            server.add_fault(slow);
+            (void)sync();
+            server.clear_faults();
+            return;
+        }
+        case StepKind::Crash: {
+            // The process stops answering from the n-th call on, then a new one starts.
+            excuse_double_work();
+            standin::Fault gone;
+            gone.path_pattern = ".";
+            gone.drop_connection = true;
+            gone.skip = static_cast<int>(step.a % 15);
+            server.add_fault(gone);
+            (void)sync();
+            restart_engine();
+            server.clear_faults();
+            return;
+        }
+        case StepKind::StoreWriteFails:
+            excuse_double_work();
+            fail_nth_store_write(1 + static_cast<int>(step.a % 20));
+            (void)engine->run_sync();
+            restart_engine();
+            return;
+        case StepKind::ServiceReset:
+            excuse_double_work();
+            server.require_reset();
+            (void)sync();
+            return;
+        case StepKind::Count:
+            return;
+        }
+    }
+
+    std::vector<std::string> rows_below(const std::string& rel) {
+        std::vector<std::string> ids;
+        if (auto rows = db->list_sync_states_under_path(rel + "/")) {
+            for (const auto& row : *rows) {
+                ids.push_back(row.id);
+            }
+        }
+        return ids;
+    }
+
+    void answer_conflicts(std::uint32_t choice, bool twice) {
+        for (const auto& conflict : engine->pending_conflicts()) {
+            const auto resolution = static_cast<Resolution>((choice++) % 4);
+            if (resolution == Resolution::KeepLocal) {
+                if (auto f = server.file(conflict.file_id)) {
+                    ledger.given_up(f->content);
+                }
+            } else if (resolution == Resolution::KeepRemote && !conflict.local_path.empty()) {
+                ledger.given_up(disk_content(conflict.local_path));
+            }
+            (void)engine->resolve_conflict(conflict.file_id, resolution);
+            if (twice) {
+                (void)engine->resolve_conflict(conflict.file_id, resolution);
+            }
+        }
+    }
+
+    // A cycle with one request held; the `inner` steps land meanwhile (with a command beside
+    // it first, when asked); then the request is let go.
+    void run_held(const Step& step, std::size_t first_inner, const std::vector<Step>& history) {
+        const auto& pattern = step.kind == StepKind::CommandBesideSync
+                                  ? kHoldPatterns[1]
+                                  : kHoldPatterns[step.a % kHoldPatterns.size()];
+        standin::Fault hold;
+        hold.path_pattern = pattern;
+        hold.delay = 30s;
+        hold.times = 2;
+        const auto hold_id = server.add_fault(hold);
+        const auto seen = server.requests("", pattern).size();
+        auto running = engine;
+        std::thread cycle([running] { (void)running->run_sync(); });
+        // When the cycle has no such request, the steps land while it runs anyway.
+        (void)server.wait_for_requests("", pattern, seen + 1, 3000ms);
+        std::thread command;
+        if (step.kind == StepKind::CommandBesideSync) {
+            if (auto f = pick_remote_file(step.c)) {
+                static const std::vector<std::string> names{"download_file", "pin_file",
+                                                            "trigger_sync"};
+                const auto& name = names[step.c % names.size()];
+                auto state = app_state();
+                command = std::thread([state, name, id = f->id] {
+                    CommandCaller caller{state};
+                    (void)caller.call(name, {{"fileId", id}});
+                });
+                std::this_thread::sleep_for(300ms);
+            }
+        }
+        for (std::size_t i = first_inner; i < first_inner + step.b && i < history.size(); ++i) {
+            if (!skipped(i) && !holds(history[i].kind)) {
+                run_step(i, history[i]);
+            }
+        }
+        settle_watcher();
+        server.remove_fault(hold_id);
+        cycle.join();
+        if (command.joinable()) {
+            command.join();
+        }
+        settle();
+    }
+    static bool holds(StepKind kind) {
+        return kind == StepKind::SyncWithHeldRequest || kind == StepKind::CommandBesideSync ||
+               kind == StepKind::AppClosed || kind == StepKind::Crash ||
+               kind == StepKind::StoreWriteFails;
+    }
+
+    // The app quits; the `inner` steps happen while nothing watches the Drive; it starts again.
+    void run_closed(const Step& step, std::size_t first_inner, const std::vector<Step>& history) {
+        stop_engine();
+        // The store is only read meanwhile (to know which files were tracked).
+        if (auto opened = database::open_database(base / "vantel.db")) {
+            db = *opened;
+        }
+        for (std::size_t i = first_inner; i < first_inner + step.b && i < history.size(); ++i) {
+            if (!skipped(i) && !holds(history[i].kind) && !needs_engine(history[i].kind)) {
+                run_step(i, history[i]);
+            }
+        }
+        db.reset();
+        start_engine();
+        settle();
+    }
+    static bool needs_engine(StepKind kind) {
+        return kind == StepKind::Sync || kind == StepKind::AnswerConflicts ||
+               kind == StepKind::SetConflictSetting || kind == StepKind::FailNthCall ||
+               kind == StepKind::ServerErrorBurst || kind == StepKind::SlowBodies ||
+               kind == StepKind::ServiceReset || kind == StepKind::LocalTopFolderRemoved;
+    }
+    // The watcher's task hears what the inner steps did (the clock steps past its windows).
+    void settle_watcher() {
+        for (int i = 0; i < 4; ++i) {
+            std::this_thread::sleep_for(200ms);
+            clock->advance(30s);
+        }
+    }
+
+    std::shared_ptr<lib::AppState> app_state() {
+        auto state = std::make_shared<lib::AppState>();
+        state->db = db;
+        state->api_client = api;
+        state->sync_engine = engine;
+        return state;
+    }
+
+    bool skipped(std::size_t index) const { return dropped.contains(index); }
+    void excuse_double_work() { double_work_excused = true; }
+
+    void run_history(const std::vector<Step>& history) {
+        for (std::size_t i = 0; i < history.size(); ++i) {
+            if (skipped(i)) {
+                continue;
+            }
+            const auto& step = history[i];
+            if (step.kind == StepKind::AppClosed) {
+                run_closed(step, i + 1, history);
+                i += step.b;
+                continue;
+            }
+            if (step.kind == StepKind::SyncWithHeldRequest ||
+                step.kind == StepKind::CommandBesideSync) {
+                run_held(step, i + 1, history);
+                i += step.b;
+                continue;
+            }
+            run_step(i, step);
+        }
+    }
+
+    // ---- settling and the invariants ---------------------------------------------------------
+    // Syncs until a cycle is quiet; conflicts still waiting are answered "keep_both" (nothing
+    // given up). A file held by an earlier "skip" is offered again after a restart.
+    bool settle_all(int limit) {
+        server.clear_faults();
+        bool restarted = false;
+        for (int i = 0; i < limit; ++i) {
+            auto result = sync();
+            settle_log.push_back(result
+                                     ? fmt::format("pulled {} pushed {} queued {}", result->pulled,
+                                                   result->pushed, pending().size())
+                                     : "failed: " + result.error().to_string());
+            const auto conflicts = engine->pending_conflicts();
+            for (const auto& conflict : conflicts) {
+                (void)engine->resolve_conflict(conflict.file_id, Resolution::KeepBoth);
+            }
+            if (!result || result->pulled || result->pushed || !pending().empty() ||
+                !conflicts.empty()) {
+                continue;
+            }
+            auto held = db->list_sync_states_by_status("conflict");
+            if (held && !held->empty() && !restarted) {
+                restart_engine();
+                restarted = true;
+                continue;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    void fail(int invariant, const std::string& what) {
+        static const char* names[] = {"",
+                                      "no version lost",
+                                      "convergence",
+                                      "only the Drive is written",
+                                      "termination",
+                                      "no double work",
+                                      "the store agrees with the disk"};
+        failures.insert(invariant);
+        ADD_FAILURE() << "invariant " << invariant << " (" << names[invariant] << "): " << what;
+    }
+
+    void check_no_version_lost() {
+        std::set<std::string> present;
+        for (const auto& [rel, bytes] : local_files()) {
+            present.insert(bytes);
+        }
+        for (const auto& f : server.files()) {
+            present.insert(f.content);
+        }
+        for (const auto& content : ledger.owed()) {
+            if (!present.contains(content)) {
+                fail(1, "lost: " + content);
+            }
+        }
+        for (const auto& f : server.files(true)) {
+            if (f.deleted && !deleted_remote.contains(f.id)) {
+                fail(1, "deleted on the service unasked: " + f.name + " (" + f.id + ")");
+            }
+        }
+    }
+
+    void check_convergence() {
+        const auto locals = local_files();
+        for (const auto& file : server.files()) {
+            const auto row = row_of(file.id);
+            if (!row || !row->local_path) {
+                fail(2, "no row for service file " + file.name);
+                continue;
+            }
+            const auto local = locals.find(*row->local_path);
+            if (local == locals.end()) {
+                fail(2, "service file missing locally: " + *row->local_path);
+            } else if (local->second != file.content) {
+                fail(2, "bytes differ: " + *row->local_path);
+            }
+        }
+        for (const auto& [rel, bytes] : locals) {
+            if (fs::path(rel).filename().string().starts_with(".")) {
+                continue;
+            }
+            const auto row = row_at(rel);
+            if (!row) {
+                fail(2, "local file unknown to the store: " + rel);
+            } else if (!server.file(row->id)) {
+                fail(2, "local file not on the service: " + rel);
+            }
+        }
+    }
+
+    void check_only_the_drive_written() {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::end(it);
+             it.increment(ec)) {
+            const auto rel = fs::relative(it->path(), base).generic_string();
+            if (rel == drive.filename().string()) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_regular_file(ec) || rel.starts_with("vantel.db") ||
+                rel.starts_with("offline_queue")) {
+                continue;
+            }
+            if (rel != "outside/keep.txt" || read(it->path()) != "not the Drive's") {
+                fail(3, "written outside the Drive: " + rel);
+            }
+        }
+        if (!fs::exists(base / "outside" / "keep.txt")) {
+            fail(3, "a file outside the Drive is gone");
+        }
+    }
+
+    void check_termination(bool settled) {
+        if (!settled) {
+            fail(4, "no quiet cycle within the bound");
+            return;
+        }
+        const auto activity_before = activity_count();
+        auto again = sync();
+        if (!again) {
+            fail(4, "a cycle after settling failed: " + again.error().to_string());
+        } else if (again->pulled || again->pushed) {
+            fail(4, fmt::format("a cycle after settling still pulled {} and pushed {}",
+                                again->pulled, again->pushed));
+        }
+        if (activity_count() != activity_before) {
+            fail(4, "the activity history grows after settling");
+        }
+        if (!pending().empty()) {
+            fail(4, fmt::format("{} changes left queued", pending().size()));
+        }
+    }
+    std::size_t activity_count() {
+        auto list = db->list_recent_activity(1000000);
+        return list ? list->size() : 0;
+    }
+
+    void check_no_double_work() {
+        if (double_work_excused) {
+            return; // a failed or dropped call is rightly repeated
+        }
+        std::map<std::string, int> uploads;
+        for (const auto& r : server.requests("PUT", "^/storage/uploads/")) {
+            if (r.status >= 200 && r.status < 300) {
+                ++uploads[r.body];
+            }
+        }
+        for (const auto& [body, count] : uploads) {
+            // A move may reach the service as a delete and a new file with the same bytes.
+            if (count > 1 && !moved_contents.contains(body)) {
+                fail(5, fmt::format("uploaded {} times: {}", count, body));
+            }
+        }
+        std::map<std::string, int> downloads;
+        for (const auto& r : server.requests("GET", "^/storage/files/")) {
+            if (r.status >= 200 && r.status < 300) {
+                ++downloads[r.path];
+            }
+        }
+        for (const auto& [path, count] : downloads) {
+            if (count > 1) {
+                fail(5, fmt::format("downloaded {} times: {}", count, path));
+            }
+        }
+    }
+
+    void check_store_agrees_with_disk() {
+        auto rows = db->list_file_states();
+        if (!rows) {
+            fail(6, "the store cannot be read: " + rows.error().to_string());
+            return;
+        }
+        for (const auto& row : *rows) {
+            if (row.sync_status != "synced" || !row.is_downloaded || !row.local_path) {
+                continue;
+            }
+            const auto path = drive / *row.local_path;
+            std::error_code ec;
+            const auto size = fs::file_size(path, ec);
+            if (ec) {
+                fail(6, "a synced row's file is missing: " + *row.local_path);
+            } else if (row.size && static_cast<std::int64_t>(size) != *row.size) {
+                fail(6, fmt::format("a synced row's size {} differs from the file's {}: {}",
+                                    *row.size, size, *row.local_path));
+            }
+        }
+    }
+
+    std::uint64_t seed = 0;
+    std::set<std::size_t> dropped;
+    std::vector<std::string> contacts;
+    std::vector<std::string> companies;
+    std::vector<std::string> general_folders;
+    std::vector<standin::Placement> placements;
+    VersionLedger ledger;
+    int writes = 0;
+    std::optional<std::string> recent_local;
+    std::optional<std::string> recent_remote;
+    bool double_work_excused = false;
+    std::vector<std::string> trace; // what the local steps did, for the failure report
+    std::vector<std::string> settle_log;
+    std::set<std::string> moved_contents;
+    std::set<int> failures;
+};
+
+TEST_F(Simulation, History) {
+    const auto seed_value = env_number("VANTEL_SIM_SEED");
+    if (!seed_value) {
+        GTEST_SKIP() << "VANTEL_SIM_SEED not set (scripts/simulate runs seeds)";
+    }
+    seed = *seed_value;
+    const auto length = env_number("VANTEL_SIM_STEPS").value_or(24);
+    const auto history = generate_history(seed, length);
+    dropped = dropped_steps(history);
+
+    fs::create_directories(base / "outside");
+    std::ofstream(base / "outside" / "keep.txt") << "not the Drive's";
+    Rng rng(seed ^ 0x5eedULL);
+    seed_service(rng);
+    converge(8);
+    server.clear_requests();
+
+    run_history(history);
+    const bool settled = settle_all(12);
+    check_termination(settled);
+    check_no_version_lost();
+    check_convergence();
+    check_only_the_drive_written();
+    check_no_double_work();
+    check_store_agrees_with_disk();
+
+    if (!failures.empty()) {
+        std::string list;
+        for (int f : failures) {
+            list += (list.empty() ? "" : ",") + std::to_string(f);
+        }
+        std::cout << "SIMULATION-FAILED seed=" << seed << " invariants=" << list << "\n"
+                  << "replay: scripts/simulate --seed " << seed
+                  << (length != 24 ? " --steps " + std::to_string(length) : "") << "\n"
+                  << "history:\n";
+        std::set<std::string> kinds;
+        for (std::size_t i = 0; i < history.size(); ++i) {
+            std::cout << "  " << i << (dropped.contains(i) ? " (dropped) " : " ")
+                      << describe(history[i]) << "\n";
+            if (!dropped.contains(i)) {
+                kinds.insert(step_name(history[i].kind));
+            }
+        }
+        std::cout << "trace:\n";
+        for (const auto& line : trace) {
+            std::cout << "  " << line << "\n";
+        }
+        std::cout << "settling cycles:\n";
+        for (const auto& line : settle_log) {
+            std::cout << "  " << line << "\n";
+        }
+        std::cout << "changes sent:\n";
+        for (const auto& r : server.requests()) {
+            if (r.method != "GET" && (r.path.starts_with("/v2/desktop/files") ||
+                                      r.path.starts_with("/v2/desktop/folders"))) {
+                std::cout << "  " << r.method << " " << r.path << " -> " << r.status << "\n";
+            }
+        }
+        std::cout << "SIMULATION-KINDS";
+        for (const auto& kind : kinds) {
+            std::cout << " " << kind;
+        }
+        std::cout << "\n";
+    }
+}
+
+} // namespace
+} // namespace vantel::sync::harness
