@@ -226,7 +226,8 @@ describe('dashboard', () => {
     });
 
     test('synced files: sizes, search over 10 files, first 50 rows, actions with busy markers and errors', async () => {
-        const many = Array.from({ length: 59 }, (_, i) => file(`d${i}`, `Doc ${String(i).padStart(2, '0')}.pdf`));
+        // Named to come after the three below in reading order, so those stay among the first 50 rows.
+        const many = Array.from({ length: 59 }, (_, i) => file(`d${i}`, `Scan doc ${String(i).padStart(2, '0')}.pdf`));
         const files = [
             file('r', 'Report.PDF', { size: 1048575, is_downloaded: false }),
             file('m', 'Movie.mp4', { size: 1048576, is_pinned: true }),
@@ -305,7 +306,8 @@ describe('dashboard', () => {
         assert.deepEqual(await app.calls('pin_file'), [{ fileId: 'r' }]);
         await row('Movie.mp4').getByRole('button', { name: 'More actions' }).click();
         await app.page.getByRole('menuitem', { name: 'Remove offline pin' }).waitFor();
-        assert.equal(await app.page.getByRole('menuitem', { name: 'Download' }).count(), 0);
+        // The first menu may still be fading out; once it has, no "Download" is offered.
+        await app.page.getByRole('menuitem', { name: 'Download' }).waitFor({ state: 'detached' });
         await app.page.getByRole('menuitem', { name: 'Remove offline pin' }).click();
         await app.waitForCall('unpin_file');
 
