@@ -46,14 +46,9 @@ CommandResult get_sync_status(lib::AppState& state) {
     if (!failed) {
         return error(failed.error().to_string());
     }
-    auto errors = nlohmann::ordered_json::array();
-    for (const auto& e : *failed) {
-        errors.push_back({{"file_path", e.file_path},
-                          {"error_message", e.error_message},
-                          {"timestamp", e.timestamp}});
-    }
     const std::string_view status =
         state.sync_engine ? state.sync_engine->reported_status() : std::string_view("idle");
+    // A Drive that is not where it was comes first: nothing syncs until it is back.
     auto errors = nlohmann::ordered_json::array();
     if (state.sync_engine) {
         if (auto missing = state.sync_engine->drive_error()) {
@@ -62,6 +57,11 @@ CommandResult get_sync_status(lib::AppState& state) {
                 {"error_message", *missing},
                 {"timestamp", utils::format_utc_millis(std::chrono::system_clock::now())}});
         }
+    }
+    for (const auto& e : *failed) {
+        errors.push_back({{"file_path", e.file_path},
+                          {"error_message", e.error_message},
+                          {"timestamp", e.timestamp}});
     }
     return nlohmann::ordered_json{
         {"status", status},
