@@ -6,7 +6,7 @@ set(VANTEL_CORE_SOURCES)
 set(VANTEL_SHELL_SOURCES)
 foreach(src IN LISTS VANTEL_ALL_SOURCES)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${src})
-    if(rel STREQUAL "main.cpp")
+    if(rel STREQUAL "main.cpp" OR rel MATCHES "^helpers/")
         continue()
     elseif(rel MATCHES "^(framework/gtk|tray|lib/shell)/")
         list(APPEND VANTEL_SHELL_SOURCES ${src})
@@ -32,6 +32,11 @@ target_link_libraries(vantel_core PUBLIC
     CURL::libcurl SQLite::SQLite3 PkgConfig::GIO PkgConfig::LIBSECRET PkgConfig::BROTLI
     PkgConfig::GDKPIXBUF Threads::Threads)
 target_link_libraries(vantel_core PUBLIC PkgConfig::SANE ${HPDF_LIBRARY})
+# The resident scanner lister, installed beside the application: SANE and the C library only.
+add_executable(vantel-scanner-lister ${CMAKE_SOURCE_DIR}/src/helpers/scanner_lister_main.cpp)
+target_compile_options(vantel-scanner-lister PRIVATE ${VANTEL_WARNINGS})
+target_link_libraries(vantel-scanner-lister PRIVATE PkgConfig::SANE)
+
 # Optional pieces that live in their own folders add themselves here.
 if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/core_extras.cmake)
     include(${CMAKE_SOURCE_DIR}/cmake/core_extras.cmake)
@@ -54,4 +59,5 @@ if(VANTEL_WITH_SHELL)
     add_executable(vantel-desktop ${CMAKE_SOURCE_DIR}/src/main.cpp)
     target_compile_options(vantel-desktop PRIVATE ${VANTEL_WARNINGS})
     target_link_libraries(vantel-desktop PRIVATE vantel_shell)
+    add_dependencies(vantel-desktop vantel-scanner-lister)
 endif()

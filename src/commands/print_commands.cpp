@@ -6,6 +6,7 @@
 #include "database/connection.hpp"
 #include "framework/app_handle.hpp"
 #include "lib/app_state.hpp"
+#include "lib/print_folder_rules.hpp"
 #include "lib/settings_access.hpp"
 #include "services/api_client.hpp"
 #include "services/bulk_upload.hpp"
@@ -128,6 +129,9 @@ PrintResult get_print_folder(lib::AppState& state) {
 PrintResult set_print_folder(const std::shared_ptr<framework::AppHandle>& app, lib::AppState& state,
                              const std::string& path) {
     logger().info("Setting print folder to: {}", path);
+    if (auto refused = lib::print_folder_refusal(path, lib::configured_drive_folder(state))) {
+        return std::unexpected(std::move(*refused));
+    }
     if (auto created = ensure_folder(path); !created) {
         return std::unexpected(fmt::format("Failed to create directory: {}", created.error()));
     }

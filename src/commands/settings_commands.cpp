@@ -13,6 +13,8 @@
 #include "database/settings.hpp"
 #include "framework/app_handle.hpp"
 #include "lib/app_state.hpp"
+#include "lib/print_folder_rules.hpp"
+#include "lib/settings_access.hpp"
 #include "platform/open_path.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/sync_scheduler.hpp"
@@ -73,6 +75,19 @@ bool is_below(const fs::path& inner, const fs::path& outer) {
     return !rel.empty() && rel != "." && *rel.begin() != "..";
 }
 
+// Why a folder setting stored through `update_setting` would let the print folder lie inside the
+// Drive (or be one that is not used), or nothing.
+std::optional<std::string> setting_folder_refusal(lib::AppState& state, std::string_view key,
+                                                  const std::string& value) {
+    if (key == keys::kPrintFolderPath) {
+        return lib::print_folder_refusal(value, lib::configured_drive_folder(state));
+    }
+    if (key == keys::kDriveFolderPath) {
+        return lib::drive_folder_refusal(value, lib::print_folder_setting(state));
+    }
+    return std::nullopt;
+}
+
 // The requested folder holds at least one entry (hidden ones and unreadable ones count).
 bool has_entries(const fs::path& folder) {
     std::error_code ec;
@@ -89,6 +104,9 @@ CommandResult set_drive_folder(framework::AppHandle& app, lib::AppState& state,
     }
     if (!database::is_usable_drive_folder(path)) {
         return error(invalid_drive_folder_text(path));
+    }
+    if (auto refused = lib::drive_folder_refusal(path, lib::print_folder_setting(state))) {
+        return error(std::move(*refused));
     }
     std::error_code ec;
     if (same_folder(*current, path)) {
@@ -146,6 +164,9 @@ CommandResult update_setting(framework::AppHandle& app, lib::AppState& state, st
     // A Drive folder that could not serve as one would be ignored by every reader of the setting.
     if (key == keys::kDriveFolderPath && !database::is_usable_drive_folder(value)) {
         return error(invalid_drive_folder_text(value));
+    }
+    if (auto refused = setting_folder_refusal(state, key, value)) {
+        return error(std::move(*refused));
     }
     // Each write runs on a worker of its own: the later of two writes of a key must win.
     return write_setting_in_order(key, arrival,

@@ -5,6 +5,7 @@
 #include "database/connection.hpp"
 #include "database/settings.hpp"
 #include "lib/app_state.hpp"
+#include "lib/print_folder_rules.hpp"
 
 namespace vantel::lib {
 
@@ -39,7 +40,13 @@ std::string print_folder_setting(const AppState& state) {
         return database::default_print_folder();
     }
     auto stored = state.db->get_setting(database::setting_keys::kPrintFolderPath);
-    return database::print_folder_from_setting(stored ? *stored : std::nullopt);
+    auto folder = database::print_folder_from_setting(stored ? *stored : std::nullopt);
+    // A folder stored before such folders were refused is not used: the print dialog deletes
+    // from it, and a deletion inside the Drive would reach the service.
+    if (is_same_or_below(folder, configured_drive_folder(*state.db))) {
+        return database::default_print_folder();
+    }
+    return folder;
 }
 
 } // namespace vantel::lib

@@ -30,8 +30,8 @@ bool print_autostart_enabled(const std::optional<std::string>& stored);
 std::filesystem::path configured_drive_folder(const AppState& state);
 std::filesystem::path configured_drive_folder(database::Database& db);
 
-// The print folder: `print_folder_path` when usable (absolute, not "/" nor the home folder),
-// else the default print folder.
+// The print folder: `print_folder_path` when usable (absolute, not "/" nor the home folder, not
+// inside the Drive folder), else the default print folder.
 std::string print_folder_setting(const AppState& state);
 
 } // namespace vantel::lib

@@ -229,6 +229,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// libcurl rewinds the body to send it again after a redirect; only a rewind to the start is
+// asked for.
+int on_seek(void* user, curl_off_t offset, int origin) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto& source = *transfer->options->body_source;
+    if (offset != 0 || origin != SEEK_SET || !source.rewind || !source.rewind()) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    transfer->sent = 0;
+    return CURL_SEEKFUNC_OK;
+}
+
 size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const auto& source = *transfer->options->body_source;
@@ -336,6 +348,8 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
         curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, &on_read);
         curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &on_seek);
+        curl_easy_setopt(curl, CURLOPT_SEEKDATA, &transfer);
         curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
                          static_cast<curl_off_t>(options.body_source->size));
     } else if (request.body()) {

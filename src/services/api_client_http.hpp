@@ -82,9 +82,12 @@ struct CallLimits {
 // A request body read piece by piece instead of `Request::body`: exactly `size` bytes, sent with
 // that Content-Length. `read` fills the front of the buffer and answers how many bytes it wrote;
 // nothing, or 0 before `size` bytes were given, aborts the transfer.
+// `rewind` (optional) starts the body again from its first byte, so that a redirect that asks
+// for it (307, 308) can be followed; without it such a redirect fails the transfer.
 struct BodySource {
     std::uint64_t size = 0;
     std::function<std::optional<std::size_t>(std::span<char> buffer)> read;
+    std::function<bool()> rewind;
 };
 
 // Where the body of a 2xx reply goes instead of `Response::body`: `on_start` (optional) is told

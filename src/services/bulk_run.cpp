@@ -1,13 +1,19 @@
 #include "services/bulk_run.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <system_error>
 
 #include "database/connection.hpp"
 #include "services/api_client.hpp"
 #include "services/bulk_upload.hpp"
+#include "services/storage_transfer.hpp"
 #include "utils/log.hpp"
+#include "utils/lossy_utf8.hpp"
+#include "utils/open_beneath.hpp"
 
 namespace vantel::services {
 
@@ -28,15 +34,18 @@ struct PlannedFolder {
     std::vector<ScannedFile> files;
 };
 
-// True when `path` resolves to an entry strictly below `folder` (both resolved).
-bool lies_inside(const std::string& path, const fs::path& folder) {
-    std::error_code error;
-    const auto resolved = fs::canonical(path, error);
-    if (error) {
-        return false;
+// `path` relative to `folder` when it lies strictly below it, written as given (".." refused).
+std::optional<fs::path> relative_below(const std::string& path, const std::string& folder) {
+    const auto relative =
+        fs::path(path).lexically_normal().lexically_relative(fs::path(folder).lexically_normal());
+    if (relative.empty() || relative == "." || *relative.begin() == "..") {
+        return std::nullopt;
     }
-    const auto relative = resolved.lexically_relative(folder);
-    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+    return relative;
+}
+
+std::string errno_text(int code) {
+    return std::error_code(code, std::generic_category()).message();
 }
 
 class Run {
@@ -48,20 +57,18 @@ public:
                              const std::optional<std::string>& scanned_folder) {
         logger().info("Executing bulk upload: {} assignments, root_files={}",
                       request.assignments.size(), request.upload_root_files);
-        std::optional<fs::path> root;
+        // Every folder and file of the run is opened below this one, never through a link.
         if (scanned_folder) {
-            std::error_code error;
-            auto resolved = fs::canonical(*scanned_folder, error);
-            if (!error) {
-                root = std::move(resolved);
+            if (auto opened = utils::open_folder(*scanned_folder)) {
+                root_ = std::move(*opened);
+                root_text_ = *scanned_folder;
             }
         }
         for (const auto& assignment : request.assignments) {
-            plan(assignment, root);
+            plan(assignment);
         }
-        const auto root_files = request.upload_root_files
-                                    ? admitted_root_files(request.root_files, scanned_folder)
-                                    : std::vector<ScannedFile>{};
+        const auto root_files = request.upload_root_files ? admitted_root_files(request.root_files)
+                                                          : std::vector<ScannedFile>{};
         for (const auto& file : root_files) {
             count_planned(file);
         }
@@ -96,18 +103,60 @@ private:
         progress_.bytes_total += file.size;
     }
 
-    void plan(const UploadAssignment& assignment, const std::optional<fs::path>& root) {
+    void refuse_folder(const UploadAssignment& assignment, const std::string& text) {
+        logger().error("Failed to re-scan folder {}: {}", assignment.folder_name, text);
+        refuse(assignment.folder_name, assignment.folder_path, text);
+    }
+
+    // The assignment's folder, opened below the scanned folder without following links; or
+    // the refusal's text. A folder gone since the scan reads as the scan's own failure.
+    std::expected<std::pair<utils::OwnedFd, fs::path>, std::string>
+    open_assigned(const UploadAssignment& assignment) {
+        const auto outside = [&] {
+            return std::unexpected(fmt::format("Refused: {} is not inside the scanned folder",
+                                               assignment.folder_path));
+        };
+        const auto relative =
+            root_ ? relative_below(assignment.folder_path, root_text_) : std::nullopt;
+        if (!relative) {
+            std::error_code error;
+            if (!fs::is_directory(assignment.folder_path, error)) {
+                return std::unexpected(fmt::format("Path is not a directory: {}",
+                                                   utils::lossy_utf8(assignment.folder_path)));
+            }
+            return outside();
+        }
+        auto folder = utils::open_beneath(root_.get(), *relative, O_RDONLY | O_DIRECTORY);
+        if (!folder) {
+            switch (folder.error()) {
+            case ELOOP:
+            case EXDEV:
+                return outside();
+            case ENOENT:
+            case ENOTDIR: {
+                // A link on the way also fails as "not a folder" when the path still reaches one.
+                std::error_code error;
+                if (fs::is_directory(assignment.folder_path, error)) {
+                    return outside();
+                }
+                return std::unexpected(fmt::format("Path is not a directory: {}",
+                                                   utils::lossy_utf8(assignment.folder_path)));
+            }
+            default:
+                return std::unexpected(
+                    fmt::format("Failed to read directory: {}", errno_text(folder.error())));
+            }
+        }
+        return std::pair{std::move(*folder), *relative};
+    }
+
+    void plan(const UploadAssignment& assignment) {
         if (assignment.skip) {
             return;
         }
-        if (!root || !lies_inside(assignment.folder_path, *root)) {
-            // A folder gone since the scan reads as the scan's own failure.
-            auto scan = scan_directory(assignment.folder_path);
-            const auto text = scan ? fmt::format("Refused: {} is not inside the scanned folder",
-                                                 assignment.folder_path)
-                                   : scan.error();
-            logger().error("Failed to re-scan folder {}: {}", assignment.folder_name, text);
-            refuse(assignment.folder_name, assignment.folder_path, text);
+        auto folder = open_assigned(assignment);
+        if (!folder) {
+            refuse_folder(assignment, folder.error());
             return;
         }
         if (!assignment.contact_id) {
@@ -115,37 +164,43 @@ private:
             refuse(assignment.folder_name, assignment.folder_path, kNeedsContact);
             return;
         }
-        auto scan = scan_directory(assignment.folder_path);
+        auto scan =
+            scan_open_directory(folder->first.get(), assignment.folder_path, kMaxScannedFiles);
         if (!scan) {
-            logger().error("Failed to re-scan folder {}: {}", assignment.folder_name, scan.error());
-            refuse(assignment.folder_name, assignment.folder_path, scan.error());
+            refuse_folder(assignment, scan.error());
             return;
         }
         PlannedFolder planned{&assignment, std::move(scan->root_files)};
         for (auto& sub : scan->folders) {
             std::move(sub.files.begin(), sub.files.end(), std::back_inserter(planned.files));
         }
-        for (const auto& file : planned.files) {
+        for (auto& file : planned.files) {
+            file.relative_path = (folder->second / file.relative_path).native();
             count_planned(file);
         }
         planned_.push_back(std::move(planned));
     }
 
-    // The request's root files that a fresh scan of the scanned folder still lists.
-    std::vector<ScannedFile> admitted_root_files(const std::vector<ScannedFile>& requested,
-                                                 const std::optional<std::string>& folder) {
-        std::set<std::string> listed;
-        if (folder) {
-            if (auto fresh = scan_directory(*folder)) {
-                for (const auto& file : fresh->root_files) {
-                    listed.insert(file.path);
+    // The request's root files that a fresh listing of the scanned folder still holds, each
+    // with its real name. Names that differ only in invalid bytes share one displayed path:
+    // each request for that path takes the next such file, so none is read twice.
+    std::vector<ScannedFile> admitted_root_files(const std::vector<ScannedFile>& requested) {
+        std::multimap<std::string, ScannedFile> listed;
+        if (root_) {
+            if (auto fresh = list_top_level_files(root_.get(), utils::lossy_utf8(root_text_))) {
+                for (auto& file : *fresh) {
+                    auto key = file.path;
+                    listed.emplace(std::move(key), std::move(file));
                 }
             }
         }
         std::vector<ScannedFile> admitted;
         for (const auto& file : requested) {
-            if (listed.contains(file.path)) {
-                admitted.push_back(file);
+            if (const auto found = listed.find(file.path); found != listed.end()) {
+                auto taken = file;
+                taken.relative_path = std::move(found->second.relative_path);
+                listed.erase(found);
+                admitted.push_back(std::move(taken));
                 continue;
             }
             const auto text =
@@ -154,6 +209,27 @@ private:
             refuse(file.name, file.path, text);
         }
         return admitted;
+    }
+
+    // Opens the file below the scanned folder by its real name, following no link; a folder
+    // on the way or the file itself that changed kind since the scan is not read.
+    std::expected<UploadSource, std::string> open_scanned(const ScannedFile& file) const {
+        auto fd = utils::open_beneath(root_.get(), file.relative_path, O_RDONLY | O_NONBLOCK);
+        if (!fd) {
+            const int code = fd.error();
+            if (code == ELOOP || code == ENOTDIR || code == EXDEV) {
+                return std::unexpected(fmt::format(
+                    "Failed to read file {}: {} changed since the scan", file.name, file.path));
+            }
+            return std::unexpected(
+                fmt::format("Failed to read file {}: {}", file.name, errno_text(code)));
+        }
+        auto source = UploadSource::adopt(fd->release(), file.path);
+        if (!source) {
+            return std::unexpected(
+                fmt::format("Failed to read file {}: {}", file.name, source.error()));
+        }
+        return source;
     }
 
     void upload_folder(const PlannedFolder& folder) {
@@ -193,10 +269,12 @@ private:
         emit_(progress_);
 
         const UploadParams params{file.name, file.path, file.mime_type, file.size};
-        auto uploaded = upload_file(api_, params, target);
+        auto source = open_scanned(file);
+        auto uploaded = source ? upload_opened_file(api_, params, *source, target)
+                               : std::unexpected(std::move(source.error()));
         if (uploaded) {
             result_.files_uploaded += 1;
-            (void)db_.insert_completed_activity("upload", "file", *uploaded, file.name, "local");
+            (void)db_.insert_completed_activity("upload", "file", uploaded->id, file.name, "local");
         } else {
             result_.files_failed += 1;
             if (root_file) {
@@ -213,6 +291,8 @@ private:
     const ApiClient& api_;
     database::Database& db_;
     const ProgressSink& emit_;
+    utils::OwnedFd root_;
+    std::string root_text_;
     std::vector<PlannedFolder> planned_;
     BulkUploadProgress progress_;
     BulkUploadResult result_;

@@ -1,15 +1,19 @@
 #include "services/bulk_scan.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "utils/lossy_utf8.hpp"
 #include "utils/media_type.hpp"
+#include "utils/open_beneath.hpp"
 
 namespace vantel::services {
 
@@ -17,130 +21,233 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class EntryKind { Directory, File, Other };
+std::string errno_text(int code) {
+    return std::error_code(code, std::generic_category()).message();
+}
 
-struct Entry {
-    EntryKind kind = EntryKind::Other;
-    std::string raw_name;
-    fs::path path;
-    std::uint64_t size = 0;
-};
-
-bool is_hidden(const std::string& raw_name) {
+bool is_hidden(std::string_view raw_name) {
     return utils::is_utf8(raw_name) && !raw_name.empty() && raw_name.front() == '.';
 }
 
-std::string display_name(const std::string& raw_name) {
-    return utils::is_utf8(raw_name) ? raw_name : std::string("unknown");
+std::string display_name(std::string_view raw_name) {
+    return utils::is_utf8(raw_name) ? std::string(raw_name) : std::string("unknown");
 }
 
-// Reads every entry of `folder` with its own (unfollowed) metadata; `list_failure` words a
-// listing failure.
-template <class ListFailure>
-std::expected<std::vector<Entry>, std::string> list_entries(const fs::path& folder,
-                                                            ListFailure list_failure) {
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) {
-        return std::unexpected(list_failure(error.message()));
-    }
-    std::vector<Entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) {
-            return std::unexpected(fmt::format("Failed to read entry: {}", error.message()));
-        }
-        Entry entry;
-        entry.path = it->path();
-        entry.raw_name = entry.path.filename().native();
-        struct stat info {};
-        if (::lstat(entry.path.c_str(), &info) != 0) {
-            return std::unexpected(
-                fmt::format("Failed to read metadata: {}",
-                            std::error_code(errno, std::generic_category()).message()));
-        }
-        if (S_ISDIR(info.st_mode)) {
-            entry.kind = EntryKind::Directory;
-        } else if (S_ISREG(info.st_mode)) {
-            entry.kind = EntryKind::File;
-            entry.size = static_cast<std::uint64_t>(info.st_size);
-        }
-        entries.push_back(std::move(entry));
-    }
-    if (error) {
-        return std::unexpected(fmt::format("Failed to read entry: {}", error.message()));
-    }
-    return entries;
+std::string joined(const std::string& base, std::string_view name) {
+    return base.empty() ? std::string(name) : base + "/" + std::string(name);
 }
 
-ScannedFile scanned_file(const Entry& entry) {
-    const auto path = utils::lossy_utf8(entry.path.native());
-    return {display_name(entry.raw_name), path, entry.size,
-            utils::guess_media_type(entry.path.native())};
+std::string shown_child(const std::string& shown, std::string_view name) {
+    return (fs::path(shown) / utils::lossy_utf8(name)).string();
 }
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// One depth-first walk; entries are read one at a time from the open listing, so nothing but
+// the files found is held while walking.
+class Walk {
+public:
+    Walk(std::string top_shown, std::uint32_t max_files)
+        : top_shown_(std::move(top_shown)), max_files_(max_files) {}
+
+    // Visits the folder open at `fd` (taken over). `raw` is its real path below the walk's
+    // start, `shown` its path as written in the results. `on_entry(kind, raw name, ...)`.
+    template <class OnEntry>
+    std::expected<void, std::string> each_entry(utils::OwnedFd fd, const std::string& shown,
+                                                bool top, OnEntry on_entry) {
+        DirHandle dir(::fdopendir(fd.get()));
+        if (!dir) {
+            return std::unexpected(list_failure(shown, top, errno));
+        }
+        const int dir_fd = fd.release();
+        while (true) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir.get());
+            if (!entry) {
+                if (errno != 0) {
+                    return std::unexpected(
+                        fmt::format("Failed to read entry: {}", errno_text(errno)));
+                }
+                return {};
+            }
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == ".." || is_hidden(name)) {
+                continue;
+            }
+            struct stat info {};
+            if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                return std::unexpected(
+                    fmt::format("Failed to read metadata: {}", errno_text(errno)));
+            }
+            if (auto done = on_entry(dir_fd, name, info); !done) {
+                return done;
+            }
+        }
+    }
+
+    std::expected<void, std::string> count_file() {
+        if (++files_ > max_files_) {
+            return std::unexpected(too_many_files_text(top_shown_, max_files_));
+        }
+        return {};
+    }
+
+    // Every file below the folder open at `fd`, appended to `into`.
+    std::expected<void, std::string> collect(utils::OwnedFd fd, const std::string& shown,
+                                             const std::string& raw, CollectedFiles& into) {
+        return each_entry(
+            std::move(fd), shown, false,
+            [&](int dir_fd, std::string_view name,
+                const struct stat& info) -> std::expected<void, std::string> {
+                const auto child_shown = shown_child(shown, name);
+                const auto child_raw = joined(raw, name);
+                if (S_ISREG(info.st_mode)) {
+                    if (auto counted = count_file(); !counted) {
+                        return counted;
+                    }
+                    into.files.push_back(file_record(name, child_shown, child_raw, info));
+                    into.total_size += into.files.back().size;
+                    return {};
+                }
+                if (!S_ISDIR(info.st_mode)) {
+                    return {};
+                }
+                auto child = utils::open_beneath(dir_fd, std::string(name), O_RDONLY | O_DIRECTORY);
+                if (!child) {
+                    return std::unexpected(list_failure(child_shown, false, child.error()));
+                }
+                into.subfolder_count += 1;
+                return collect(std::move(*child), child_shown, child_raw, into);
+            });
+    }
+
+    static ScannedFile file_record(std::string_view name, const std::string& shown,
+                                   const std::string& raw, const struct stat& info) {
+        return {display_name(name), shown, static_cast<std::uint64_t>(info.st_size),
+                utils::guess_media_type(raw), raw};
+    }
+
+    static std::string list_failure(const std::string& shown, bool top, int code) {
+        return top ? fmt::format("Failed to read directory: {}", errno_text(code))
+                   : fmt::format("Failed to read directory {}: {}", shown, errno_text(code));
+    }
+
+private:
+    std::string top_shown_;
+    std::uint32_t max_files_;
+    std::uint32_t files_ = 0;
+};
 
 } // namespace
 
-std::expected<CollectedFiles, std::string> collect_files_recursive(const std::string& path) {
-    auto entries = list_entries(path, [&](const std::string& cause) {
-        return fmt::format("Failed to read directory {}: {}", utils::lossy_utf8(path), cause);
-    });
-    if (!entries) {
-        return std::unexpected(std::move(entries.error()));
-    }
-    CollectedFiles collected;
-    for (const auto& entry : *entries) {
-        if (entry.kind == EntryKind::Other || is_hidden(entry.raw_name)) {
-            continue;
-        }
-        if (entry.kind == EntryKind::File) {
-            collected.files.push_back(scanned_file(entry));
-            collected.total_size += entry.size;
-            continue;
-        }
-        auto below = collect_files_recursive(entry.path.native());
-        if (!below) {
-            return std::unexpected(std::move(below.error()));
-        }
-        std::move(below->files.begin(), below->files.end(), std::back_inserter(collected.files));
-        collected.total_size += below->total_size;
-        collected.subfolder_count += below->subfolder_count + 1;
-    }
-    return collected;
+std::string too_many_files_text(const std::string& path, std::uint32_t max_files) {
+    return fmt::format("Too many files: {} holds more than {} files; choose a smaller folder", path,
+                       max_files);
 }
 
-std::expected<ScanResult, std::string> scan_directory(const std::string& path) {
-    std::error_code error;
-    if (!fs::is_directory(path, error)) {
-        return std::unexpected(fmt::format("Path is not a directory: {}", utils::lossy_utf8(path)));
+std::expected<ScanResult, std::string> scan_open_directory(int folder_fd, const std::string& shown,
+                                                           std::uint32_t max_files) {
+    auto again = utils::open_beneath(folder_fd, {}, O_RDONLY | O_DIRECTORY);
+    if (!again) {
+        return std::unexpected(Walk::list_failure(shown, true, again.error()));
     }
-    auto entries = list_entries(path, [](const std::string& cause) {
-        return fmt::format("Failed to read directory: {}", cause);
-    });
-    if (!entries) {
-        return std::unexpected(std::move(entries.error()));
-    }
+    Walk walk(shown, max_files);
     ScanResult result;
-    for (const auto& entry : *entries) {
-        if (entry.kind == EntryKind::Other || is_hidden(entry.raw_name)) {
-            continue;
-        }
-        if (entry.kind == EntryKind::File) {
-            result.root_files.push_back(scanned_file(entry));
-            result.total_files += 1;
-            result.total_size += entry.size;
-            continue;
-        }
-        auto collected = collect_files_recursive(entry.path.native());
-        if (!collected) {
-            return std::unexpected(std::move(collected.error()));
-        }
-        result.total_files += static_cast<std::uint32_t>(collected->files.size());
-        result.total_size += collected->total_size;
-        result.folders.push_back(
-            {display_name(entry.raw_name), utils::lossy_utf8(entry.path.native()),
-             std::move(collected->files), collected->subfolder_count, collected->total_size});
+    auto walked = walk.each_entry(
+        std::move(*again), shown, true,
+        [&](int dir_fd, std::string_view name,
+            const struct stat& info) -> std::expected<void, std::string> {
+            const auto child_shown = shown_child(shown, name);
+            if (S_ISREG(info.st_mode)) {
+                if (auto counted = walk.count_file(); !counted) {
+                    return counted;
+                }
+                result.root_files.push_back(
+                    Walk::file_record(name, child_shown, std::string(name), info));
+                result.total_files += 1;
+                result.total_size += result.root_files.back().size;
+                return {};
+            }
+            if (!S_ISDIR(info.st_mode)) {
+                return {};
+            }
+            auto child = utils::open_beneath(dir_fd, std::string(name), O_RDONLY | O_DIRECTORY);
+            if (!child) {
+                return std::unexpected(Walk::list_failure(child_shown, false, child.error()));
+            }
+            CollectedFiles collected;
+            if (auto done =
+                    walk.collect(std::move(*child), child_shown, std::string(name), collected);
+                !done) {
+                return done;
+            }
+            result.total_files += static_cast<std::uint32_t>(collected.files.size());
+            result.total_size += collected.total_size;
+            result.folders.push_back({display_name(name), child_shown, std::move(collected.files),
+                                      collected.subfolder_count, collected.total_size});
+            return {};
+        });
+    if (!walked) {
+        return std::unexpected(std::move(walked.error()));
     }
     return result;
+}
+
+std::expected<ScanResult, std::string> scan_directory(const std::string& path,
+                                                      std::uint32_t max_files) {
+    auto folder = utils::open_folder(path);
+    if (!folder) {
+        if (folder.error() == ENOTDIR || folder.error() == ENOENT) {
+            return std::unexpected(
+                fmt::format("Path is not a directory: {}", utils::lossy_utf8(path)));
+        }
+        return std::unexpected(Walk::list_failure(path, true, folder.error()));
+    }
+    return scan_open_directory(folder->get(), utils::lossy_utf8(path), max_files);
+}
+
+std::expected<std::vector<ScannedFile>, std::string>
+list_top_level_files(int folder_fd, const std::string& shown) {
+    auto again = utils::open_beneath(folder_fd, {}, O_RDONLY | O_DIRECTORY);
+    if (!again) {
+        return std::unexpected(Walk::list_failure(shown, true, again.error()));
+    }
+    Walk walk(shown, kMaxScannedFiles);
+    std::vector<ScannedFile> files;
+    auto walked =
+        walk.each_entry(std::move(*again), shown, true,
+                        [&](int, std::string_view name,
+                            const struct stat& info) -> std::expected<void, std::string> {
+                            if (S_ISREG(info.st_mode)) {
+                                if (auto counted = walk.count_file(); !counted) {
+                                    return counted;
+                                }
+                                files.push_back(Walk::file_record(name, shown_child(shown, name),
+                                                                  std::string(name), info));
+                            }
+                            return {};
+                        });
+    if (!walked) {
+        return std::unexpected(std::move(walked.error()));
+    }
+    return files;
+}
+
+std::expected<CollectedFiles, std::string> collect_files_recursive(const std::string& path) {
+    const auto shown = utils::lossy_utf8(path);
+    auto folder = utils::open_folder(path);
+    if (!folder) {
+        return std::unexpected(Walk::list_failure(shown, false, folder.error()));
+    }
+    Walk walk(shown, kMaxScannedFiles);
+    CollectedFiles collected;
+    if (auto done = walk.collect(std::move(*folder), shown, {}, collected); !done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return collected;
 }
 
 nlohmann::ordered_json to_json(const ScannedFile& file) {

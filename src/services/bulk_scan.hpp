@@ -18,6 +18,10 @@ struct ScannedFile {
     std::string path; // invalid UTF-8 bytes shown as U+FFFD
     std::uint64_t size = 0;
     std::string mime_type;
+    // The file's real name below the walked folder, byte for byte. Two names that differ only
+    // in invalid bytes share `path`, so a file is only ever read through this. Not sent to the
+    // front-end; empty in records read back from it.
+    std::string relative_path;
 };
 
 struct ScannedFolder {
@@ -62,10 +66,26 @@ struct CollectedFiles {
     std::uint64_t total_size = 0;
 };
 
+// A walk stops with an error past this many files: a bulk upload never comes near it, and the
+// answer (and the memory behind it) stays bounded when a system folder is chosen by mistake.
+inline constexpr std::uint32_t kMaxScannedFiles = 50000;
+
 // Hidden entries and anything but directories and regular files (symbolic links included) are
-// skipped. Any listing or metadata failure fails the whole scan with its text.
-std::expected<ScanResult, std::string> scan_directory(const std::string& path);
+// skipped. Any listing or metadata failure fails the whole scan with its text; so does a walk
+// past `max_files` files. Folders below the chosen one are opened without following links.
+std::expected<ScanResult, std::string> scan_directory(const std::string& path,
+                                                      std::uint32_t max_files = kMaxScannedFiles);
+// The same walk of the folder open at `folder_fd`, with `shown` as its path in the results.
+std::expected<ScanResult, std::string> scan_open_directory(int folder_fd, const std::string& shown,
+                                                           std::uint32_t max_files);
 std::expected<CollectedFiles, std::string> collect_files_recursive(const std::string& path);
+// Only the regular, non-hidden files lying directly in the folder open at `folder_fd`; nothing
+// below it is walked.
+std::expected<std::vector<ScannedFile>, std::string> list_top_level_files(int folder_fd,
+                                                                          const std::string& shown);
+
+// The failure of a walk past `max_files` files.
+std::string too_many_files_text(const std::string& path, std::uint32_t max_files);
 
 nlohmann::ordered_json to_json(const ScannedFile& file);
 nlohmann::ordered_json to_json(const std::vector<ScannedFile>& files);

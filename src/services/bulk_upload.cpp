@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/log.hpp"
 #include "services/api_client.hpp"
 #include "services/storage_transfer.hpp"
+#include "utils/log.hpp"
 
 namespace vantel::services {
 
@@ -67,7 +67,14 @@ upload_file_detailed(const ApiClient& api, const UploadParams& params, const Upl
         return std::unexpected(
             fmt::format("Failed to read file {}: {}", params.file_name, source.error()));
     }
-    const auto size = source->size();
+    return upload_opened_file(api, params, *source, target);
+}
+
+std::expected<UploadedFile, std::string> upload_opened_file(const ApiClient& api,
+                                                            const UploadParams& params,
+                                                            const UploadSource& source,
+                                                            const UploadTarget& target) {
+    const auto size = source.size();
 
     // 2.-3. The upload slot.
     const auto slot = api.post_json(paths::kUploadUrl, upload_body(params, target, size));
@@ -86,7 +93,7 @@ upload_file_detailed(const ApiClient& api, const UploadParams& params, const Upl
     const auto content_type = data_text(*slot, "contentType").value_or(params.mime_type);
 
     // 4.-5. The streamed PUT; the pre-signed URL is its only credential.
-    if (auto put = put_to_storage(build_transfer_client(), *upload_url, *source, content_type);
+    if (auto put = put_to_storage(build_transfer_client(), *upload_url, source, content_type);
         !put) {
         if (put.error().kind == StorageError::Kind::Status) {
             return std::unexpected(std::move(put.error().text));

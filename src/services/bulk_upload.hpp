@@ -15,6 +15,7 @@
 namespace vantel::services {
 
 class ApiClient;
+class UploadSource;
 
 // The file to upload, as the caller found it. `size` is informative only: the bodies carry the
 // number of bytes actually sent.
@@ -53,6 +54,12 @@ struct UploadedFile {
 // retried or undone. Logs only its success ("Uploaded file: {} ({})").
 std::expected<UploadedFile, std::string>
 upload_file_detailed(const ApiClient& api, const UploadParams& params, const UploadTarget& target);
+
+// The same upload of a file the caller has opened already (`params.file_path` only names it).
+std::expected<UploadedFile, std::string> upload_opened_file(const ApiClient& api,
+                                                            const UploadParams& params,
+                                                            const UploadSource& source,
+                                                            const UploadTarget& target);
 
 // As above, answering the new file's id.
 std::expected<std::string, std::string>

@@ -58,6 +58,10 @@ std::expected<UploadSource, std::string> UploadSource::open(const std::filesyste
         }
         return std::unexpected(errno_text(code));
     }
+    return adopt(fd, path);
+}
+
+std::expected<UploadSource, std::string> UploadSource::adopt(int fd, std::filesystem::path path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int code = errno;
@@ -68,7 +72,7 @@ std::expected<UploadSource, std::string> UploadSource::open(const std::filesyste
         ::close(fd);
         return std::unexpected(fmt::format("not a regular file: {}", path.string()));
     }
-    return UploadSource(fd, identity_of(st), path);
+    return UploadSource(fd, identity_of(st), std::move(path));
 }
 
 UploadSource::UploadSource(UploadSource&& other) noexcept
@@ -139,16 +143,20 @@ std::expected<void, StorageError> put_to_storage(const HttpClient& client, const
     SendOptions options;
     options.limits.stop = std::move(stop);
     options.limits.deadline = std::chrono::steady_clock::now() + upload_time_limit(source.size());
-    options.body_source =
-        BodySource{source.size(), [&](std::span<char> buffer) -> std::optional<std::size_t> {
-                       const auto got = source.read_at(offset, buffer);
-                       if (!got || *got == 0) {
-                           source_failed = true;
-                           return std::nullopt;
-                       }
-                       offset += *got;
-                       return got;
-                   }};
+    options.body_source = BodySource{source.size(),
+                                     [&](std::span<char> buffer) -> std::optional<std::size_t> {
+                                         const auto got = source.read_at(offset, buffer);
+                                         if (!got || *got == 0) {
+                                             source_failed = true;
+                                             return std::nullopt;
+                                         }
+                                         offset += *got;
+                                         return got;
+                                     },
+                                     [&] {
+                                         offset = 0; // a redirect sends the whole file again
+                                         return true;
+                                     }};
 
     const auto sent = client.send(request, options);
     if (source_failed) {

@@ -61,6 +61,9 @@ public:
     // Opens `path` for reading without following a final symbolic link. Fails with the I/O
     // error's text, or "not a regular file: {path}" for a folder, device, link or socket.
     static std::expected<UploadSource, std::string> open(const std::filesystem::path& path);
+    // Takes over `fd`, already open for reading; `path` names it in texts. Fails (closing the
+    // descriptor) as `open` does for anything but a regular file.
+    static std::expected<UploadSource, std::string> adopt(int fd, std::filesystem::path path);
 
     UploadSource(UploadSource&& other) noexcept;
     UploadSource& operator=(UploadSource&& other) noexcept;

@@ -346,6 +346,9 @@ void StandinServer::Impl::handle(Listener& listener, const httplib::Request& req
             reply = fault->body.empty() ? error_reply(fault->status, error_type_for(fault->status),
                                                       "Injected fault")
                                         : Reply{fault->status, fault->body, "application/json", {}};
+            if (!fault->location.empty()) {
+                reply.headers.emplace_back("Location", fault->location);
+            }
         } else {
             reply = route(listener, req);
         }

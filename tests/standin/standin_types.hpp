@@ -167,6 +167,7 @@ struct Fault {
     std::string body;                   // body for `status`; empty: the service's error envelope
     std::chrono::milliseconds delay{0}; // wait first (ends early when the server stops or
                                         // the fault is removed)
+    std::string location;               // with `status`: sent as the "Location" header
     bool drop_connection = false;       // close the connection without any answer
     bool malformed_body = false;        // run the handler, then send a truncated JSON body
     // Run the handler, then replace each `first` in the body with `second` (bytes the service

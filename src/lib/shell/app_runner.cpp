@@ -7,6 +7,7 @@
 #include <optional>
 #include <pthread.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "framework/gtk/application.hpp"
 #include "lib/app_state.hpp"
@@ -18,12 +19,30 @@
 #include "lib/tray.hpp"
 #include "lib/window_events.hpp"
 #include "platform/folders.hpp"
+#include "services/scanner/helper_lister.hpp"
 #include "services/scanner/scanner_discovery.hpp"
+#include "services/scanner/scanner_log.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::lib::shell {
 
 namespace {
+
+// Scanners are listed by the small SANE-only helper installed beside this executable; without
+// it, by a short-lived copy of this very executable.
+services::scanner::DeviceLister scanner_lister() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const auto helper = self.parent_path() / services::scanner::kScannerListerName;
+    if (!error && ::access(helper.c_str(), X_OK) == 0) {
+        return services::scanner::helper_lister(helper.string());
+    }
+    services::scanner::scanner_logger().warn(
+        "{} not found beside the application; scanners are listed by a copy of it",
+        services::scanner::kScannerListerName);
+    return services::scanner::process_lister(
+        "/proc/self/exe", {std::string(services::scanner::kListScannersArgument)});
+}
 
 constexpr std::size_t kContextStackSize = 0x800000;
 
@@ -119,9 +138,7 @@ int run_window(int argc, char** argv) {
                 on_deep_link_event(handle, app_state().get(), payload);
             });
         };
-        // Scanners are listed by a short-lived copy of this very executable.
-        context.list_scanners = services::scanner::process_lister(
-            "/proc/self/exe", {std::string(services::scanner::kListScannersArgument)});
+        context.list_scanners = scanner_lister();
         auto state = setup_app(context);
         if (!state) {
             return std::unexpected(state.error());

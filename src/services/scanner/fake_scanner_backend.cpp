@@ -109,7 +109,7 @@ void FakeScannerBackend::request_open_session(std::size_t index, const SessionTa
     }
 }
 
-void FakeScannerBackend::request_scan(unsigned dpi, PixelDataType type) {
+void FakeScannerBackend::request_scan(unsigned dpi, PixelDataType type, bool /*use_feeder*/) {
     {
         std::lock_guard lock(log_mutex_);
         ++log_.scans;

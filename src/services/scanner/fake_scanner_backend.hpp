@@ -62,7 +62,7 @@ public:
     void pump(std::chrono::duration<double> duration) override;
     void request_open_session(std::size_t index, const SessionTarget& target,
                               ScannerSessionDelegate& delegate) override;
-    void request_scan(unsigned dpi, PixelDataType type) override;
+    void request_scan(unsigned dpi, PixelDataType type, bool use_feeder) override;
     void cancel_scan() override;
     void request_close_session() override;
 

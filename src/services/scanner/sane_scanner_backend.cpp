@@ -10,6 +10,7 @@
 #include <sane/saneopts.h>
 #include <thread>
 
+#include "services/scanner/sane_options.hpp"
 #include "services/scanner/scanner_log.hpp"
 
 namespace vantel::services::scanner {
@@ -17,7 +18,11 @@ namespace vantel::services::scanner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Without device events discovery polls every 30 s; with them (a USB scanner plugged in or out)
+// it lists again shortly after each event and otherwise only every 10 minutes (network scanners).
 constexpr auto kRediscoveryInterval = std::chrono::seconds(30);
+constexpr auto kSlowRediscoveryInterval = std::chrono::minutes(10);
+constexpr auto kAfterDeviceEvent = std::chrono::seconds(2);
 constexpr auto kSaneClaimWait = std::chrono::seconds(60);
 
 // SANE's library state is process-wide and not safe for two users at once: one backend at a
@@ -49,48 +54,9 @@ void release_sane() {
     claim.released.notify_all();
 }
 
-std::optional<SANE_Int> find_option(SANE_Handle handle, std::string_view name) {
-    for (SANE_Int i = 1;; ++i) {
-        const SANE_Option_Descriptor* option = sane_get_option_descriptor(handle, i);
-        if (option == nullptr) {
-            return std::nullopt;
-        }
-        if (option->name != nullptr && name == option->name) {
-            return i;
-        }
-    }
-}
-
-void set_resolution(SANE_Handle handle, unsigned dpi) {
-    const auto index = find_option(handle, "resolution");
-    if (!index) {
-        return;
-    }
-    const auto* option = sane_get_option_descriptor(handle, *index);
-    SANE_Word value = option->type == SANE_TYPE_FIXED ? SANE_FIX(static_cast<double>(dpi))
-                                                      : static_cast<SANE_Word>(dpi);
-    sane_control_option(handle, *index, SANE_ACTION_SET_VALUE, &value, nullptr);
-}
-
-void set_mode(SANE_Handle handle, PixelDataType type) {
-    const auto index = find_option(handle, "mode");
-    if (!index) {
-        return;
-    }
-    const auto* option = sane_get_option_descriptor(handle, *index);
-    const char* wanted = type == PixelDataType::BlackWhite ? SANE_VALUE_SCAN_MODE_LINEART
-                         : type == PixelDataType::Grey     ? SANE_VALUE_SCAN_MODE_GRAY
-                                                           : SANE_VALUE_SCAN_MODE_COLOR;
-    std::vector<char> value(static_cast<std::size_t>(std::max<SANE_Int>(option->size, 64)), 0);
-    std::strncpy(value.data(), wanted, value.size() - 1);
-    sane_control_option(handle, *index, SANE_ACTION_SET_VALUE, value.data(), nullptr);
-}
-
 // Reads one single-frame page (grey or RGB, 1, 8 or 16 bits) into an RGB pixbuf.
-std::expected<GdkPixbuf*, std::string> read_page(SANE_Handle handle) {
-    if (auto status = sane_start(handle); status != SANE_STATUS_GOOD) {
-        return std::unexpected(std::string(sane_strstatus(status)));
-    }
+// `sane_start` has returned good for it.
+std::expected<GdkPixbuf*, std::string> read_started_page(SANE_Handle handle) {
     SANE_Parameters params{};
     if (auto status = sane_get_parameters(handle, &params); status != SANE_STATUS_GOOD) {
         return std::unexpected(std::string(sane_strstatus(status)));
@@ -146,10 +112,33 @@ std::expected<GdkPixbuf*, std::string> read_page(SANE_Handle handle) {
     return pixbuf;
 }
 
+// Writes one page as PNG, with the resolution it was scanned at, so that its PDF page gets the
+// size of what was scanned.
+std::expected<void, std::string> save_page(GdkPixbuf* page, const std::string& path,
+                                           std::optional<unsigned> dpi) {
+    GError* error = nullptr;
+    const auto dpi_text = std::to_string(dpi.value_or(0));
+    const bool saved =
+        dpi ? gdk_pixbuf_save(page, path.c_str(), "png", &error, "x-dpi", dpi_text.c_str(), "y-dpi",
+                              dpi_text.c_str(), nullptr) != FALSE
+            : gdk_pixbuf_save(page, path.c_str(), "png", &error, nullptr) != FALSE;
+    if (saved) {
+        return {};
+    }
+    std::string text = error != nullptr ? error->message : "Failed to write the scan";
+    g_clear_error(&error);
+    return std::unexpected(std::move(text));
+}
+
+std::string page_path(const SessionTarget& target, std::size_t page) {
+    const auto suffix = page == 0 ? std::string() : "-" + std::to_string(page + 1);
+    return (target.downloads_dir / (target.document_name + suffix + ".png")).string();
+}
+
 } // namespace
 
 SaneScannerBackend::SaneScannerBackend(DeviceLister list_devices)
-    : list_devices_(std::move(list_devices)) {
+    : list_devices_(std::move(list_devices)), worker_(std::make_unique<SerialWorker>()) {
     claimed_ = acquire_sane();
     if (!claimed_) {
         scanner_logger().warn("Scanner library is in use elsewhere in this process");
@@ -157,12 +146,15 @@ SaneScannerBackend::SaneScannerBackend(DeviceLister list_devices)
 }
 
 SaneScannerBackend::~SaneScannerBackend() {
-    if (handle_ != nullptr) {
-        sane_close(static_cast<SANE_Handle>(handle_));
-    }
-    if (initialised_) {
-        sane_exit();
-    }
+    cancel_scan();
+    worker_->post([this] {
+        close_device();
+        if (initialised_) {
+            sane_exit();
+            initialised_ = false;
+        }
+    });
+    worker_.reset(); // runs what is queued, then ends
     if (claimed_) {
         release_sane();
     }
@@ -179,10 +171,16 @@ bool SaneScannerBackend::open_library() {
 }
 
 void SaneScannerBackend::close_library_when_idle() {
+    std::lock_guard lock(handle_mutex_);
     if (initialised_ && handle_ == nullptr) {
         sane_exit();
         initialised_ = false;
     }
+}
+
+void SaneScannerBackend::report(std::uint64_t session, std::function<void()> deliver) {
+    std::lock_guard lock(reports_mutex_);
+    reports_.emplace_back(session, std::move(deliver));
 }
 
 void SaneScannerBackend::refresh_devices() {
@@ -233,24 +231,37 @@ std::optional<std::vector<BrowsedDevice>> SaneScannerBackend::devices() {
 
 void SaneScannerBackend::pump(std::chrono::duration<double> duration) {
     const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(duration);
-    // Discovery goes on between sessions; SANE has no notifications, so it is polled.
-    if (browser_delegate_ != nullptr && handle_ == nullptr &&
-        Clock::now() - last_refresh_ > kRediscoveryInterval) {
+    // Discovery goes on between sessions, after device events and by a poll behind them.
+    if (usb_events_.device_changed()) {
+        device_event_at_ = Clock::now();
+    }
+    const auto interval = usb_events_.available() ? kSlowRediscoveryInterval : kRediscoveryInterval;
+    const bool event_due = device_event_at_ && Clock::now() - *device_event_at_ > kAfterDeviceEvent;
+    if (browser_delegate_ != nullptr && session_ == 0 &&
+        (event_due || Clock::now() - last_refresh_ > interval)) {
+        device_event_at_.reset();
         refresh_devices();
     }
     auto due = std::move(pending_);
     pending_.clear();
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> reports;
+    {
+        std::lock_guard lock(reports_mutex_);
+        reports.swap(reports_);
+    }
     for (auto& deliver : due) {
         deliver();
+    }
+    for (auto& [session, deliver] : reports) {
+        if (session != 0 && session == session_) {
+            deliver(); // reports of a session given up on are dropped
+        }
     }
     std::this_thread::sleep_until(until);
 }
 
-void SaneScannerBackend::request_open_session(std::size_t index, const SessionTarget& target,
-                                              ScannerSessionDelegate& delegate) {
-    target_ = target;
-    session_delegate_ = &delegate;
-    const auto id = devices_ && index < devices_->size() ? (*devices_)[index].id : std::nullopt;
+void SaneScannerBackend::open_device(std::uint64_t session, const std::optional<std::string>& id,
+                                     ScannerSessionDelegate* delegate) {
     SANE_Handle handle = nullptr;
     auto status = SANE_STATUS_INVAL;
     if (open_library()) {
@@ -264,59 +275,123 @@ void SaneScannerBackend::request_open_session(std::size_t index, const SessionTa
     }
     if (status != SANE_STATUS_GOOD) {
         close_library_when_idle();
-        pending_.push_back([&delegate, text = std::string(sane_strstatus(status))] {
-            delegate.session_opened(text);
+        report(session, [delegate, text = std::string(sane_strstatus(status))] {
+            delegate->session_opened(text);
         });
         return;
     }
-    handle_ = handle;
-    pending_.push_back([&delegate] { delegate.session_opened(std::nullopt); });
-    pending_.push_back([&delegate] { delegate.device_ready(); });
+    {
+        std::lock_guard lock(handle_mutex_);
+        handle_ = handle;
+    }
+    report(session, [delegate] { delegate->session_opened(std::nullopt); });
+    report(session, [delegate] { delegate->device_ready(); });
 }
 
-void SaneScannerBackend::request_scan(unsigned dpi, PixelDataType type) {
-    auto* delegate = session_delegate_;
-    auto* handle = static_cast<SANE_Handle>(handle_);
-    if (handle == nullptr || delegate == nullptr) {
-        return;
+void SaneScannerBackend::request_open_session(std::size_t index, const SessionTarget& target,
+                                              ScannerSessionDelegate& delegate) {
+    target_ = target;
+    session_ = ++sessions_started_;
+    session_delegate_ = &delegate;
+    const auto id = devices_ && index < devices_->size() ? (*devices_)[index].id : std::nullopt;
+    worker_->post([this, session = session_, id, delegate = &delegate] {
+        open_device(session, id, delegate);
+    });
+}
+
+void SaneScannerBackend::scan_pages(std::uint64_t session, unsigned dpi, PixelDataType type,
+                                    bool use_feeder, SessionTarget target,
+                                    ScannerSessionDelegate* delegate) {
+    SANE_Handle handle = nullptr;
+    {
+        std::lock_guard lock(handle_mutex_);
+        handle = static_cast<SANE_Handle>(handle_);
     }
-    set_resolution(handle, dpi);
-    set_mode(handle, type);
-    auto page = read_page(handle);
+    if (handle == nullptr) {
+        return; // the session did not open; its failure is reported already
+    }
+    const bool feeder = use_feeder && select_feeder(handle);
+    if (use_feeder && !feeder) {
+        scanner_logger().warn("The scanner has no document feeder; scanning one page");
+    }
+    const auto resolution = apply_resolution(handle, dpi);
+    if (resolution && *resolution != dpi) {
+        scanner_logger().info("The scanner scans at {} dpi ({} dpi asked for)", *resolution, dpi);
+    }
+    if (const auto mode = apply_mode(handle, type); mode && *mode != mode_name(type)) {
+        scanner_logger().warn("The scanner scans in {} mode; {} was asked for", *mode,
+                              mode_name(type));
+    }
+    std::optional<std::string> failure;
+    for (std::size_t page = 0;; ++page) {
+        const auto started = sane_start(handle);
+        if (started == SANE_STATUS_NO_DOCS && feeder && page > 0) {
+            break; // the feeder is empty: every page is in
+        }
+        if (started != SANE_STATUS_GOOD) {
+            failure = sane_strstatus(started);
+            break;
+        }
+        auto image = read_started_page(handle);
+        if (!image) {
+            failure = image.error();
+            break;
+        }
+        const auto path = page_path(target, page);
+        const auto saved = save_page(*image, path, resolution);
+        g_object_unref(*image);
+        if (!saved) {
+            failure = saved.error();
+            break;
+        }
+        report(session, [delegate, path] { delegate->scanned_to_file(path); });
+        if (!feeder) {
+            break;
+        }
+    }
     sane_cancel(handle);
-    if (!page) {
-        pending_.push_back([delegate, text = page.error()] { delegate->scan_completed(text); });
-        return;
-    }
-    const auto path = (target_.downloads_dir / (target_.document_name + ".png")).string();
-    GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(*page, path.c_str(), "png", &error, nullptr) != FALSE;
-    g_object_unref(*page);
-    if (!saved) {
-        std::string text = error != nullptr ? error->message : "Failed to write the scan";
-        g_clear_error(&error);
-        pending_.push_back([delegate, text] { delegate->scan_completed(text); });
-        return;
-    }
-    pending_.push_back([delegate, path] { delegate->scanned_to_file(path); });
-    pending_.push_back([delegate] { delegate->scan_completed(std::nullopt); });
+    report(session, [delegate, failure] { delegate->scan_completed(failure); });
 }
 
+void SaneScannerBackend::request_scan(unsigned dpi, PixelDataType type, bool use_feeder) {
+    if (session_ == 0) {
+        return;
+    }
+    worker_->post([this, session = session_, dpi, type, use_feeder, target = target_,
+                   delegate = session_delegate_] {
+        scan_pages(session, dpi, type, use_feeder, target, delegate);
+    });
+}
+
+// Called from the scanner thread while the worker may be inside sane_read: SANE lets a scan be
+// cancelled from outside, and the read then ends with SANE_STATUS_CANCELLED.
 void SaneScannerBackend::cancel_scan() {
+    std::lock_guard lock(handle_mutex_);
     if (handle_ != nullptr) {
         sane_cancel(static_cast<SANE_Handle>(handle_));
     }
 }
 
-void SaneScannerBackend::request_close_session() {
-    if (handle_ != nullptr) {
-        sane_close(static_cast<SANE_Handle>(handle_));
+void SaneScannerBackend::close_device() {
+    SANE_Handle handle = nullptr;
+    {
+        std::lock_guard lock(handle_mutex_);
+        handle = static_cast<SANE_Handle>(handle_);
         handle_ = nullptr;
     }
-    close_library_when_idle();
-    session_delegate_ = nullptr;
+    if (handle != nullptr) {
+        sane_close(handle);
+    }
+}
+
+void SaneScannerBackend::request_close_session() {
+    worker_->post([this] {
+        close_device();
+        close_library_when_idle();
+    });
     // Reports still due belong to the closed session and are dropped with it.
-    pending_.clear();
+    session_ = 0;
+    session_delegate_ = nullptr;
 }
 
 std::unique_ptr<ScannerBackend> make_system_backend() {

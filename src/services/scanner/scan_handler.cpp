@@ -26,11 +26,13 @@ std::chrono::duration<double> seconds(double s) {
 }
 
 // Waits for the session to open; the error text when it does not.
-std::expected<void, std::string>
-wait_for_open(ScannerBackend& backend, const ScanSessionState& state, const ScanTimings& timings) {
+std::expected<void, std::string> wait_for_open(ScannerBackend& backend,
+                                               const ScanSessionState& state,
+                                               const ScanTimings& timings, const StepHook& step) {
     const auto deadline = deadline_after(timings.open_timeout);
     for (;;) {
         backend.pump(seconds(timings.session_step));
+        step();
         if (state.open_error) {
             return std::unexpected(
                 fmt::format("Failed to open scanner session: {}", *state.open_error));
@@ -45,10 +47,11 @@ wait_for_open(ScannerBackend& backend, const ScanSessionState& state, const Scan
 }
 
 void wait_for_ready(ScannerBackend& backend, const ScanSessionState& state,
-                    const ScanTimings& timings) {
+                    const ScanTimings& timings, const StepHook& step) {
     const auto deadline = deadline_after(timings.ready_timeout);
     for (;;) {
         backend.pump(seconds(timings.session_step));
+        step();
         if (state.device_ready) {
             return;
         }
@@ -61,10 +64,11 @@ void wait_for_ready(ScannerBackend& backend, const ScanSessionState& state,
 
 // Waits for the scan to end; false on time-out.
 bool wait_for_scan(ScannerBackend& backend, const ScanSessionState& state,
-                   const ScanTimings& timings) {
+                   const ScanTimings& timings, const StepHook& step) {
     const auto deadline = deadline_after(timings.scan_timeout);
     for (;;) {
         backend.pump(seconds(timings.scan_step));
+        step();
         if (state.scan_complete) {
             return true;
         }
@@ -110,11 +114,11 @@ std::expected<std::size_t, std::string> find_device(ScannerBackend& backend,
 
 } // namespace
 
-std::expected<ScanOutput, std::string> handle_scan(ScannerBackend& backend, ScanSessionState& state,
-                                                   const std::string& device_id,
-                                                   const ScanSettings& settings,
-                                                   const std::filesystem::path& output_dir,
-                                                   const ScanTimings& timings) {
+std::expected<ScanOutput, std::string>
+handle_scan(ScannerBackend& backend, ScanSessionState& state, const std::string& device_id,
+            const ScanSettings& settings, const std::filesystem::path& output_dir,
+            const ScanTimings& timings, const StepHook& between_steps) {
+    const StepHook step = between_steps ? between_steps : StepHook([] {});
     if (!dpi_in_range(settings.dpi)) {
         return std::unexpected(fmt::format("Invalid scan resolution {} dpi: must be from {} to {}",
                                            settings.dpi, kMinDpi, kMaxDpi));
@@ -134,15 +138,15 @@ std::expected<ScanOutput, std::string> handle_scan(ScannerBackend& backend, Scan
     }
 
     backend.request_open_session(*index, SessionTarget{output_dir, kDocumentName}, delegate);
-    if (auto opened = wait_for_open(backend, state, timings); !opened) {
+    if (auto opened = wait_for_open(backend, state, timings, step); !opened) {
         // Closed even when the open failed, so that the next scan can open the device.
         backend.request_close_session();
         return std::unexpected(opened.error());
     }
-    wait_for_ready(backend, state, timings);
+    wait_for_ready(backend, state, timings, step);
 
-    backend.request_scan(settings.dpi, pixel_data_type(settings.color_mode));
-    if (!wait_for_scan(backend, state, timings)) {
+    backend.request_scan(settings.dpi, pixel_data_type(settings.color_mode), settings.use_feeder);
+    if (!wait_for_scan(backend, state, timings, step)) {
         backend.cancel_scan();
         backend.request_close_session();
         return std::unexpected(std::string("Scan timed out after 2 minutes"));

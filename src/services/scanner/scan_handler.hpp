@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "services/scanner/scan_output.hpp"
@@ -23,7 +24,7 @@ struct ScanTimings {
     double session_step = 0.05;
     double scan_step = 0.1;
     double discovery = 2.0;
-    double idle_step = 0.1;
+    double idle_step = 1.0; // the longest wait at rest; a request ends it at once
 
     [[nodiscard]] ScanTimings scaled(double factor) const {
         return {open_timeout * factor, ready_timeout * factor, scan_timeout * factor,
@@ -32,10 +33,12 @@ struct ScanTimings {
     }
 };
 
-std::expected<ScanOutput, std::string> handle_scan(ScannerBackend& backend, ScanSessionState& state,
-                                                   const std::string& device_id,
-                                                   const ScanSettings& settings,
-                                                   const std::filesystem::path& output_dir,
-                                                   const ScanTimings& timings);
+// Runs on the scanner thread between two waits of a scan (answering the device list, say).
+using StepHook = std::function<void()>;
+
+std::expected<ScanOutput, std::string>
+handle_scan(ScannerBackend& backend, ScanSessionState& state, const std::string& device_id,
+            const ScanSettings& settings, const std::filesystem::path& output_dir,
+            const ScanTimings& timings, const StepHook& between_steps = {});
 
 } // namespace vantel::services::scanner

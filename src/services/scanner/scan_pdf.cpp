@@ -1,5 +1,6 @@
 #include "services/scanner/scan_pdf.hpp"
 
+#include <cstdlib>
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <hpdf.h>
@@ -43,6 +44,9 @@ std::expected<RgbImage, std::string> decode_image(const std::vector<std::uint8_t
         return std::unexpected(std::string("the image has no pixels"));
     }
     RgbImage image;
+    if (const char* dpi = gdk_pixbuf_get_option(pixbuf, "x-dpi"); dpi != nullptr) {
+        image.dpi = static_cast<std::uint32_t>(std::strtoul(dpi, nullptr, 10));
+    }
     image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
     image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
@@ -79,8 +83,9 @@ build_scan_pdf(const std::vector<RgbImage>& pages, std::uint32_t dpi) {
     HPDF_SetInfoAttr(doc.get(), HPDF_INFO_TITLE, "Scanned Document");
     for (const auto& image : pages) {
         HPDF_Page page = HPDF_AddPage(doc.get());
-        const float width = page_points(image.width, dpi);
-        const float height = page_points(image.height, dpi);
+        const auto scanned_at = image.dpi != 0 ? image.dpi : dpi;
+        const float width = page_points(image.width, scanned_at);
+        const float height = page_points(image.height, scanned_at);
         HPDF_Page_SetWidth(page, width);
         HPDF_Page_SetHeight(page, height);
         HPDF_Image picture = HPDF_LoadRawImageFromMem(doc.get(), image.pixels.data(), image.width,

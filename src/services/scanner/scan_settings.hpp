@@ -20,11 +20,13 @@ struct ScanSettings {
     std::uint32_t dpi = kDefaultDpi;
     std::string color_mode = "color";
     std::string paper_size = "letter";
+    bool use_feeder = false; // every page of the document feeder, when the device has one
 };
 inline void read_fields(utils::json_decode::Fields& f, ScanSettings& s) {
     f.with_default("dpi", s.dpi, kDefaultDpi);
     f.with_default("colorMode", s.color_mode, std::string("color"));
     f.with_default("paperSize", s.paper_size, std::string("letter"));
+    f.with_default("useFeeder", s.use_feeder, false);
 }
 
 inline bool dpi_in_range(std::uint32_t dpi) {

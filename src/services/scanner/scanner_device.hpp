@@ -71,7 +71,8 @@ public:
     // arrive later through `delegate`, inside `pump`.
     virtual void request_open_session(std::size_t index, const SessionTarget& target,
                                       ScannerSessionDelegate& delegate) = 0;
-    virtual void request_scan(unsigned dpi, PixelDataType type) = 0;
+    // `use_feeder`: scan every page of the document feeder when the device has one.
+    virtual void request_scan(unsigned dpi, PixelDataType type, bool use_feeder) = 0;
     virtual void cancel_scan() = 0;
     virtual void request_close_session() = 0;
 };

@@ -1,5 +1,7 @@
 #include "services/scanner/scanner_thread.hpp"
 
+#include <deque>
+
 #include "services/scanner/scan_session_state.hpp"
 #include "services/scanner/scanner_log.hpp"
 
@@ -82,9 +84,29 @@ void run_scanner_thread(std::shared_ptr<ScannerChannel> receiver,
     backend->pump(seconds(timings.discovery));
     scanner_logger().info("Initial scanner discovery complete");
 
+    // Scans asked for while one runs wait their turn; the device list is answered at once.
+    std::deque<Scan> waiting_scans;
+    const auto answer_lists = [&] {
+        while (auto request = receiver->try_recv()) {
+            if (auto* list = std::get_if<ListDevices>(&*request)) {
+                list->reply.send(list_devices(*backend));
+            } else {
+                waiting_scans.push_back(std::move(std::get<Scan>(*request)));
+            }
+        }
+    };
     for (;;) {
-        backend->pump(seconds(timings.idle_step));
-        auto request = receiver->try_recv();
+        std::optional<ScannerRequest> request;
+        if (!waiting_scans.empty()) {
+            request.emplace(std::move(waiting_scans.front()));
+            waiting_scans.pop_front();
+        } else {
+            // At rest the thread sleeps until a request comes or the idle step ends.
+            backend->pump(seconds(0));
+            request =
+                receiver->recv_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    seconds(timings.idle_step)));
+        }
         if (!request) {
             if (receiver->closed()) {
                 break;
@@ -96,7 +118,7 @@ void run_scanner_thread(std::shared_ptr<ScannerChannel> receiver,
         } else {
             auto& scan = std::get<Scan>(*request);
             scan.reply.send(handle_scan(*backend, session_state, scan.device_id, scan.settings,
-                                        scan.output_dir, timings));
+                                        scan.output_dir, timings, answer_lists));
         }
     }
     scanner_logger().info("Scanner thread: channel disconnected, exiting");

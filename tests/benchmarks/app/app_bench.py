@@ -8,6 +8,9 @@ unlocked keyring (the end-to-end harness), against a bare GTK 3 + WebKitGTK wind
 2. Memory at rest: PSS of the whole process tree (UI, web and network processes) 10 s after
    start, signed out, against the bare window; runs of both interleaved, the median of the
    paired ratios. Target: ratio <= 1.15.
+   Processor time at rest, in the same runs: the processor time of the whole process tree
+   (processes it started and reaped included) over the `--rest-window` seconds that follow,
+   with the machine's own SANE configuration, per minute. Target: ratio <= 1.2.
 3. Main-loop stall during a first sync of many files (default 10,000): a GLib timeout on the
    application's own main loop (tests/benchmarks/app/main_loop_probe.cpp, preloaded) records
    how late it fires every 10 ms; the longest stall between sign-in and the end of the sync.
@@ -141,6 +144,22 @@ def memory_kb(pid):
     return pss, private
 
 
+def tree_cpu_seconds(pid):
+    """Processor time (user and system) of a process and everything it started: the live ones,
+    and through their counters, the ones they have reaped."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        total += sum(int(x) for x in fields[11:15])  # utime, stime, cutime, cstime
+    return total / ticks
+
+
 def process_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -267,12 +286,14 @@ def bench_window_with_silent_keychain(h):
         f"{[round(t) for t in times]} ms): {statistics.median(times):.0f} ms (target <= 1500)")
 
 
-def bench_memory_at_rest(h, options, bare_page):
+def bench_at_rest(h, options, bare_page):
     """PSS moves with what else runs on the machine (shared pages are split among every process
     that maps them), so runs of both are interleaved and each app run is compared with the bare
-    run beside it."""
+    run beside it. The processor time is taken in the same runs, after the memory."""
     env = plain_env(h)
+    env.pop("SANE_CONFIG_DIR", None)  # the machine's own scanner configuration
     results = {"app": [], "bare": []}
+    cpu = {"app": [], "bare": []}
     for _ in range(options.rest_runs):
         for kind, argv in (("app", [h.app]), ("bare", [options.bare, bare_page, "900", "600"])):
             launch = Launch(argv, env)
@@ -280,10 +301,15 @@ def bench_memory_at_rest(h, options, bare_page):
                 launch.wait_shown()
                 time.sleep(max(0.0, launch.started + 10 - time.monotonic()))
                 results[kind].append(tree_memory(launch.proc.pid))
+                before, started = tree_cpu_seconds(launch.proc.pid), time.monotonic()
+                time.sleep(options.rest_window)
+                spent = tree_cpu_seconds(launch.proc.pid) - before
+                cpu[kind].append(spent / (time.monotonic() - started) * 60)
             finally:
                 launch.stop()
             pss, private, shares = results[kind][-1]
-            log(f"memory at rest {kind}: {pss:.0f} MB PSS {shares}, {private:.0f} MB private")
+            log(f"memory at rest {kind}: {pss:.0f} MB PSS {shares}, {private:.0f} MB private; "
+                f"processor {cpu[kind][-1]:.3f} s a minute")
     # Each app run is compared with the bare run next to it, when the rest of the machine was
     # most alike; the median of those ratios is the figure.
     ratios = [a[0] / b[0] for a, b in zip(results["app"], results["bare"])]
@@ -294,6 +320,12 @@ def bench_memory_at_rest(h, options, bare_page):
         f"{statistics.median(ratios):.2f}, median of the paired runs' "
         f"{[round(r, 2) for r in ratios]} (target <= 1.15)")
     log(f"  private memory alone: ratio {statistics.median(private_ratios):.2f}")
+    cpu_ratios = [a / b if b else float("inf") for a, b in zip(cpu["app"], cpu["bare"])]
+    log(f"Processor time at rest (whole process tree over {options.rest_window} s, signed out, "
+        f"stock SANE configuration): {statistics.median(cpu['app']):.3f} s a minute vs bare "
+        f"window {statistics.median(cpu['bare']):.3f} s a minute; ratio "
+        f"{statistics.median(cpu_ratios):.2f}, median of the paired runs' "
+        f"{[round(r, 2) for r in cpu_ratios]} (target <= 1.2)")
 
 
 def count_files(root):
@@ -441,7 +473,7 @@ def run(options):
             bench_start_up(h, options, bare_page)
             bench_window_with_silent_keychain(h)
         if "rest" in options.only:
-            bench_memory_at_rest(h, options, bare_page)
+            bench_at_rest(h, options, bare_page)
         if "sync" in options.only:
             bench_large_sync(h, options, web_port)
         log(f"load average at the end {os.getloadavg()[0]:.1f}")
@@ -457,6 +489,8 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--rest-runs", type=int, default=3)
+    parser.add_argument("--rest-window", type=int, default=65,
+                        help="seconds of processor time measured at rest (two discovery passes)")
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--sync-timeout", type=int, default=600)
     parser.add_argument("--only", default="startup,rest,sync")

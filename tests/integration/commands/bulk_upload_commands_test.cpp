@@ -1,6 +1,8 @@
 #include "commands/bulk_upload_commands.hpp"
 
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "database/change_queue.hpp"
 #include "database/connection.hpp"
@@ -275,6 +277,79 @@ TEST_F(BulkUploadCommands, PathsOutsideTheScannedFolderAreRefused) {
                                             " is not a file of the scanned folder"}));
     EXPECT_FALSE(server_.find_file("secret.pdf"));
     EXPECT_TRUE(server_.find_file("root.txt"));
+}
+
+// Names that differ only in invalid UTF-8 share one displayed path; each file is still read by
+// its real name, so every file's own bytes reach the service.
+TEST_F(BulkUploadCommands, NamesThatDifferOnlyInInvalidBytesAreEachUploadedByTheirRealName) {
+    const auto jane = server_.add_person("Jane", "Doe");
+    fs::create_directories(chosen_ / "Jane");
+    const std::pair<fs::path, std::string> files[] = {
+        {chosen_ / "Jane" / "a\xff.txt", "first"},
+        {chosen_ / "Jane" / "a\xEF\xBF\xBD.txt", "second"},
+        {chosen_ / "r\xff.txt", "root-first"},
+        {chosen_ / "r\xEF\xBF\xBD.txt", "root-second"},
+    };
+    for (const auto& [path, content] : files) {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    const auto scanned = call("bulk_scan_directory", {{"path", chosen_.string()}});
+    ASSERT_TRUE(scanned) << scanned.error();
+    ASSERT_EQ(scanned->at("rootFiles").size(), 2u);
+    EXPECT_EQ(scanned->at("rootFiles")[0].at("path"), scanned->at("rootFiles")[1].at("path"));
+
+    const json request{{"assignments", {assignment("Jane", jane)}},
+                       {"rootFiles", scanned->at("rootFiles")},
+                       {"uploadRootFiles", true}};
+    const auto result = call("bulk_execute_upload", {{"request", request}});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->at("filesUploaded"), 4) << result->dump();
+    EXPECT_EQ(result->at("filesFailed"), 0);
+    std::multiset<std::string> received;
+    for (const auto& file : server_.files()) {
+        received.insert(file.content);
+    }
+    EXPECT_EQ(received,
+              (std::multiset<std::string>{"first", "second", "root-first", "root-second"}));
+}
+
+// A folder swapped for a link to somewhere else while the upload runs is not followed: the
+// first file's upload slot is held until the swap is done.
+TEST_F(BulkUploadCommands, AFolderSwappedForALinkDuringTheUploadIsNotFollowed) {
+    const auto jane = server_.add_person("Jane", "Doe");
+    local("Anna/first.pdf", 3);
+    local("Jane/sub/b.pdf", 4);
+    const auto outside = dir_.path() / "Private";
+    fs::create_directories(outside);
+    std::ofstream(outside / "b.pdf") << "secret";
+    ASSERT_TRUE(call("bulk_scan_directory", {{"path", chosen_.string()}}));
+
+    standin::Fault hold;
+    hold.method = "POST";
+    hold.path_pattern = "/files/upload-url$";
+    hold.delay = std::chrono::seconds(30);
+    const auto held = server_.add_fault(hold.nth_call(1));
+    const json request{{"assignments", {assignment("Anna", jane), assignment("Jane", jane)}},
+                       {"rootFiles", json::array()},
+                       {"uploadRootFiles", false}};
+    std::optional<framework::CommandResult> result;
+    std::thread run([&] { result = call("bulk_execute_upload", {{"request", request}}); });
+    const bool slot_asked =
+        server_.wait_for_requests("POST", "/files/upload-url$", 1, std::chrono::seconds(10));
+    fs::rename(chosen_ / "Jane" / "sub", chosen_ / "Jane" / "sub-before");
+    fs::create_directory_symlink(outside, chosen_ / "Jane" / "sub");
+    server_.remove_fault(held);
+    run.join();
+    ASSERT_TRUE(slot_asked);
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ((*result)->at("filesUploaded"), 1) << (*result)->dump();
+    EXPECT_EQ((*result)->at("filesFailed"), 1);
+    EXPECT_EQ((*result)->at("errors")[0].at("error"),
+              "Failed to read file b.pdf: " + (chosen_ / "Jane/sub/b.pdf").string() +
+                  " changed since the scan");
+    for (const auto& file : server_.files()) {
+        EXPECT_NE(file.content, "secret");
+    }
 }
 
 TEST_F(BulkUploadCommands, AllSkippedSendsTwoEventsAndNothingToTheService) {

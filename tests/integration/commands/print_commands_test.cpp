@@ -7,9 +7,12 @@
 #include <thread>
 
 #include "database/connection.hpp"
+#include "integration/commands/command_caller.hpp"
 #include "integration/services/intake_fixture.hpp"
 #include "lib/app_state.hpp"
 #include "lib/command_table.hpp"
+#include "lib/settings_access.hpp"
+#include "platform/folders.hpp"
 
 namespace vantel::commands {
 namespace {
@@ -203,6 +206,62 @@ TEST_F(PrintCommands, PathsOutsideThePrintFolderAreRefusedAndNothingIsTouched) {
     EXPECT_TRUE(print_dismiss_file(*state_, (folder / "gone.pdf").string()));
     EXPECT_TRUE(print_dismiss_file(*state_, (folder / "keep.pdf").string()));
     EXPECT_FALSE(std::filesystem::exists(folder / "keep.pdf"));
+}
+
+// The print dialog deletes from the print folder: one inside the Drive would delete Drive files
+// locally and, at the next sync, on the service. A folder no reader would use is refused too.
+TEST_F(PrintCommands, FoldersThatWouldNotServeOrLieInTheDriveAreRefused) {
+    namespace fs = std::filesystem;
+    const auto drive = dir_.path() / "Vantel Drive";
+    fs::create_directories(drive / "General");
+    ASSERT_TRUE(state_->db->set_setting("drive_folder_path", drive.string()));
+    fs::create_directory_symlink(drive, dir_.path() / "drive-link");
+    const auto file = write_file("a-file", "x");
+    const auto home = platform::home_dir().value_or("/nonexistent-home").string();
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"/", "Print folder cannot be the root folder: /"},
+        {"relative/Print", "Print folder must be an absolute path: relative/Print"},
+        {"", "Print folder must be an absolute path: "},
+        {home, "Print folder cannot be the home folder: " + home},
+        {file.string(), "Print folder is not a folder: " + file.string()},
+        {drive.string(),
+         "Print folder cannot be inside the Vantel Drive folder: " + drive.string()},
+        {(drive / "General").string(),
+         "Print folder cannot be inside the Vantel Drive folder: " + (drive / "General").string()},
+        {(dir_.path() / "drive-link" / "New").string(),
+         "Print folder cannot be inside the Vantel Drive folder: " +
+             (dir_.path() / "drive-link" / "New").string()},
+    };
+    testing::CommandCaller caller(state_, app_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto set = set_print_folder(app_, *state_, c.path);
+        ASSERT_FALSE(set);
+        EXPECT_EQ(set.error(), c.error);
+        const auto updated =
+            caller.call("update_setting", {{"key", "print_folder_path"}, {"value", c.path}});
+        EXPECT_EQ(updated.error, c.error);
+        EXPECT_EQ(*get_print_folder(*state_), print_folder_);
+    }
+    EXPECT_FALSE(fs::exists("relative"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "drive-link" / "New"));
+
+    // The Drive may not move onto or above the print folder either.
+    const auto onto = caller.call("set_drive_folder", {{"path", print_folder_}});
+    EXPECT_EQ(onto.error, "Target folder contains the print folder: " + print_folder_);
+    const auto above = dir_.path().string();
+    EXPECT_EQ(caller.call("set_drive_folder", {{"path", above}}).error,
+              "Target folder contains the print folder: " + above);
+    EXPECT_EQ(caller.call("update_setting", {{"key", "drive_folder_path"}, {"value", above}}).error,
+              "Target folder contains the print folder: " + above);
+    EXPECT_EQ(lib::configured_drive_folder(*state_), drive);
+
+    // A folder inside the Drive stored before it was refused is not used.
+    ASSERT_TRUE(state_->db->set_setting("print_folder_path", (drive / "General").string()));
+    EXPECT_NE(lib::print_folder_setting(*state_), (drive / "General").string());
 }
 
 TEST_F(PrintCommands, FetchContactsAnswersTheList) {

@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
 #include "integration/database/store_fixture.hpp"
+#include "services/scanner/helper_lister.hpp"
 #include "services/scanner/scanner_discovery.hpp"
 #include "services/scanner/scanner_thread.hpp"
+#include "unit/lib/log_capture.hpp"
 
 namespace vantel::services::scanner {
 namespace {
@@ -41,6 +46,56 @@ bool sane_backend_loaded() {
     }
     return false;
 }
+
+// The test device's own settings for the next session (read whenever SANE opens); empty: its
+// defaults.
+void configure_test_device(const std::string& lines) {
+    std::ofstream(kSaneConfig / "test.conf") << lines;
+}
+
+// pdfinfo's report of a PDF.
+std::string pdf_info(const std::string& path) {
+    std::string info;
+    const auto command = "pdfinfo '" + path + "' 2>&1";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 512> buffer{};
+        while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+            info += buffer.data();
+        }
+        pclose(pipe);
+    }
+    return info;
+}
+
+// A scanner thread over SANE with quick waits and the given scan limit.
+class SaneScanner {
+public:
+    explicit SaneScanner(double scan_timeout = 120.0) {
+        ScanTimings timings;
+        timings.scan_timeout = scan_timeout;
+        timings.session_step = 0.01;
+        timings.scan_step = 0.01;
+        timings.discovery = 0.1;
+        timings.idle_step = 0.01;
+        thread_ = std::thread([channel = channel_, timings] {
+            run_scanner_thread(channel, make_system_backend(), timings);
+        });
+    }
+    ~SaneScanner() {
+        sender_.reset();
+        thread_.join();
+    }
+    std::string first_device() {
+        const auto devices = request_devices(*sender_);
+        return devices && !devices->empty() ? (*devices)[0].id : std::string();
+    }
+    ScannerSender& sender() { return *sender_; }
+
+private:
+    std::shared_ptr<ScannerChannel> channel_ = ScannerChannel::unbounded();
+    std::optional<ScannerSender> sender_{std::in_place, channel_};
+    std::thread thread_;
+};
 
 // The back-ends are loaded for discovery and for a scan, and unloaded once either is over.
 TEST(ScannerSane, TestDeviceIsListedAndScansToAPdfThatPdfinfoReads) {
@@ -83,6 +138,126 @@ TEST(ScannerSane, TestDeviceIsListedAndScansToAPdfThatPdfinfoReads) {
         EXPECT_EQ(pclose(pipe), 0) << info;
     }
     EXPECT_NE(info.find("Scanned Document"), std::string::npos) << info;
+}
+
+// A device that rounds the resolution (this one to steps of 100 dpi) scans 150 dpi at 200: the
+// page is sized from the 200 dpi it used. It offers no line-art mode, which is said.
+TEST(ScannerSane, PagesAreSizedFromTheResolutionTheDeviceUsed) {
+    configure_test_device("resolution_min 100.0\nresolution_max 1200.0\nresolution_quant 100.0\n"
+                          "br_x 80.0\nbr_y 100.0\n");
+    TempDir dir;
+    vantel::testing::LogCapture logs;
+    std::expected<ScanOutput, std::string> output = std::unexpected(std::string("no device"));
+    {
+        SaneScanner scanner;
+        output = request_scan(scanner.sender(), scanner.first_device(),
+                              ScanSettings{150, "bw", "a4"}, dir.path() / "scans");
+    }
+    configure_test_device("");
+    ASSERT_TRUE(output) << output.error();
+    const auto info = pdf_info(output->file_path);
+    std::smatch size;
+    ASSERT_TRUE(
+        std::regex_search(info, size, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)")))
+        << info;
+    // 80 x 100 mm is 226.8 x 283.5 points; sized at 150 dpi it would be a third larger.
+    EXPECT_NEAR(std::stod(size[1]), 226.8, 2.0) << info;
+    EXPECT_NEAR(std::stod(size[2]), 283.5, 2.0) << info;
+    EXPECT_TRUE(logs.contains("The scanner scans in Gray mode; Lineart was asked for"));
+}
+
+// A slowed device (a pause after every block of data) would take far longer than the scan
+// limit: the scan is cancelled when the limit passes, and the device list is answered while
+// the scan runs.
+TEST(ScannerSane, AScanPastItsLimitIsCancelledAndTheListIsAnsweredMeanwhile) {
+    configure_test_device("read-delay true\nread-delay-duration 200000\n");
+    TempDir dir;
+    using Clock = std::chrono::steady_clock;
+    std::expected<ScanOutput, std::string> output = std::unexpected(std::string("not run"));
+    std::optional<Clock::duration> scan_took;
+    std::optional<Clock::duration> list_took;
+    {
+        SaneScanner scanner(1.0);
+        const auto device = scanner.first_device();
+        ASSERT_FALSE(device.empty());
+        std::thread scan([&] {
+            const auto started = Clock::now();
+            output = request_scan(scanner.sender(), device, ScanSettings{600, "color", "a4"},
+                                  dir.path() / "scans");
+            scan_took = Clock::now() - started;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto asked = Clock::now();
+        const auto listed = request_devices(scanner.sender());
+        list_took = Clock::now() - asked;
+        EXPECT_TRUE(listed && !listed->empty());
+        scan.join();
+    }
+    configure_test_device("");
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error(), "Scan timed out after 2 minutes");
+    ASSERT_TRUE(scan_took && list_took);
+    EXPECT_LT(*scan_took, std::chrono::seconds(5));
+    EXPECT_LT(*list_took, std::chrono::milliseconds(500));
+}
+
+// The test device's feeder holds ten pages: all of them go into one PDF.
+TEST(ScannerSane, AFeederScanPutsEveryPageInOnePdf) {
+    TempDir dir;
+    std::expected<ScanOutput, std::string> output = std::unexpected(std::string("no device"));
+    {
+        SaneScanner scanner;
+        ScanSettings settings{75, "color", "a4"};
+        settings.use_feeder = true;
+        output =
+            request_scan(scanner.sender(), scanner.first_device(), settings, dir.path() / "scans");
+    }
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->page_count, 10u);
+    const auto info = pdf_info(output->file_path);
+    EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+10\n)"))) << info;
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(dir.path() / "scans")) {
+        ++left;
+    }
+    EXPECT_EQ(left, 1u); // the PDF alone: every page image is removed
+}
+
+// The children of this process running the resident lister.
+std::vector<pid_t> lister_processes() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(vantel-scanner-") == std::string::npos) {
+            continue;
+        }
+        const auto after_name = line.substr(line.rfind(')') + 2);
+        std::istringstream fields(after_name);
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == ::getpid() && state != "Z") {
+            found.push_back(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return found;
+}
+
+// Listing runs in the SANE-only helper: SANE's back-ends never load in this process, and no
+// helper is left behind after a pass.
+TEST(ScannerSane, TheHelperListsAndEndsWithEveryPass) {
+    const auto list = helper_lister(VANTEL_SCANNER_LISTER, std::chrono::seconds(30));
+    const auto first = list();
+    EXPECT_TRUE(lister_processes().empty());
+    const auto second = list();
+    ASSERT_TRUE(first && second);
+    ASSERT_FALSE(first->empty());
+    EXPECT_TRUE((*first)[0].id && (*first)[0].id->starts_with("test:"));
+    EXPECT_EQ(second->size(), first->size());
+    EXPECT_TRUE(lister_processes().empty());
+    EXPECT_FALSE(sane_backend_loaded());
 }
 
 // What the listing process does: the list on standard output, readable by the lister, and SANE

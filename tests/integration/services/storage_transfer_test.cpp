@@ -70,6 +70,28 @@ TEST_F(StorageTransfer, PutStreamsTheFileWithItsLengthAndHeaders) {
     EXPECT_FALSE(logged[0].header("Authorization"));
 }
 
+// Storage may answer a PUT with a temporary redirect (another endpoint of the bucket): the
+// upload follows it and sends the whole body again.
+TEST_F(StorageTransfer, ARedirectedPutSendsTheBodyAgain) {
+    const std::string bytes(100'000, 'r');
+    auto source = UploadSource::open(write("moved.pdf", bytes));
+    ASSERT_TRUE(source);
+    const auto slot = upload_slot(source->size());
+    const std::string url = slot["uploadUrl"];
+    standin::Fault redirect;
+    redirect.method = "PUT";
+    redirect.path_pattern = "^/storage/";
+    redirect.status = 307;
+    redirect.body = "<Error><Code>TemporaryRedirect</Code></Error>";
+    redirect.location = url;
+    server_.add_fault(redirect.nth_call(1));
+
+    const auto put = put_to_storage(build_transfer_client(), url, *source, "application/pdf");
+    ASSERT_TRUE(put) << put.error().text;
+    EXPECT_EQ(server_.storage_object(slot["s3Key"]), bytes);
+    EXPECT_EQ(server_.requests("PUT", "^/storage/").size(), 2u);
+}
+
 TEST_F(StorageTransfer, EmptyFileUploadsWithNoBody) {
     auto source = UploadSource::open(write("empty.pdf", ""));
     ASSERT_TRUE(source);

@@ -119,6 +119,8 @@ TEST_F(ClassifierTest, RemovalOfAPathThatIsBackQueuesNothing) {
 }
 
 TEST_F(ClassifierTest, RescanComparesTheFolderWithTheStore) {
+    // A Drive the store knows: it has synced before.
+    ASSERT_TRUE(db->set_setting(database::setting_keys::kLastSyncedAt, "2026-01-01T00:00:00.000Z"));
     track_file("f1", "General/kept.pdf", "12345");
     track_file("f2", "General/gone.pdf", "12345");
     track_file("f3", "General/changed.pdf", "12345");

@@ -134,7 +134,7 @@ TEST(BulkPlan, AnswersMatchesRootFilesAndEveryContact) {
     ScanResult scan;
     scan.folders.push_back({"Acme", "/c/Acme", {}, 0, 0});
     scan.folders.push_back({"Nobody", "/c/Nobody", {}, 0, 0});
-    scan.root_files.push_back({"n.txt", "/c/n.txt", 3, "text/plain"});
+    scan.root_files.push_back({"n.txt", "/c/n.txt", 3, "text/plain", "n.txt"});
     const std::vector<Contact> contacts{business("x", std::nullopt, "company"),
                                         business("acme", "Acme", "company")};
     const auto plan = plan_json(match_folders(scan, contacts), scan.root_files, contacts);

@@ -174,6 +174,19 @@ TEST_F(BulkScan, FailuresEndTheWholeScanWithTheirText) {
               "Failed to read directory " + locked.string() + ": Permission denied");
 }
 
+// A folder past the limit ends the walk with a clear text instead of an answer of any size.
+TEST_F(BulkScan, AWalkPastTheFileLimitFails) {
+    file("a.txt");
+    file("Smith/b.txt");
+    file("Smith/deep/c.txt");
+    EXPECT_TRUE(scan_directory(root().string(), 3));
+    const auto over = scan_directory(root().string(), 2);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), too_many_files_text(root().string(), 2));
+    EXPECT_EQ(too_many_files_text("/usr", kMaxScannedFiles),
+              "Too many files: /usr holds more than 50000 files; choose a smaller folder");
+}
+
 TEST(BulkScanRecords, ReadBackRequiresEveryField) {
     const auto ok = utils::json_decode::decode<ScanResult>(nlohmann::json::parse(
         R"({"folders":[{"folderName":"A","path":"/p/A","files":[],"subfolderCount":0,

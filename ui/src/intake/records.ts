@@ -91,6 +91,8 @@ export interface ScanSettings {
     dpi: number;
     colorMode: ColorMode;
     paperSize: PaperSize;
+    /** Scan every page of the document feeder (this scan only; never saved as a default). */
+    useFeeder?: boolean;
 }
 
 export interface ScanOutput {

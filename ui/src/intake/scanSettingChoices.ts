@@ -1,6 +1,9 @@
 // Choices of the scan settings selects and how their texts read back into `ScanSettings`.
 import type { ColorMode, PaperSize, ScanSettings } from './records';
 
+/** The settings chosen in a select (the feeder is a checkbox of the scanner screen). */
+export type SelectedScanSetting = 'dpi' | 'colorMode' | 'paperSize';
+
 export const DPI_CHOICES = ['150', '200', '300', '600'];
 
 export const COLOR_MODE_CHOICES: { value: ColorMode; label: string }[] = [
@@ -25,7 +28,7 @@ export function shownScanSettings(settings: Partial<ScanSettings>): { dpi: strin
 }
 
 /** The settings change for a choice in one of the selects; an empty choice means the default. */
-export function chosenScanSetting(field: keyof ScanSettings, value: string | null): Partial<ScanSettings> {
+export function chosenScanSetting(field: SelectedScanSetting, value: string | null): Partial<ScanSettings> {
     if (field === 'dpi') return { dpi: parseInt(value || '300', 10) };
     if (field === 'colorMode') return { colorMode: (value || 'color') as ColorMode };
     return { paperSize: (value || 'letter') as PaperSize };

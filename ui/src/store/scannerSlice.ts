@@ -44,9 +44,9 @@ export const listDevices = commandThunk('scanner/listDevices', () =>
 export const scanDocument = commandThunk(
     'scanner/scanDocument',
     ({ deviceId, settings }: { deviceId: string; settings: ScanSettings }) => {
-        const { dpi, colorMode, paperSize } = settings;
+        const { dpi, colorMode, paperSize, useFeeder = false } = settings;
         return invoke<ScanOutput>('scanner_scan_document', {
-            request: { deviceId, settings: { dpi, colorMode, paperSize } },
+            request: { deviceId, settings: { dpi, colorMode, paperSize, useFeeder } },
         });
     },
 );

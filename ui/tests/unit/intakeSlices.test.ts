@@ -160,7 +160,9 @@ describe('scanner', () => {
         const settings = store.getState().scanner.scanSettings;
         expect(settings).toEqual({ dpi: 600, colorMode: 'color', paperSize: 'letter' });
         await store.dispatch(scanDocument({ deviceId: 'test:0', settings }));
-        expect(bridge.argsOf('scanner_scan_document')).toEqual([{ request: { deviceId: 'test:0', settings } }]);
+        expect(bridge.argsOf('scanner_scan_document')).toEqual([
+            { request: { deviceId: 'test:0', settings: { ...settings, useFeeder: false } } },
+        ]);
         expect(store.getState().scanner.scanResult).toEqual(output);
 
         bridge.handlers.scanner_scan_document = fail('Scan timed out');

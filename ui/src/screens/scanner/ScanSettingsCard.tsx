@@ -1,12 +1,12 @@
-import { Card, Group, Select } from '@mantine/core';
+import { Card, Checkbox, Group, Select } from '@mantine/core';
 import { IconAdjustments } from '@tabler/icons-react';
 import { CardHeading } from '../../components/CardHeading';
-import type { ScanSettings } from '../../intake/records';
 import {
     chosenScanSetting,
     COLOR_MODE_CHOICES,
     DPI_CHOICES,
     PAPER_SIZE_CHOICES,
+    type SelectedScanSetting,
     shownScanSettings,
 } from '../../intake/scanSettingChoices';
 import { useAppDispatch, useAppSelector } from '../../store';
@@ -17,7 +17,7 @@ const DPI_OPTIONS = DPI_CHOICES.map((value) => ({
     label: value === '300' ? '300 DPI (Default)' : `${value} DPI`,
 }));
 
-const SELECTS: { field: keyof ScanSettings; label: string; description?: string; data: { value: string; label: string }[] }[] = [
+const SELECTS: { field: SelectedScanSetting; label: string; description?: string; data: { value: string; label: string }[] }[] = [
     { field: 'dpi', label: 'DPI', description: 'Scan resolution', data: DPI_OPTIONS },
     { field: 'colorMode', label: 'Color Mode', data: COLOR_MODE_CHOICES },
     { field: 'paperSize', label: 'Paper Size', data: PAPER_SIZE_CHOICES },
@@ -29,7 +29,8 @@ const NO_DESCRIPTION = '\u00a0';
 /** Settings of the next scan only; the saved defaults are changed on the settings screen. */
 export function ScanSettingsCard() {
     const dispatch = useAppDispatch();
-    const shown = shownScanSettings(useAppSelector((s) => s.scanner.scanSettings));
+    const settings = useAppSelector((s) => s.scanner.scanSettings);
+    const shown = shownScanSettings(settings);
 
     return (
         <Card withBorder padding="lg">
@@ -47,6 +48,12 @@ export function ScanSettingsCard() {
                     />
                 ))}
             </Group>
+            <Checkbox
+                mt="md"
+                label="Scan every page in the document feeder"
+                checked={settings.useFeeder ?? false}
+                onChange={(event) => dispatch(updateScanSettings({ useFeeder: event.currentTarget.checked }))}
+            />
         </Card>
     );
 }

@@ -1,18 +1,18 @@
 import { Select, Text } from '@mantine/core';
 import { IconScan } from '@tabler/icons-react';
-import type { ScanSettings } from '../../intake/records';
 import {
     chosenScanSetting,
     COLOR_MODE_CHOICES,
     DPI_CHOICES,
     PAPER_SIZE_CHOICES,
+    type SelectedScanSetting,
     shownScanSettings,
 } from '../../intake/scanSettingChoices';
 import { useAppDispatch, useAppSelector } from '../../store';
 import { saveScanSettings, updateScanSettings } from '../../store/scannerSlice';
 import { SettingsCard } from './SettingsCard';
 
-const SELECTS: { field: keyof ScanSettings; label: string; description: string; data: { value: string; label: string }[] }[] = [
+const SELECTS: { field: SelectedScanSetting; label: string; description: string; data: { value: string; label: string }[] }[] = [
     {
         field: 'dpi',
         label: 'Default DPI',
@@ -29,7 +29,7 @@ export function ScannerDefaultsCard() {
     const shown = shownScanSettings(settings);
 
     // Every change is saved at once, with the other two defaults as they stand.
-    const change = (field: keyof ScanSettings, value: string | null) => {
+    const change = (field: SelectedScanSetting, value: string | null) => {
         const changed = chosenScanSetting(field, value);
         dispatch(updateScanSettings(changed));
         dispatch(saveScanSettings({ ...settings, ...changed }));

@@ -1,0 +1,26 @@
+#pragma once
+
+// Which folders may serve as the print folder. The print dialog deletes PDFs from it (after an
+// upload, or when one is dismissed with "delete after upload" on), so it must never hold files
+// of the Drive: a deletion there would reach the service at the next sync. It must also be a
+// folder that every reader of the setting really uses (absolute, not "/", not the home folder).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantel::lib {
+
+// Why `path` cannot be the print folder beside the Drive folder `drive`, or nothing when it can.
+std::optional<std::string> print_folder_refusal(std::string_view path,
+                                                const std::filesystem::path& drive);
+
+// Why the Drive cannot move to `drive`, given the print folder in use, or nothing when it can.
+std::optional<std::string> drive_folder_refusal(const std::filesystem::path& drive,
+                                                const std::filesystem::path& print_folder);
+
+// `inner` is `outer` or lies below it (links resolved as far as the folders exist).
+bool is_same_or_below(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+} // namespace vantel::lib
