@@ -148,6 +148,18 @@ std::string activity_file_name(const std::optional<std::string>& local_path) {
     return cut == std::string::npos ? *local_path : local_path->substr(cut + 1);
 }
 
+std::string_view activity_entity_type(const ChangeQueueEntry& entry) {
+    switch (entry.operation) {
+    case ChangeOperation::CreateFolder:
+    case ChangeOperation::DeleteFolder:
+    case ChangeOperation::MoveFolder:
+    case ChangeOperation::RenameFolder:
+        return "folder"; // the category folders of the sweeps are stored with their own type
+    default:
+        return database::to_string(entry.entity_type);
+    }
+}
+
 nlohmann::ordered_json activity_item(const ChangeQueueEntry& entry) {
     return nlohmann::ordered_json{
         {"id", std::to_string(entry.id)},
@@ -156,6 +168,8 @@ nlohmann::ordered_json activity_item(const ChangeQueueEntry& entry) {
         {"file_path", entry.local_path.value_or("")},
         {"timestamp", entry.processed_at.value_or(entry.created_at)},
         {"origin", entry.origin == database::ChangeOrigin::Remote ? "remote" : "local"},
+        // What was changed, so the dashboard can tell a folder from a file.
+        {"entity_type", activity_entity_type(entry)},
     };
 }
 

@@ -130,6 +130,11 @@ CommandResult update_tray_icon(framework::AppHandle& app, std::string_view statu
     if (!lib::tray_created()) {
         return nullptr;
     }
+    if (!lib::tray_shows_session()) {
+        // A status asked for after sign-out (a poll still on its way) is not shown: the tray
+        // keeps its signed-out form.
+        return nullptr;
+    }
     if (index == 0) {
         app.set_tray_icon(""); // the application's own icon
     } else {

@@ -48,6 +48,21 @@ std::optional<std::string> read_setting(database::Database& db, const char* key)
     return *value;
 }
 
+// Launch at login as stored (`auto_start`, on unless the stored text says otherwise), so the
+// settings switch never shows a state the desktop does not have: a fresh install gets its
+// autostart entry, and an entry left behind by a switch-off that failed is removed.
+void apply_launch_at_login(framework::AppHandle& app, database::Database& db) {
+    auto stored = db.get_setting(database::setting_keys::kAutoStart);
+    if (!stored) {
+        logger().warn("Launch at login not applied (non-fatal): {}", stored.error().to_string());
+        return;
+    }
+    const bool enabled = !*stored || database::parse_bool_setting(**stored);
+    if (auto applied = app.set_launch_at_login(enabled); !applied) {
+        logger().warn("Launch at login not applied (non-fatal): {}", applied.error());
+    }
+}
+
 // One pass of the placeholder clean-up over the Drive folder, and of the temporary download
 // files a crash left there.
 void cleanup_stubs_thread(const std::string& drive_path,
@@ -162,6 +177,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const SetupConte
         !started) {
         return std::unexpected(fmt::format("failed to spawn thread: {}", started.error()));
     }
+
+    apply_launch_at_login(*context.app, *db);
 
     if (print_autostart_enabled(read_setting(*db, "print_enabled"))) {
         spawn_print_autostart(context.app, *context.registry, context.spawn);

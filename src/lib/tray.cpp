@@ -17,6 +17,7 @@ spdlog::logger& logger() {
 }
 
 std::atomic<bool> g_tray_created{false};
+std::atomic<bool> g_signed_in_menu{false};
 
 void show_and_focus(framework::AppHandle& app) {
     app.show_window();
@@ -48,11 +49,21 @@ bool tray_created() {
     return g_tray_created;
 }
 
+bool tray_shows_session() {
+    return g_signed_in_menu;
+}
+
 void update_tray_menu(framework::AppHandle& app, bool signed_in) {
+    g_signed_in_menu = signed_in;
     if (!tray_created()) {
         return;
     }
     app.set_tray_menu(build_tray_menu(signed_in));
+    if (!signed_in) {
+        // Without a session there is no sync status to show: back to the icon's first form.
+        app.set_tray_icon("");
+        app.set_tray_tooltip(kTrayTooltip);
+    }
 }
 
 void on_tray_icon_event(framework::AppHandle& app, TrayIconEvent event) {

@@ -21,8 +21,11 @@ framework::TrayMenu build_tray_menu(bool signed_in);
 void mark_tray_created(bool created);
 [[nodiscard]] bool tray_created();
 
-// Switches the menu of the tray icon "main" between its two forms.
+// Switches the menu of the tray icon "main" between its two forms; the signed-out form also
+// takes the icon and tooltip back to those the tray was created with.
 void update_tray_menu(framework::AppHandle& app, bool signed_in);
+// Whether the last menu switch was to the signed-in form (the tray then shows the sync status).
+[[nodiscard]] bool tray_shows_session();
 
 // Icon events as the indicator reports them. AppIndicator gives no left click; its secondary
 // activation (middle click) plays that role.

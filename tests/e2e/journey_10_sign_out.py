@@ -44,11 +44,18 @@ def journey(j):
     j.shot("dashboard-change-waiting")
     since = j.standin.last_request_seq()
 
+    # The tray tells the sync status while signed in (a manual sync tells it at once).
+    j.click("Sync Now")
+    wait_for("the sync status in the tray's title",
+             lambda: (j.tray_title() or "").startswith("Vantel Desktop - "), WAIT)
+
     # Sign out, and say yes to the question.
     j.click("Sign Out")
     j.answer_native_dialog("Sign out of Vantel Desktop?", "alt+y", "sign-out-question")
     j.wait_for_text("Sign in with Browser", 60)
     j.shot("signed-out")
+    j.expect("the tray no longer tells a sync status", j.tray_title() == "Vantel Desktop",
+             j.tray_title())
 
     # The service: the lock released by this desktop and the session ended there.
     j.expect("no lock left on the service", j.standin.locks() == [], j.standin.locks())

@@ -31,6 +31,7 @@ import glob
 import hashlib
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -469,6 +470,42 @@ class Journey:
         return wait_for(f"the window {title!r}", lambda: self.xdotool(
             "search", "--onlyvisible", "--name", f"^{_regex_escape(title)}$",
             check=False).split("\n")[0], timeout)
+
+    def tray_title(self):
+        """The tray icon's title as the tray host reads it (its tooltip), or None."""
+        done = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "com.vantel.desktop", "--object-path",
+             "/org/ayatana/NotificationItem/vantel_main", "--method",
+             "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Title"],
+            env=self.h.env, capture_output=True, text=True, timeout=20)
+        found = re.search(r"<'(.*)'>", done.stdout) if done.returncode == 0 else None
+        return found.group(1) if found else None
+
+    def native_window_lightness(self, title):
+        """The mean lightness (0 black .. 255 white) of what the native window `title` shows
+        on the screen, sampled every fourth pixel."""
+        window = self.native_window(title)
+        time.sleep(0.5)  # the native window's first paint
+        geometry = dict(line.split("=", 1) for line in self.xdotool(
+            "getwindowgeometry", "--shell", window).splitlines() if "=" in line)
+        measure = ("import sys, gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk;"
+                   "x, y, w, h = map(int, sys.argv[1:5]);"
+                   "p = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, w, h);"
+                   "d, n, r = p.get_pixels(), p.get_n_channels(), p.get_rowstride();"
+                   "s = [(d[j*r+i*n]*299 + d[j*r+i*n+1]*587 + d[j*r+i*n+2]*114) / 1000"
+                   " for j in range(0, h, 4) for i in range(0, w, 4)];"
+                   "print(sum(s) / len(s))")
+        result = subprocess.run(
+            ["/usr/bin/python3", "-c", measure, geometry["X"], geometry["Y"], geometry["WIDTH"],
+             geometry["HEIGHT"]], env=self.h.env, capture_output=True, timeout=30)
+        if result.returncode != 0:
+            raise E2EError(f"cannot measure the window {title!r}: {result.stderr[-500:]!r}")
+        return float(result.stdout.decode().strip())
+
+    def expect_dark_native_window(self, title):
+        """The native window `title` is drawn in GTK's dark variant, like the page under it."""
+        lightness = self.native_window_lightness(title)
+        self.expect(f"the native window {title!r} is dark", lightness < 110, lightness)
 
     def answer_native_dialog(self, title, keys, name=None):
         """Gives the keyboard to the native dialog `title`, presses `keys` (xdotool key names,

@@ -102,6 +102,12 @@ def checks(h):
         "return document.readyState === 'complete' && location.href.startsWith('vantel-app://app/')"),
         60)
     expect("start-up hand-off file", read_handoff(h), ({"code": "first-code", "state": "s0"}, 0o600))
+    # A fresh install's "Launch at startup" is on: start-up writes the autostart entry, so the
+    # settings switch shows what the desktop will do.
+    entry = os.path.join(h.env["XDG_CONFIG_HOME"], "autostart", "com.vantel.desktop.desktop")
+    with open(entry) as f:
+        exec_line = next(line for line in f if line.startswith("Exec="))
+    expect("autostart entry written at the first start", exec_line.split()[-1], "--minimized")
     expect("is_on_demand_supported", d.execute_async("""
         const done = arguments[arguments.length - 1];
         window.__VANTEL__.invoke('is_on_demand_supported', {}).then(done, e => done(String(e)));"""),

@@ -48,3 +48,5 @@ import '@mantine/core/styles/Tooltip.css';
 import '@mantine/core/styles/Typography.css';
 
 import '@mantine/notifications/styles.css';
+
+import './kitAdjustments.css';

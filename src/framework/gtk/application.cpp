@@ -304,6 +304,11 @@ void on_startup(GApplication*, gpointer data) {
     // The window comes first: it is shown and the page loads while set-up (the store, the tray,
     // the scanners, the deep-link registration) waits for it to be on screen. The page's command
     // calls wait for set-up (`setup_gate`).
+    // The page is dark: native windows (folder choosers, questions) take GTK's dark variant so
+    // they do not flash light over it.
+    if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    }
     impl.create_window();
     impl.load_page();
     if (impl.context.config.window.visible) {

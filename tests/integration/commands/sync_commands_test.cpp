@@ -11,6 +11,7 @@ namespace {
 using database::ChangeOperation;
 using database::ChangeOrigin;
 using database::ChangeQueueEntry;
+using database::EntityType;
 using testing::AppFixture;
 using testing::json;
 namespace fs = std::filesystem;
@@ -20,26 +21,37 @@ using SyncCommands = AppFixture;
 TEST(ActivityMapping, EachOperationPathAndOriginShowsAsTheDashboardExpects) {
     struct Case {
         ChangeOperation operation;
+        EntityType entity_type;
         std::optional<std::string> path;
         ChangeOrigin origin;
         const char* action;
         const char* file_name;
+        const char* shown_type;
     };
     const Case cases[] = {
-        {ChangeOperation::Upload, "/d/General/a.pdf", ChangeOrigin::Local, "uploaded", "a.pdf"},
-        {ChangeOperation::CreateFolder, "/d/New", ChangeOrigin::Local, "uploaded", "New"},
-        {ChangeOperation::Download, "/d/b.txt", ChangeOrigin::Remote, "downloaded", "b.txt"},
-        {ChangeOperation::Update, "c.txt", ChangeOrigin::Local, "modified", "c.txt"},
-        {ChangeOperation::Move, "/d/x/", ChangeOrigin::Local, "modified", ""},
-        {ChangeOperation::RenameFolder, "C:\\d\\win.doc", ChangeOrigin::Local, "modified",
-         "win.doc"},
-        {ChangeOperation::Delete, std::nullopt, ChangeOrigin::Local, "deleted", "Unknown"},
-        {ChangeOperation::DeleteFolder, "/d/old", ChangeOrigin::Remote, "deleted", "old"},
+        {ChangeOperation::Upload, EntityType::File, "/d/General/a.pdf", ChangeOrigin::Local,
+         "uploaded", "a.pdf", "file"},
+        {ChangeOperation::CreateFolder, EntityType::Folder, "/d/New", ChangeOrigin::Local,
+         "uploaded", "New", "folder"},
+        {ChangeOperation::Download, EntityType::File, "/d/b.txt", ChangeOrigin::Remote,
+         "downloaded", "b.txt", "file"},
+        {ChangeOperation::Update, EntityType::File, "c.txt", ChangeOrigin::Local, "modified",
+         "c.txt", "file"},
+        {ChangeOperation::Move, EntityType::File, "/d/x/", ChangeOrigin::Local, "modified", "",
+         "file"},
+        {ChangeOperation::RenameFolder, EntityType::Folder, "C:\\d\\win.doc", ChangeOrigin::Local,
+         "modified", "win.doc", "folder"},
+        {ChangeOperation::Delete, EntityType::File, std::nullopt, ChangeOrigin::Local, "deleted",
+         "Unknown", "file"},
+        // A category folder removed by a sweep is stored with its own type, read as a file.
+        {ChangeOperation::DeleteFolder, EntityType::File, "/d/old", ChangeOrigin::Remote, "deleted",
+         "old", "folder"},
     };
     for (const auto& c : cases) {
         ChangeQueueEntry row;
         row.id = 42;
         row.operation = c.operation;
+        row.entity_type = c.entity_type;
         row.local_path = c.path;
         row.origin = c.origin;
         row.created_at = "2026-01-01T00:00:00Z";
@@ -49,7 +61,8 @@ TEST(ActivityMapping, EachOperationPathAndOriginShowsAsTheDashboardExpects) {
                                                        {"file_name", c.file_name},
                                                        {"file_path", c.path.value_or("")},
                                                        {"timestamp", "2026-01-01T00:00:00Z"},
-                                                       {"origin", to_string(c.origin)}})
+                                                       {"origin", to_string(c.origin)},
+                                                       {"entity_type", c.shown_type}})
                                    .dump());
     }
 }

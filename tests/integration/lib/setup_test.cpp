@@ -194,5 +194,28 @@ TEST(SetupApp, ReadsTheIntervalAndThePrintSwitchFromTheStore) {
     }
 }
 
+TEST(SetupApp, LaunchAtLoginIsMadeToMatchTheStoredSwitch) {
+    struct Case {
+        std::optional<std::string> stored; // none: a fresh install (seeded "true")
+        bool registered_before;
+        bool registered_after;
+    };
+    for (const auto& c : {Case{std::nullopt, false, true}, Case{"true", false, true},
+                          Case{"false", true, false}, Case{"True", true, false}}) {
+        SCOPED_TRACE(c.stored.value_or("fresh install"));
+        SetupFixture f;
+        if (c.stored) {
+            std::filesystem::create_directories(f.folders().data);
+            auto db = database::open_database(f.folders().data / "vantel.db");
+            ASSERT_TRUE(db);
+            ASSERT_TRUE((*db)->set_setting("auto_start", *c.stored));
+        }
+        ASSERT_TRUE(f.app->set_launch_at_login(c.registered_before));
+        auto state = setup_app(f.context());
+        ASSERT_TRUE(state) << state.error();
+        EXPECT_EQ(f.app->launch_at_login_enabled(), c.registered_after);
+    }
+}
+
 } // namespace
 } // namespace vantel::lib

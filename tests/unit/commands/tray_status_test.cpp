@@ -60,12 +60,27 @@ struct TrayCommand : ::testing::Test {
     void SetUp() override {
         ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
         lib::mark_tray_created(true);
+        lib::update_tray_menu(app, true);
     }
     void TearDown() override {
+        lib::update_tray_menu(app, false);
         lib::mark_tray_created(false);
         ::unsetenv("XDG_CACHE_HOME");
     }
 };
+
+TEST_F(TrayCommand, AStatusArrivingAfterSignOutLeavesTheSignedOutTray) {
+    ASSERT_TRUE(update_tray_icon(app, "error"));
+    lib::update_tray_menu(app, false);
+    for (const char* status : {"idle", "syncing"}) {
+        ASSERT_TRUE(update_tray_icon(app, status));
+        EXPECT_EQ(app.tray_tooltip(), "Vantel Desktop") << status;
+        EXPECT_EQ(app.tray_icon(), "") << status;
+    }
+    lib::update_tray_menu(app, true); // signed in again: the status shows
+    ASSERT_TRUE(update_tray_icon(app, "idle"));
+    EXPECT_EQ(app.tray_tooltip(), "Vantel Desktop - Synced");
+}
 
 TEST_F(TrayCommand, ADiscStatusShowsItsPngFileAndTooltip) {
     for (int round = 0; round < 2; ++round) { // the same status twice: same outcome

@@ -40,6 +40,18 @@ TEST(TrayMenu, UpdatesOnlyOnceTheIconExists) {
     mark_tray_created(false);
 }
 
+TEST(TrayMenu, SigningOutTakesTheStatusOffTheIcon) {
+    RecordingAppHandle app;
+    mark_tray_created(true);
+    update_tray_menu(app, true);
+    app.set_tray_icon("/cache/tray/tray-syncing.png");
+    app.set_tray_tooltip("Vantel Desktop - Synced");
+    update_tray_menu(app, false);
+    EXPECT_EQ(app.tray_icon(), "");
+    EXPECT_EQ(app.tray_tooltip(), kTrayTooltip);
+    mark_tray_created(false);
+}
+
 TEST(TrayMenu, IconActivationShowsAndFocusesTheWindow) {
     RecordingAppHandle app;
     on_tray_icon_event(app, TrayIconEvent::Other);

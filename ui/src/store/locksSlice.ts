@@ -7,9 +7,11 @@ import type { LockInfo } from './types';
 export interface LocksState {
     locks: Record<string, LockInfo>;
     isLoading: boolean;
+    /** A lock list answer (or failure) has come since the page loaded. */
+    loaded: boolean;
 }
 
-const initialState: LocksState = { locks: {}, isLoading: false };
+const initialState: LocksState = { locks: {}, isLoading: false, loaded: false };
 
 export const fetchAllLocks = commandThunk('locks/fetchAll', () => invoke<LockInfo[]>('get_all_locks'));
 
@@ -29,10 +31,12 @@ const locksSlice = createSlice({
             })
             .addCase(fetchAllLocks.fulfilled, (state, { payload }) => {
                 state.isLoading = false;
+                state.loaded = true;
                 state.locks = Object.fromEntries(payload.map((lock) => [lock.file_id, lock]));
             })
             .addCase(fetchAllLocks.rejected, (state) => {
                 state.isLoading = false;
+                state.loaded = true;
             })
             .addCase(unlockFile.fulfilled, (state, { payload }) => {
                 delete state.locks[payload];

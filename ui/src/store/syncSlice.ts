@@ -19,6 +19,8 @@ export interface SyncState {
     lastError: string | null;
     errors: SyncFileError[];
     recentActivity: ActivityItem[];
+    /** An activity answer (or failure) has come since the page loaded. */
+    activityLoaded: boolean;
     isLoading: boolean;
     conflicts: PendingConflict[];
     activeConflict: PendingConflict | null;
@@ -33,6 +35,7 @@ const initialState: SyncState = {
     lastError: null,
     errors: [],
     recentActivity: [],
+    activityLoaded: false,
     isLoading: false,
     conflicts: [],
     activeConflict: null,
@@ -170,6 +173,10 @@ const syncSlice = createSlice({
             })
             .addCase(fetchRecentActivity.fulfilled, (state, { payload }) => {
                 state.recentActivity = payload;
+                state.activityLoaded = true;
+            })
+            .addCase(fetchRecentActivity.rejected, (state) => {
+                state.activityLoaded = true;
             })
             .addCase(resolveConflict.fulfilled, (state, { payload: fileId }) => {
                 state.conflicts = state.conflicts.filter((c) => c.file_id !== fileId);

@@ -33,6 +33,8 @@ export interface ActivityItem {
     file_path: string;
     timestamp: string;
     origin: string;
+    /** "file" or "folder"; missing from older back-ends, read as a file. */
+    entity_type?: string;
 }
 
 export interface PendingChangeDetail {

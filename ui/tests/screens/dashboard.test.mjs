@@ -226,7 +226,8 @@ describe('dashboard', () => {
     });
 
     test('synced files: sizes, search over 10 files, first 50 rows, actions with busy markers and errors', async () => {
-        const many = Array.from({ length: 59 }, (_, i) => file(`d${i}`, `Doc ${String(i).padStart(2, '0')}.pdf`));
+        // Named to come after the three below in reading order, so those stay among the first 50 rows.
+        const many = Array.from({ length: 59 }, (_, i) => file(`d${i}`, `Scan doc ${String(i).padStart(2, '0')}.pdf`));
         const files = [
             file('r', 'Report.PDF', { size: 1048575, is_downloaded: false }),
             file('m', 'Movie.mp4', { size: 1048576, is_pinned: true }),
@@ -305,7 +306,8 @@ describe('dashboard', () => {
         assert.deepEqual(await app.calls('pin_file'), [{ fileId: 'r' }]);
         await row('Movie.mp4').getByRole('button', { name: 'More actions' }).click();
         await app.page.getByRole('menuitem', { name: 'Remove offline pin' }).waitFor();
-        assert.equal(await app.page.getByRole('menuitem', { name: 'Download' }).count(), 0);
+        // The first menu may still be fading out; once it has, no "Download" is offered.
+        await app.page.getByRole('menuitem', { name: 'Download' }).waitFor({ state: 'detached' });
         await app.page.getByRole('menuitem', { name: 'Remove offline pin' }).click();
         await app.waitForCall('unpin_file');
 
@@ -327,7 +329,7 @@ describe('dashboard', () => {
         const table = app.page.getByTestId('activity-table');
         await table.getByText('Memo.docx').waitFor();
         await table.getByText('Uploaded', { exact: true }).waitFor();
-        await table.getByText('Deleted', { exact: true }).waitFor();
+        await table.getByText('Deleted on Vantel', { exact: true }).waitFor();
         await table.getByText('Never', { exact: true }).waitFor();
 
         await setAnswer(app, 'get_recent_activity', { items: [] });
@@ -336,6 +338,101 @@ describe('dashboard', () => {
         assert.equal(await count(app, 'clear_activity_history'), 1);
         assert.deepEqual((await app.calls('get_recent_activity')).at(-1), { limit: 10 });
         assert.equal(await app.page.getByRole('button', { name: 'Clear History' }).count(), 0);
+        await app.close();
+    });
+});
+
+describe('dashboard tells the truth at a glance', () => {
+    const activity = (id, action, name, origin, entity_type) => ({
+        id,
+        action,
+        file_name: name,
+        file_path: `/x/${name}`,
+        timestamp: '2026-03-01T10:00:00Z',
+        origin,
+        entity_type,
+    });
+
+    test('a poll keeps the shown rows and the page height; rows are labelled by what happened', async () => {
+        const items = [
+            activity('5', 'uploaded', 'Memo.docx', 'local', 'file'),
+            activity('4', 'uploaded', 'Acme', 'local', 'folder'),
+            activity('3', 'uploaded', 'Invoice.pdf', 'remote', 'file'),
+            activity('2', 'uploaded', 'Jane Doe', 'remote', 'folder'),
+            activity('1', 'deleted', 'Old.txt', 'remote', 'file'),
+        ];
+        const lock = { file_id: 'f1', is_locked: true, locked_by: 'u2', locked_by_name: 'Bob', locked_at: null, expires_at: null, client_id: null };
+        const app = await openApp(
+            { ...SIGNED_IN, answers: { get_recent_activity: { items }, get_all_locks: [lock] } },
+            '/dashboard',
+            '',
+            withClock,
+        );
+        await app.page.setViewportSize({ width: 900, height: 600 });
+        const table = app.page.getByTestId('activity-table');
+        await table.getByText('Memo.docx').waitFor();
+        await app.page.getByTestId('locks-table').getByText('Bob').waitFor();
+        const labels = await rows(app, 'activity-table').evaluateAll((trs) =>
+            trs.map((tr) => tr.querySelectorAll('td')[1].textContent.trim()),
+        );
+        assert.deepEqual(labels, ['Uploaded', 'Folder created', 'Added on Vantel', 'Folder added on Vantel', 'Deleted on Vantel']);
+        await app.page.getByTestId('activity-panel').scrollIntoViewIfNeeded();
+        await screenshot(app.page, 'dashboard-activity');
+
+        // The next poll's requests are held: the rows stay, no loader takes their place.
+        const height = () => app.page.evaluate(() => document.querySelector('[data-testid="screen-dashboard"] > div:last-child').scrollHeight);
+        const before = await height();
+        await app.page.evaluate(() => (window.__mock.holds = ['get_sync_status', 'get_recent_activity', 'get_all_locks']));
+        await app.page.clock.runFor(30000);
+        await app.waitForCall('get_recent_activity', 2);
+        await app.waitForCall('get_all_locks', 2);
+        assert.equal(await app.page.getByTestId('activity-loading').count(), 0);
+        assert.equal(await app.page.getByTestId('locks-loading').count(), 0);
+        assert.equal(await rows(app, 'activity-table').count(), 5);
+        assert.equal(await rows(app, 'locks-table').count(), 1);
+        assert.equal(await height(), before);
+        await app.page.evaluate(() => {
+            window.__mock.holds = [];
+            for (const c of ['get_sync_status', 'get_recent_activity', 'get_all_locks']) window.__mockRelease(c);
+        });
+        await app.close();
+    });
+
+    test('the first load shows the loaders until the answers come', async () => {
+        const app = await openApp({ ...SIGNED_IN, holds: ['get_recent_activity', 'get_all_locks'] }, '/dashboard');
+        await app.page.getByTestId('activity-loading').waitFor();
+        await app.page.getByTestId('locks-loading').waitFor();
+        await app.page.evaluate(() => {
+            window.__mock.holds = [];
+            window.__mockRelease('get_recent_activity');
+            window.__mockRelease('get_all_locks');
+        });
+        await app.text('No recent activity').waitFor();
+        await app.text('No active locks').waitFor();
+        await app.close();
+    });
+
+    test('offline: the banner says what happens to the changes', async () => {
+        const app = await openApp({ ...SIGNED_IN, failures: { trigger_sync: 'Offline' } }, '/dashboard');
+        await app.page.setViewportSize({ width: 900, height: 600 });
+        await setAnswer(app, 'get_sync_status', status('offline', 2));
+        await app.page.getByRole('button', { name: 'Sync Now' }).click();
+        const banner = app.page.getByTestId('sync-error-banner');
+        await banner.getByText('Your changes are kept on this computer and sent to Vantel when the service is back.').waitFor();
+        assert.equal(await banner.getByText('Offline', { exact: true }).count(), 1, 'the title alone says Offline');
+        await screenshot(app.page, 'dashboard-offline');
+        await app.close();
+    });
+
+    test('synced files are listed as people read them, capitals among lower case', async () => {
+        const names = ['zeta.pdf', 'Beta.pdf', 'alpha.pdf', 'Report 10.pdf', 'report 9.pdf'];
+        const app = await openApp(
+            { ...SIGNED_IN, answers: { list_synced_files: names.map((n, i) => file(`f${i}`, n)) } },
+            '/dashboard',
+        );
+        await app.page.getByTestId('files-table').getByText('zeta.pdf').waitFor();
+        const shown = await rows(app, 'files-table').evaluateAll((trs) => trs.map((tr) => tr.querySelectorAll('td')[1].textContent.trim()));
+        assert.deepEqual(shown, ['alpha.pdf', 'Beta.pdf', 'report 9.pdf', 'Report 10.pdf', 'zeta.pdf']);
         await app.close();
     });
 });

@@ -50,6 +50,31 @@ after(async () => {
 });
 
 /**
+ * The UI kit's classes (its hashed "m_" classes) on elements of the page that no loaded style
+ * rule names: a component shown without its stylesheet. Each entry names the class and the
+ * component ("m_9307d992 mantine-Switch-track").
+ */
+function unstyledKitClasses() {
+    const named = new Set();
+    const walk = (rules) => {
+        for (const rule of rules) {
+            for (const found of rule.selectorText?.match(/m_[0-9a-f]{8}/g) ?? []) named.add(found);
+            if (rule.cssRules) walk(rule.cssRules);
+        }
+    };
+    for (const sheet of document.styleSheets) walk(sheet.cssRules);
+    const missing = new Set();
+    for (const element of document.querySelectorAll('[class*="m_"]')) {
+        for (const name of element.classList) {
+            if (!/^m_[0-9a-f]{8}$/.test(name) || named.has(name)) continue;
+            const component = [...element.classList].find((c) => c.startsWith('mantine-')) ?? element.tagName;
+            missing.add(`${name} ${component}`);
+        }
+    }
+    return [...missing];
+}
+
+/**
  * Opens the app at `path` with a fresh mock back-end seeded by `config`; `extraMock` is script
  * run after the mock bridge is installed (a feature's own commands); `beforeLoad` gets the page
  * before it loads (to install a fake clock, say).
@@ -81,7 +106,12 @@ export async function openApp(config, path = '/', extraMock = '', { beforeLoad }
         },
         pushPending: (pair) => page.evaluate((p) => window.__mock.pending.push(p), pair),
         text: (t) => page.getByText(t, { exact: true }),
+        /** Fails when a kit component on the page, in its present state, lacks its stylesheet. */
+        async assertStyled(state = 'the page') {
+            assert.deepEqual(await page.evaluate(unstyledKitClasses), [], `kit components without styles on ${state}`);
+        },
         async close() {
+            if (!page.isClosed()) await app.assertStyled('the last state of the test');
             const violations = await page.evaluate(() => window.__mock.violations);
             await page.close();
             assert.deepEqual(errors, [], 'page errors');

@@ -392,3 +392,107 @@ describe('print capture', () => {
         await app.close();
     });
 });
+
+describe('bulk upload at the default window size (900 x 600)', () => {
+    const root = '/home/user/Clients';
+    const names = Array.from({ length: 12 }, (_, i) => `Client Folder With A Long Name ${i + 1}`);
+    const folders = names.map((folderName) => ({
+        folderName,
+        path: `${root}/${folderName}`,
+        files: [file(`${root}/${folderName}`, 'a.pdf', 100)],
+        subfolderCount: 0,
+        totalSize: 100,
+    }));
+    const plan = {
+        matches: folders.map((f, i) => ({
+            folderName: f.folderName,
+            folderPath: f.path,
+            matchResult:
+                i === 0 ? null : { contactId: 'c-john', contactName: 'John Smith', contactType: 'individual', score: i === 1 ? 95 : 72, matchTier: i === 1 ? 'normalized' : 'fuzzy' },
+        })),
+        rootFiles: [],
+        contacts: CONTACTS,
+    };
+    const intake = { scans: { [root]: { folders, rootFiles: [], totalFiles: 12, totalSize: 1200 } }, plan };
+
+    /** Whether the element lies wholly inside the window, below the 60 px header. */
+    const inView = (locator) =>
+        locator.evaluate((el) => {
+            const r = el.getBoundingClientRect();
+            return r.top >= 60 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth;
+        });
+
+    test('every control is reachable without hovering for a scroll bar, and nothing moves under the pointer', async () => {
+        const app = await openIntake(intake, '/bulk-upload', { dialogAnswer: root });
+        await app.page.setViewportSize({ width: 900, height: 600 });
+        await app.page.reload();
+        const select = button(app, 'Select Folder');
+        await select.waitFor();
+        assert.equal(await inView(select), true, '"Select Folder" is in view when the step opens');
+        await select.click();
+        const match = button(app, 'Match Contacts');
+        await app.page.getByTestId('scan-summary').waitFor();
+        assert.equal(await inView(match), true, '"Match Contacts" is brought into view with the summary');
+        await screenshot900(app, 'bulk-select-scanned-900x600');
+        await match.click();
+
+        const heading = app.page.getByRole('heading', { name: 'Review Contact Matches' });
+        await heading.waitFor();
+        assert.equal(await inView(heading), true, 'the review opens at its heading');
+        const fits = await app.page.locator('table').evaluate((table) => table.scrollWidth <= table.parentElement.clientWidth + 1);
+        assert.equal(fits, true, 'the table fits the window');
+        const clipped = await app.page.locator('table .mantine-Badge-label').evaluateAll((labels) =>
+            labels.filter((l) => l.scrollWidth > l.clientWidth).map((l) => l.textContent),
+        );
+        assert.deepEqual(clipped, [], 'match badges are read whole');
+        const first = names[0];
+        const skip = app.page.getByRole('checkbox', { name: `Skip ${first}`, exact: true });
+        await app.page.getByTestId('assignment-0').scrollIntoViewIfNeeded();
+        assert.equal(await inView(skip), true, 'the Skip column is on screen');
+        await screenshot900(app, 'bulk-review-900x600');
+
+        // The hint goes when the unmatched folder is skipped: "Start Upload" stays where it was.
+        const start = button(app, 'Start Upload');
+        await start.scrollIntoViewIfNeeded();
+        // Its place within the step's card (the page may scroll to the clicked checkbox).
+        const y = () =>
+            start.evaluate((el) => el.getBoundingClientRect().top - el.closest('.mantine-Card-root').getBoundingClientRect().top);
+        const before = await y();
+        assert.equal(await app.page.getByTestId('assign-hint').isVisible(), true);
+        await skip.click();
+        assert.equal(await app.page.getByTestId('assign-hint').isVisible(), false);
+        assert.equal(await y(), before);
+        assert.equal(await start.isEnabled(), true);
+        await app.close();
+    });
+});
+
+async function screenshot900(app, name) {
+    await mkdir(artifacts, { recursive: true });
+    await app.page.screenshot({ path: join(artifacts, `${name}.png`) });
+}
+
+describe('scanner at the default window size (900 x 600)', () => {
+    test('the three settings sit on one line: labels level, fields level', async () => {
+        const app = await openIntake({ devices: [{ id: 'test:0', name: 'Flatbed Scanner' }] }, '/scanner');
+        await app.page.setViewportSize({ width: 900, height: 600 });
+        const fields = ['DPI', 'Color Mode', 'Paper Size'];
+        await app.page.getByRole('textbox', { name: 'Paper Size' }).waitFor();
+        const tops = (selector) =>
+            Promise.all(
+                fields.map((name) =>
+                    app.page.getByRole('textbox', { name }).evaluate(
+                        (input, s) => Math.round(input.closest('.mantine-InputWrapper-root').querySelector(s).getBoundingClientRect().top),
+                        selector,
+                    ),
+                ),
+            );
+        const labels = await tops('.mantine-InputWrapper-label');
+        const inputs = await tops('input');
+        assert.equal(new Set(labels).size, 1, `label tops ${labels}`);
+        assert.equal(new Set(inputs).size, 1, `field tops ${inputs}`);
+        await app.page.getByRole('textbox', { name: 'DPI' }).scrollIntoViewIfNeeded();
+        await screenshot900(app, 'scanner-900x600');
+        await app.close();
+    });
+});

@@ -10,10 +10,24 @@ const file = (name: string) => ({ id: name, name }) as FileInfo;
 describe('visibleFiles', () => {
     const files = [...Array.from({ length: 60 }, (_, i) => file(`Doc ${i}.pdf`)), file('Annual REPORT.pdf')];
 
-    it('shows the first 50 rows of the whole list without a search', () => {
+    it('shows the first 50 rows of the whole list, in reading order, without a search', () => {
         const shown = visibleFiles(files, '');
         expect(shown).toHaveLength(50);
-        expect(shown[0].name).toBe('Doc 0.pdf');
+        expect(shown.slice(0, 4).map((f) => f.name)).toEqual(['Annual REPORT.pdf', 'Doc 0.pdf', 'Doc 1.pdf', 'Doc 2.pdf']);
+        expect(shown.at(-1)!.name).toBe('Doc 48.pdf');
+    });
+
+    it('sorts names as people read them: case and accents aside, numbers by value', () => {
+        const names = ['zeta.pdf', 'Beta.pdf', 'alpha.pdf', 'Zeta 10.pdf', 'Zeta 9.pdf', 'école.pdf', 'Echo.pdf'];
+        expect(visibleFiles(names.map(file), '').map((f) => f.name)).toEqual([
+            'alpha.pdf',
+            'Beta.pdf',
+            'Echo.pdf',
+            'école.pdf',
+            'Zeta 9.pdf',
+            'Zeta 10.pdf',
+            'zeta.pdf',
+        ]);
     });
 
     it('keeps names containing the search text in any case', () => {

@@ -1,6 +1,7 @@
 import { Badge, Button, Card, Checkbox, Group, Paper, ScrollArea, Select, Switch, Table, Text, Title } from '@mantine/core';
 import { IconFolder, IconUpload } from '@tabler/icons-react';
 import { memo, useMemo } from 'react';
+import { useRevealOnMount } from '../../components/useRevealOnMount';
 import { canStartUpload, matchBadge } from '../../intake/bulkPlan';
 import {
     contactOptions,
@@ -28,7 +29,7 @@ const AssignmentRow = memo(function AssignmentRow({ index, row, proposal, option
         <Table.Tr style={{ opacity: row.skip ? 0.5 : 1 }} data-testid={`assignment-${index}`}>
             <Table.Td>
                 <Group gap={6} wrap="nowrap">
-                    <IconFolder size={16} color="var(--mantine-color-teal-5)" />
+                    <IconFolder size={16} color="var(--mantine-color-teal-5)" style={{ flexShrink: 0 }} />
                     <Text size="sm">{row.folderName}</Text>
                 </Group>
             </Table.Td>
@@ -38,7 +39,7 @@ const AssignmentRow = memo(function AssignmentRow({ index, row, proposal, option
                 </Text>
             </Table.Td>
             <Table.Td>
-                <Badge variant="light" color={badge.color}>
+                <Badge variant="light" color={badge.color} miw="max-content">
                     {badge.text}
                 </Badge>
             </Table.Td>
@@ -89,15 +90,19 @@ export function ReviewStep({ plan }: { plan: BulkUploadPlan }) {
     );
     const ready = canStartUpload(assignments);
     const unassigned = assignments.some((row) => !row.skip && !row.contactId);
+    // The step opens at its heading, wherever the select step had been scrolled to.
+    const headingRef = useRevealOnMount<HTMLHeadingElement>('start');
 
     return (
         <Card withBorder padding="lg">
-            <Title order={3}>Review Contact Matches</Title>
+            <Title order={3} ref={headingRef}>
+                Review Contact Matches
+            </Title>
             <Text size="sm" c="dimmed" mb="md">
                 Review the matches below. You can reassign contacts or skip folders.
             </Text>
             <ScrollArea>
-                <Table striped highlightOnHover miw={900}>
+                <Table striped highlightOnHover>
                     <Table.Thead>
                         <Table.Tr>
                             <Table.Th>Folder Name</Table.Th>
@@ -136,11 +141,17 @@ export function ReviewStep({ plan }: { plan: BulkUploadPlan }) {
                     />
                 </Paper>
             )}
-            {unassigned && (
-                <Text size="sm" c="dimmed" mt="md">
-                    Assign a contact to every folder or skip it before uploading.
-                </Text>
-            )}
+            {/* The hint keeps its place while hidden, so the buttons below never move under the pointer. */}
+            <Text
+                size="sm"
+                c="dimmed"
+                mt="md"
+                style={{ visibility: unassigned ? 'visible' : 'hidden' }}
+                aria-hidden={!unassigned}
+                data-testid="assign-hint"
+            >
+                Assign a contact to every folder or skip it before uploading.
+            </Text>
             <Group justify="space-between" mt="md">
                 <Button variant="default" onClick={() => dispatch(resetBulkUpload())}>
                     Back

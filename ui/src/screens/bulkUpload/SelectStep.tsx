@@ -1,8 +1,10 @@
 import { Box, Card, Code, Group, Stack, Text, ThemeIcon, Title } from '@mantine/core';
 import { IconFile, IconFolder, IconFolderOpen } from '@tabler/icons-react';
 import type { ReactNode } from 'react';
+import type { ScanResult } from '../../intake/records';
 import { openDialog } from '../../bridge/bridge';
 import { BusyButton } from '../../components/BusyButton';
+import { useRevealOnMount } from '../../components/useRevealOnMount';
 import { formatSize } from '../../intake/sizes';
 import { useAppDispatch, useAppSelector } from '../../store';
 import { matchContacts, scanDirectory, setSelectedPath } from '../../store/bulkUploadSlice';
@@ -61,9 +63,36 @@ function SummaryRow({ label, value }: { label: string; value: ReactNode }) {
     );
 }
 
+/** The scan's totals and the way on to matching; brought into view when a scan has answered. */
+function ScanSummary({ scanResult, isMatching }: { scanResult: ScanResult; isMatching: boolean }) {
+    const dispatch = useAppDispatch();
+    const ref = useRevealOnMount<HTMLDivElement>();
+    return (
+        <Card withBorder padding="lg" data-testid="scan-summary" ref={ref}>
+            <Stack gap="xs">
+                <Title order={4}>Scan Summary</Title>
+                <SummaryRow label="Folders" value={scanResult.folders.length} />
+                <SummaryRow label="Total Files" value={scanResult.totalFiles} />
+                <SummaryRow label="Total Size" value={formatSize(scanResult.totalSize)} />
+                {scanResult.rootFiles.length > 0 && <SummaryRow label="Root Files" value={scanResult.rootFiles.length} />}
+                <Group justify="flex-end" mt="sm">
+                    <BusyButton
+                        busy={isMatching}
+                        disabled={scanResult.folders.length === 0}
+                        onClick={() => dispatch(matchContacts(scanResult))}
+                    >
+                        {isMatching ? 'Matching...' : 'Match Contacts'}
+                    </BusyButton>
+                </Group>
+            </Stack>
+        </Card>
+    );
+}
+
 export function SelectStep() {
     const dispatch = useAppDispatch();
     const { selectedPath, scanResult, isScanning, isMatching } = useAppSelector((s) => s.bulkUpload);
+    const selectFolderRef = useRevealOnMount<HTMLDivElement>();
 
     const selectFolder = async () => {
         let chosen: string | null;
@@ -103,9 +132,11 @@ export function SelectStep() {
                             ))}
                         </Stack>
                     </Box>
-                    <BusyButton size="lg" icon={<IconFolderOpen size={20} />} busy={isScanning} onClick={selectFolder}>
-                        {isScanning ? 'Scanning...' : 'Select Folder'}
-                    </BusyButton>
+                    <Box ref={selectFolderRef}>
+                        <BusyButton size="lg" icon={<IconFolderOpen size={20} />} busy={isScanning} onClick={selectFolder}>
+                            {isScanning ? 'Scanning...' : 'Select Folder'}
+                        </BusyButton>
+                    </Box>
                     {selectedPath && (
                         <Text size="sm" c="dimmed">
                             Selected: {selectedPath}
@@ -113,28 +144,7 @@ export function SelectStep() {
                     )}
                 </Stack>
             </Card>
-            {scanResult && (
-                <Card withBorder padding="lg" data-testid="scan-summary">
-                    <Stack gap="xs">
-                        <Title order={4}>Scan Summary</Title>
-                        <SummaryRow label="Folders" value={scanResult.folders.length} />
-                        <SummaryRow label="Total Files" value={scanResult.totalFiles} />
-                        <SummaryRow label="Total Size" value={formatSize(scanResult.totalSize)} />
-                        {scanResult.rootFiles.length > 0 && (
-                            <SummaryRow label="Root Files" value={scanResult.rootFiles.length} />
-                        )}
-                        <Group justify="flex-end" mt="sm">
-                            <BusyButton
-                                busy={isMatching}
-                                disabled={scanResult.folders.length === 0}
-                                onClick={() => dispatch(matchContacts(scanResult))}
-                            >
-                                {isMatching ? 'Matching...' : 'Match Contacts'}
-                            </BusyButton>
-                        </Group>
-                    </Stack>
-                </Card>
-            )}
+            {scanResult && <ScanSummary scanResult={scanResult} isMatching={isMatching} />}
         </Stack>
     );
 }

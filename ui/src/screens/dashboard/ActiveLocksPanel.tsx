@@ -29,7 +29,8 @@ function useLockNames(fileIds: string[]): Record<string, string> {
 export function ActiveLocksPanel() {
     const dispatch = useAppDispatch();
     const lockMap = useAppSelector((s) => s.locks.locks);
-    const loading = useAppSelector((s) => s.locks.isLoading);
+    // Only the first load shows the indicator: a refresh keeps the rows in place.
+    const loading = useAppSelector((s) => !s.locks.loaded);
     const userId = useAppSelector((s) => s.auth.user?.id);
     const locks = Object.values(lockMap);
     const names = useLockNames(locks.map((l) => l.file_id));

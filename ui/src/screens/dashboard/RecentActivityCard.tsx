@@ -1,24 +1,26 @@
 import { Badge, Button, Group, Loader, Table, Text } from '@mantine/core';
 import { PanelCard } from '../../components/PanelCard';
 import { DataTable } from '../../components/DataTable';
-import { IconDownload, IconFile, IconTrash, IconUpload } from '@tabler/icons-react';
+import { IconDownload, IconFile, IconFolder, IconTrash, IconUpload } from '@tabler/icons-react';
 import { invoke } from '../../bridge/bridge';
 import { localDateTime } from '../../format/dateTime';
-import { capitalize } from '../../format/words';
 import { useAppDispatch, useAppSelector } from '../../store';
 import { fetchRecentActivity } from '../../store/syncSlice';
+import { activityLabel, type ActivityIconKind } from './activityLabel';
 
-function ActionIcon({ action }: { action: string }) {
-    if (action === 'downloaded') return <IconDownload size={16} />;
-    if (action === 'uploaded') return <IconUpload size={16} />;
-    if (action === 'deleted') return <IconTrash size={16} />;
-    return <IconFile size={16} />;
-}
+const ICONS: Record<ActivityIconKind, typeof IconFile> = {
+    upload: IconUpload,
+    download: IconDownload,
+    delete: IconTrash,
+    folder: IconFolder,
+    file: IconFile,
+};
 
 export function RecentActivityCard() {
     const dispatch = useAppDispatch();
     const items = useAppSelector((s) => s.sync.recentActivity);
-    const loading = useAppSelector((s) => s.sync.isLoading);
+    // Only the first load shows the indicator: a refresh keeps the rows in place.
+    const loading = useAppSelector((s) => !s.sync.activityLoaded);
 
     const clearHistory = async () => {
         try {
@@ -35,22 +37,26 @@ export function RecentActivityCard() {
     else
         body = (
             <DataTable testId="activity-table" columns={['File', 'Action', 'Time']} maxHeight={400}>
-                {items.map((item) => (
+                {items.map((item) => {
+                    const label = activityLabel(item);
+                    const Icon = ICONS[label.icon];
+                    return (
                     <Table.Tr key={item.id}>
                         <Table.Td>
                             <Group gap="xs" wrap="nowrap">
-                                <ActionIcon action={item.action} />
+                                <Icon size={16} />
                                 <Text size="sm">{item.file_name}</Text>
                             </Group>
                         </Table.Td>
                         <Table.Td>
-                            <Badge variant="light">{capitalize(item.action)}</Badge>
+                            <Badge variant="light">{label.text}</Badge>
                         </Table.Td>
                         <Table.Td>
                             <Text size="sm">{localDateTime(item.timestamp)}</Text>
                         </Table.Td>
                     </Table.Tr>
-                ))}
+                    );
+                })}
             </DataTable>
         );
 

@@ -1,7 +1,10 @@
-import { Alert } from '@mantine/core';
+import { Alert, Text } from '@mantine/core';
 import { IconAlertTriangle, IconCloudOff } from '@tabler/icons-react';
 import { useEffect, useState } from 'react';
 import { useAppSelector } from '../../store';
+
+/** What offline means for the user's work: nothing is lost, it waits. */
+export const OFFLINE_BODY = 'Your changes are kept on this computer and sent to Vantel when the service is back.';
 
 /**
  * The failure of the last manual sync, or else the error the status reports (a Drive folder that
@@ -32,7 +35,18 @@ export function SyncErrorBanner() {
             onClose={() => setHiddenText(lastError)}
             data-testid="sync-error-banner"
         >
-            {lastError}
+            {offline ? (
+                <>
+                    {OFFLINE_BODY}
+                    {lastError.trim() !== 'Offline' && (
+                        <Text size="xs" c="dimmed" mt={4}>
+                            {lastError}
+                        </Text>
+                    )}
+                </>
+            ) : (
+                lastError
+            )}
         </Alert>
     );
 }

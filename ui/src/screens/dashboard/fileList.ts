@@ -5,9 +5,17 @@ export const MAX_FILE_ROWS = 50;
 /** The search field appears once more files than this are listed. */
 export const SEARCH_FROM = 10;
 
-/** The files whose names contain the search text (any case), first rows only. */
+/** Names in reading order: capitals among lower case, accents beside their letter, 2 before 10. */
+const readingOrder = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+
+/** The files sorted as people read them (names equal but for case keep the store's order). */
+export function sortedByName(files: FileInfo[]): FileInfo[] {
+    return [...files].sort((a, b) => readingOrder.compare(a.name, b.name));
+}
+
+/** The files whose names contain the search text (any case), in reading order, first rows only. */
 export function visibleFiles(files: FileInfo[], search: string): FileInfo[] {
     const wanted = search.toLowerCase();
     const matching = wanted ? files.filter((f) => f.name.toLowerCase().includes(wanted)) : files;
-    return matching.slice(0, MAX_FILE_ROWS);
+    return sortedByName(matching).slice(0, MAX_FILE_ROWS);
 }

@@ -23,6 +23,9 @@ const SELECTS: { field: SelectedScanSetting; label: string; description?: string
     { field: 'paperSize', label: 'Paper Size', data: PAPER_SIZE_CHOICES },
 ];
 
+/** Holds a description's line for the selects without one, so labels and fields line up. */
+const NO_DESCRIPTION = '\u00a0';
+
 /** Settings of the next scan only; the saved defaults are changed on the settings screen. */
 export function ScanSettingsCard() {
     const dispatch = useAppDispatch();
@@ -32,12 +35,12 @@ export function ScanSettingsCard() {
     return (
         <Card withBorder padding="lg">
             <CardHeading icon={<IconAdjustments size={18} />}>Settings</CardHeading>
-            <Group grow align="flex-end">
+            <Group grow align="flex-start">
                 {SELECTS.map(({ field, label, description, data }) => (
                     <Select
                         key={field}
                         label={label}
-                        description={description}
+                        description={description ?? NO_DESCRIPTION}
                         data={data}
                         value={shown[field]}
                         allowDeselect={false}
