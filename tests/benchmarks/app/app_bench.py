@@ -566,8 +566,8 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--rest-runs", type=int, default=3)
-    parser.add_argument("--rest-window", type=int, default=65,
-                        help="seconds of processor time measured at rest (two discovery passes)")
+    parser.add_argument("--rest-window", type=int, default=30,
+                        help="seconds of processor time measured at rest")
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--sync-timeout", type=int, default=600)
     parser.add_argument("--only", default="startup,rest,sync")

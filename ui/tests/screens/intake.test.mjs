@@ -247,7 +247,7 @@ describe('scanner', () => {
         await card.getByText('1.2 MB · 1 page(s)').waitFor();
         await card.getByText('Ready').waitFor();
         assert.deepEqual(await app.calls('scanner_scan_document'), [
-            { request: { deviceId: 'test:0', settings: { dpi: 600, colorMode: 'grayscale', paperSize: 'a4' } } },
+            { request: { deviceId: 'test:0', settings: { dpi: 600, colorMode: 'grayscale', paperSize: 'a4', useFeeder: false } } },
         ]);
         assert.equal(await button(app, 'Scan Document').count(), 0);
         assert.deepEqual(await app.calls('scanner_save_settings'), []);
