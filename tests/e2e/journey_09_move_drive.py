@@ -10,7 +10,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from drive_move_steps import (NOTES, PROTECTED, ask_for_move, check_moved,  # noqa: E402
                               check_sync_goes_on, protected)
-from journey_support import WAIT, files_with_bytes, run_journey, sign_in, wait_for  # noqa: E402
+from journey_support import (WAIT, E2EError, files_with_bytes, run_journey, sign_in,  # noqa: E402
+                             wait_for)
 
 # How long the service takes to answer the sync that runs when the move is asked for: well
 # beyond the time it takes to reach the settings, choose the folder and answer the question
@@ -35,7 +36,13 @@ def journey(j):
     # so the move waits for that sync and the screen says so meanwhile.
     slow = j.standin.fault("/desktop/sync/changes$", status=0, delay_ms=SLOW_SYNC_MS, times=1)
     since = j.standin.last_request_seq()
-    j.click("Sync Now")
+    # The scheduler's own sync may take the slow answer first: the button then rests while
+    # that sync runs, and it is the one the move waits for.
+    if not j.standin.requests_matching("GET", "/desktop/sync/changes", since):
+        try:
+            j.click("Sync Now", timeout=5)
+        except E2EError:
+            pass
     wait_for("the slow sync under way", lambda: j.standin.requests_matching(
         "GET", "/desktop/sync/changes", since), WAIT)
 
