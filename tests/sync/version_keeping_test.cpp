@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "database/sync_writes.hpp"
 #include "sync/conflicts.hpp"
 #include "sync/path_mapper.hpp"
 
@@ -258,6 +259,38 @@ TEST_F(VersionKeeping, ADownloadKeepsTheUsersFileAsideInItsOwnFolder) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(parent_key(kept[0]), parent_key(rel));
     EXPECT_EQ(read(drive / rel), "service v1");
+}
+
+// The user's file waits to be uploaded, but its size and time look like the copy this device
+// wrote (restored with an older time, as `cp -p` does). The service's newer version must not be
+// written over it: the waiting upload makes the file the user's, and it is kept aside.
+TEST_F(VersionKeeping, ADownloadKeepsAsideAFileWhoseUploadIsQueued) {
+    const auto id = remote_add("memo.pdf", "service v1");
+    converge();
+    const auto rel = path_of(id);
+    ASSERT_TRUE(row_of(id)->local_updated_at);
+    const auto full = (drive / rel).string();
+    const auto ours = fs::last_write_time(full);
+    stop_engine(); // no event of the watcher's: only the queued upload tells the file apart
+    {
+        local_write(rel, "user's own"); // the size of the service's version
+        fs::last_write_time(full, ours - 1min);
+        auto opened = database::open_database(base / "vantel.db");
+        ASSERT_TRUE(opened);
+        const database::ChangeRow upload{database::ChangeOperation::Upload,
+                                         database::EntityType::File, std::nullopt, full,
+                                         std::string(R"({"contactId":null,"companyId":null})")};
+        ASSERT_TRUE(database::queue_uploads(**opened, std::span(&upload, 1)));
+    }
+    start_engine();
+    remote_edit(id, "service v2");
+    ASSERT_TRUE(sync());
+
+    const auto kept = local_paths_with("user's own");
+    ASSERT_EQ(kept.size(), 1u) << "the user's waiting edit was written over";
+    EXPECT_EQ(parent_key(kept[0]), parent_key(rel));
+    EXPECT_NE(kept[0], rel);
+    EXPECT_EQ(read(drive / rel), "service v2");
 }
 
 } // namespace
