@@ -320,6 +320,13 @@ CommandResult download_file(const CommandContext& call, const std::string& file_
 
 CommandResult list_synced_files(const CommandContext& call) {
     auto& db = *call.state->db;
+    // While the Drive is moved, a file not at its old place is on its way, not missing: the
+    // correction below runs only under a hold that keeps a move from starting until it ends.
+    std::shared_lock<std::shared_mutex> no_move;
+    if (call.state->sync_engine) {
+        no_move = call.state->sync_engine->hold_off_maintenance();
+    }
+    const bool correct_missing = !call.state->sync_engine || no_move.owns_lock();
     const std::string drive = db.resolve_drive_folder();
     auto rows = db.list_file_states();
     if (!rows) {
@@ -329,9 +336,6 @@ CommandResult list_synced_files(const CommandContext& call) {
     if (auto ids = db.list_pinned_file_ids(); ids) {
         pinned.insert(ids->begin(), ids->end());
     }
-    // While the Drive is moved, a file not at its old place is on its way, not missing.
-    const bool correct_missing =
-        !(call.state->sync_engine && call.state->sync_engine->under_maintenance());
     auto out = nlohmann::ordered_json::array();
     for (const auto& row : *rows) {
         if (row.sync_status == "modified" || row.sync_status == "deleted") {

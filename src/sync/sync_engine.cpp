@@ -187,6 +187,17 @@ bool SyncEngine::under_maintenance() {
     return !probe.owns_lock();
 }
 
+std::shared_lock<std::shared_mutex> SyncEngine::hold_off_maintenance() {
+    if (maintenance_waiting_.load() > 0) {
+        return {};
+    }
+    std::shared_lock hold(maintenance_lock_, std::try_to_lock);
+    if (hold.owns_lock() && maintenance_waiting_.load() > 0) {
+        hold.unlock(); // a maintenance operation came in meanwhile: let it have the Drive
+    }
+    return hold;
+}
+
 std::optional<std::string> SyncEngine::drive_error() const {
     std::lock_guard lock(drive_error_mutex_);
     return drive_error_;

@@ -114,6 +114,10 @@ public:
     // Whether a maintenance operation holds the guard or waits for it (the Drive is being moved
     // or wiped): the Drive folder is not to be created or watched meanwhile.
     [[nodiscard]] bool under_maintenance();
+    // A shared hold that keeps a maintenance operation from starting while it is held; it owns
+    // nothing (and waits for nothing) when one holds the guard or waits for it. For short reads
+    // of the Drive folder that must not meet a move half done.
+    [[nodiscard]] std::shared_lock<std::shared_mutex> hold_off_maintenance();
 
     // ---- the Drive folder's presence ----
     // "Drive folder not found: {}" while the last run found the synced Drive folder missing;
