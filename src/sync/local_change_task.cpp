@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <set>
 
 #include "database/settings.hpp"
 #include "sync/drive_presence.hpp"
@@ -100,6 +101,9 @@ void LocalChangeProcessor::carry_out(SyncItems items) {
                 PendingRemoval{*held, ctx_.clock->steady_now()});
         } else if (const auto* category = std::get_if<HoldCategoryItem>(&item)) {
             category_removed(category->relative_path);
+        } else if (const auto* untracked = std::get_if<HoldUntrackedFolderItem>(&item)) {
+            pending_untracked_.push_back(
+                PendingFolder{untracked->relative_path, ctx_.clock->steady_now()});
         } else if (const auto* recheck = std::get_if<RecheckItem>(&item)) {
             auto& due = rechecks_[recheck->relative_path];
             due = std::max(due, recheck->due);
@@ -136,7 +140,7 @@ void LocalChangeProcessor::category_removed(const std::string& relative) {
     // up as the creation of the new name right after: that folder, and only that one, is moved
     // back. Without it the folder is restored from the store once the window ends.
     drop_held_below(relative);
-    pending_categories_.push_back(PendingCategory{relative, ctx_.clock->steady_now()});
+    pending_categories_.push_back(PendingFolder{relative, ctx_.clock->steady_now()});
 }
 
 bool LocalChangeProcessor::pair_category_rename(const LocalObservation& obs) {
@@ -147,7 +151,7 @@ bool LocalChangeProcessor::pair_category_rename(const LocalObservation& obs) {
     }
     const auto root = path_components(event.relative_path)[0];
     const auto match = std::find_if(
-        pending_categories_.begin(), pending_categories_.end(), [&](const PendingCategory& p) {
+        pending_categories_.begin(), pending_categories_.end(), [&](const PendingFolder& p) {
             return path_components(p.relative)[0] == root && within_window(p.removed_at) &&
                    stat_node(join_path(ctx_.drive_root, p.relative)).kind == NodeKind::Missing;
         });
@@ -230,8 +234,42 @@ bool LocalChangeProcessor::pair_rename(const LocalObservation& obs) {
     return true;
 }
 
+// Removals held below a top folder that is gone now are a lost local copy, whether or not the
+// top folder's own removal was heard.
+void LocalChangeProcessor::drop_lost_top_folders(bool all,
+                                                 std::chrono::steady_clock::time_point now) {
+    std::set<std::string> lost;
+    auto look_at = [&](const std::string& relative, std::chrono::steady_clock::time_point since) {
+        if (!all && !expired(since, now)) {
+            return;
+        }
+        const std::string top(path_components(relative)[0]);
+        if (relative != top && is_top_folder_path(top) &&
+            stat_node(join_path(ctx_.drive_root, top)).kind == NodeKind::Missing) {
+            lost.insert(top);
+        }
+    };
+    for (const auto& [key, list] : pending_removals_) {
+        for (const auto& held : list) {
+            look_at(held.item.event.relative_path, held.removed_at);
+        }
+    }
+    for (const auto& pending : pending_untracked_) {
+        look_at(pending.relative, pending.removed_at);
+    }
+    for (const auto& top : lost) {
+        top_folder_lost(top);
+    }
+}
+
 void LocalChangeProcessor::flush(bool all) {
     const auto now = ctx_.clock->steady_now();
+    const bool holding =
+        !pending_removals_.empty() || !pending_categories_.empty() || !pending_untracked_.empty();
+    if (holding && !check_drive()) {
+        return; // they were a lost Drive's, and are dropped
+    }
+    drop_lost_top_folders(all, now);
     auto due = [&](const PendingRemoval& held) { return all || expired(held.removed_at, now); };
     // A removed folder queues the deletes of everything below it itself: removals held below a
     // folder whose own removal is queued in this flush are not queued a second time, and those
@@ -244,6 +282,16 @@ void LocalChangeProcessor::flush(bool all) {
             }
         }
     }
+    std::vector<WatchEvent> to_queue;
+    std::erase_if(pending_untracked_, [&](const PendingFolder& pending) {
+        const bool pending_due = all || expired(pending.removed_at, now);
+        removed_folders.emplace_back(pending.relative, pending_due);
+        if (pending_due) {
+            to_queue.push_back(WatchEvent{join_path(ctx_.drive_root, pending.relative),
+                                          pending.relative, WatchEventKind::Removed});
+        }
+        return pending_due;
+    });
     enum class Fate { Queue, Drop, Wait };
     auto fate_of = [&](const PendingRemoval& held) {
         if (!due(held)) {
@@ -261,10 +309,6 @@ void LocalChangeProcessor::flush(bool all) {
         }
         return fate;
     };
-    if ((!pending_removals_.empty() || !pending_categories_.empty()) && !check_drive()) {
-        return; // they were a lost Drive's, and are dropped
-    }
-    std::vector<WatchEvent> to_queue;
     for (auto it = pending_removals_.begin(); it != pending_removals_.end();) {
         std::erase_if(it->second, [&](const PendingRemoval& held) {
             switch (fate_of(held)) {
@@ -287,7 +331,7 @@ void LocalChangeProcessor::flush(bool all) {
         carry_out(decide_local_change(observe(std::move(event)), DecideStage::Held,
                                       ctx_.clock->system_now()));
     }
-    std::vector<PendingCategory> waiting;
+    std::vector<PendingFolder> waiting;
     for (auto& pending : pending_categories_) {
         if (!all && !expired(pending.removed_at, now)) {
             waiting.push_back(std::move(pending));
@@ -571,9 +615,11 @@ void LocalChangeProcessor::drop_held_below(const std::string& folder) {
         });
         it = it->second.empty() ? pending_removals_.erase(it) : std::next(it);
     }
-    std::erase_if(pending_categories_, [&](const PendingCategory& pending) {
+    auto below = [&](const PendingFolder& pending) {
         return folder.empty() || is_same_or_below(pending.relative, folder);
-    });
+    };
+    std::erase_if(pending_categories_, below);
+    std::erase_if(pending_untracked_, below);
     if (!restored.empty()) {
         (void)writer_.apply(std::move(restored));
     }

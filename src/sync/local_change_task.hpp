@@ -87,7 +87,9 @@ private:
         HoldRemovalItem item;
         std::chrono::steady_clock::time_point removed_at;
     };
-    struct PendingCategory {
+    // A removed folder held by its path: a contact's folder, or an untracked folder with tracked
+    // items below it.
+    struct PendingFolder {
         std::string relative;
         std::chrono::steady_clock::time_point removed_at;
     };
@@ -102,6 +104,7 @@ private:
     bool pair_category_rename(const LocalObservation& obs);
     bool pair_rename(const LocalObservation& obs);
     void flush(bool all);
+    void drop_lost_top_folders(bool all, std::chrono::steady_clock::time_point now);
     void after_queued();
 
     void note_suppressed(const std::string& relative);
@@ -134,7 +137,8 @@ private:
     bool in_burst_ = false;
     bool queued_in_burst_ = false;
     std::unordered_map<std::string, std::vector<PendingRemoval>> pending_removals_;
-    std::vector<PendingCategory> pending_categories_;
+    std::vector<PendingFolder> pending_categories_;
+    std::vector<PendingFolder> pending_untracked_;
     // Paths whose events an echo window or the build pause swallowed, with what the first
     // swallowed event found there: our own write.
     std::unordered_map<std::string, NodeState> suppressed_;

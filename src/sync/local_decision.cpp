@@ -210,6 +210,9 @@ SyncItems decide_local_change(const LocalObservation& obs, DecideStage stage,
                                                                 std::nullopt}}}},
                 HoldRemovalItem{*obs.row, event}};
         }
+        if (stage == DecideStage::Fresh && !obs.row && !obs.below.empty()) {
+            return {HoldUntrackedFolderItem{rel}};
+        }
         return removal(obs);
     }
     if (obs.node.kind == NodeKind::Folder) {

@@ -57,6 +57,15 @@ struct HoldCategoryItem {
     bool operator==(const HoldCategoryItem&) const = default;
 };
 
+// An untracked folder removed with tracked items below it (a company's folder): its deletes wait
+// out the pairing window like a tracked folder's, so that the removal of the top folder around it,
+// which the file system reports after it, is seen before anything is deleted.
+struct HoldUntrackedFolderItem {
+    std::string relative_path;
+
+    bool operator==(const HoldUntrackedFolderItem&) const = default;
+};
+
 // Local file operations that keep the Drive folder's fixed structure.
 enum class FolderAction {
     Recreate,         // a root or contact/company folder is put back empty
@@ -89,7 +98,7 @@ struct SkipItem {
 };
 
 using SyncItem = std::variant<UploadItem, ChangeItem, MoveItem, HoldRemovalItem, HoldCategoryItem,
-                              FolderItem, RecheckItem, SkipItem>;
+                              HoldUntrackedFolderItem, FolderItem, RecheckItem, SkipItem>;
 using SyncItems = std::vector<SyncItem>;
 
 } // namespace vantel::sync

@@ -202,6 +202,38 @@ TEST_F(DrivePresenceScenarios, AWholeTopFolderOrMostFilesGoneDeleteNothing) {
     check_invariants();
 }
 
+// A company's folder has no row of its own: gone with its top folder, or with the whole Drive,
+// the files inside are a lost local copy like the rest, and come back.
+TEST_F(DrivePresenceScenarios, ACompanyFolderGoneWithItsTopFolderDeletesNothing) {
+    const auto report = remote_add("report.pdf", "report", {std::nullopt, std::nullopt, acme});
+    const auto books = server.add_folder({"Books", {std::nullopt, std::nullopt, acme}});
+    const auto ledger = remote_add("ledger.pdf", "ledger", {books, std::nullopt, acme});
+    converge();
+    const std::string report_path = path_of(report);
+    const std::string ledger_path = path_of(ledger);
+
+    for (const bool whole_drive : {false, true}) {
+        SCOPED_TRACE(whole_drive ? "the Drive folder removed" : "Companies removed");
+        if (whole_drive) {
+            remove_drive();
+        } else {
+            clear_immutable_flag(drive / "Companies");
+            fs::remove_all(drive / "Companies");
+        }
+        settle();
+        EXPECT_FALSE(any_delete_queued());
+        if (whole_drive) {
+            fs::create_directories(drive); // re-created by the user
+            sync_until_found();
+        } else {
+            converge();
+        }
+        EXPECT_EQ(read(drive / report_path), "report");
+        EXPECT_EQ(read(drive / ledger_path), "ledger");
+        check_invariants();
+    }
+}
+
 // A tracked folder the user replaced by a link to a folder outside the Drive is their change:
 // the service's next version of a file in it is never written through the link.
 TEST_F(DrivePresenceScenarios, ATrackedFolderTurnedIntoAnOutsideLinkIsNeverWrittenThrough) {

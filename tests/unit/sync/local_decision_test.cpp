@@ -57,6 +57,8 @@ std::vector<std::string> shape(const SyncItems& items) {
                     out.push_back("hold " + it.row.id);
                 } else if constexpr (std::is_same_v<T, HoldCategoryItem>) {
                     out.push_back("hold category");
+                } else if constexpr (std::is_same_v<T, HoldUntrackedFolderItem>) {
+                    out.push_back("hold untracked " + it.relative_path);
                 } else if constexpr (std::is_same_v<T, FolderItem>) {
                     out.push_back("folder " + std::to_string(static_cast<int>(it.action)));
                 } else if constexpr (std::is_same_v<T, RecheckItem>) {
@@ -91,6 +93,9 @@ TEST(DecideLocalChange, Table) {
         seen("a/D", WatchEventKind::Removed, NodeKind::Missing, tracked("d1", "folder", "a/D"));
     removed_folder.below = {tracked("d2", "folder", "a/D/E"), tracked("f3", "file", "a/D/x"),
                             tracked("f4", "file", "a/D/E/y")};
+    // A company's folder has no row of its own.
+    auto removed_untracked = seen("Companies/Acme", WatchEventKind::Removed, NodeKind::Missing);
+    removed_untracked.below = {tracked("f5", "file", "Companies/Acme/x")};
     auto store_down = seen("a/s.pdf", WatchEventKind::Created, NodeKind::File);
     store_down.store_error = database::DbError::sqlite("disk I/O error");
     auto symlink = seen("a/link", WatchEventKind::Created, NodeKind::Unsupported);
@@ -129,6 +134,14 @@ TEST(DecideLocalChange, Table) {
          removed_folder,
          DecideStage::Held,
          {"delete f4", "delete f3", "delete_folder d2", "delete_folder d1"}},
+        {"untracked folder with tracked items below removed",
+         removed_untracked,
+         DecideStage::Fresh,
+         {"hold untracked Companies/Acme"}},
+        {"held removal of an untracked folder",
+         removed_untracked,
+         DecideStage::Held,
+         {"delete f5"}},
         {"removed but back already",
          seen("a/t.pdf", WatchEventKind::Removed, NodeKind::File, tracked("f1", "file", "a/t.pdf")),
          DecideStage::Held,
