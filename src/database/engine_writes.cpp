@@ -23,6 +23,31 @@ DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
     });
 }
 
+DbResult<bool> take_back_lost_edit(Database& db, std::string_view file_id) {
+    return db.with_connection([&](Connection& connection) {
+        return in_transaction(connection, [&](Connection& c) -> DbResult<bool> {
+            auto changed = execute_changed(
+                c,
+                "UPDATE sync_state SET sync_status = 'pending_download', is_downloaded = 0 "
+                "WHERE id = ?1 AND type = 'file' AND sync_status = 'modified' AND NOT EXISTS "
+                "(SELECT 1 FROM change_queue WHERE entity_id = ?1 AND operation != 'update' AND "
+                "status IN ('pending', 'processing'))",
+                file_id);
+            if (!changed || !*changed) {
+                return changed;
+            }
+            if (auto dropped = execute_void(c,
+                                            "DELETE FROM change_queue WHERE entity_id = ?1 AND "
+                                            "operation = 'update' AND status = 'pending'",
+                                            file_id);
+                !dropped) {
+                return std::unexpected(dropped.error());
+            }
+            return true;
+        });
+    });
+}
+
 DbResult<std::set<std::string>> record_downloads(Database& db,
                                                  std::span<const CompletedDownload> downloads,
                                                  std::string_view synced_at) {

@@ -21,6 +21,13 @@ namespace vantel::database {
 DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
                                   const std::optional<std::string>& remote_updated_at);
 
+// A file whose local copy was lost with the folder around it (a top folder or the whole Drive
+// gone) while an edit of it waited to be sent: that edit can no longer be sent, and the service's
+// version is what comes back. In one transaction, the row, while still "modified" and with no
+// delete, move or rename waiting, becomes "pending_download" and not downloaded, and its content
+// updates not yet sent are dropped. Gives whether the row was changed.
+DbResult<bool> take_back_lost_edit(Database& db, std::string_view file_id);
+
 // A completed download: the file's id and relative path, its size and the modification time
 // of the file as written; and the row's status and local time when the download began.
 struct CompletedDownload {

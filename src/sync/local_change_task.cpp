@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <set>
 
+#include "database/engine_writes.hpp"
 #include "database/settings.hpp"
 #include "sync/drive_presence.hpp"
 #include "sync/folder_structure.hpp"
@@ -526,7 +527,7 @@ void LocalChangeProcessor::reconcile_tree() {
     std::vector<const database::SyncStateRecord*> gone;
     std::size_t tracked_files = 0;
     std::size_t gone_files = 0;
-    bool top_gone = false;
+    std::set<std::string> tops_gone;
     // Files first, then folders, as the deletes are handled.
     for (const bool files : {true, false}) {
         for (const auto& row : tracked) {
@@ -540,14 +541,17 @@ void LocalChangeProcessor::reconcile_tree() {
             }
             const auto top = path_components(*row.local_path)[0];
             if (stat_node(join_path(ctx_.drive_root, top)).kind == NodeKind::Missing) {
-                top_gone = true;
+                tops_gone.emplace(top);
                 continue;
             }
             gone_files += files ? 1 : 0;
             gone.push_back(&row);
         }
     }
-    if (top_gone) {
+    for (const auto& top : tops_gone) {
+        take_back_lost_edits(top);
+    }
+    if (!tops_gone.empty()) {
         request_rebuild("a top folder is missing");
     }
     if (gone_files >= kMassDeleteMinimum &&
@@ -555,6 +559,7 @@ void LocalChangeProcessor::reconcile_tree() {
         logger().warn("{} of {} tracked files are missing from {}; not deleting them on the "
                       "service",
                       gone_files, tracked_files, ctx_.drive_root);
+        take_back_lost_edits("");
         request_rebuild("most tracked files are missing");
         return;
     }
@@ -580,6 +585,7 @@ bool LocalChangeProcessor::check_drive() {
                                        made.error().message());
                     }
                 }
+                take_back_lost_edits("");
                 request_rebuild("the Drive folder was re-created");
             }
         }
@@ -632,7 +638,41 @@ void LocalChangeProcessor::top_folder_lost(const std::string& relative) {
     logger().warn("Top folder {} is missing from {}; nothing it held is deleted on the service",
                   relative, ctx_.drive_root);
     drop_held_below(relative);
+    take_back_lost_edits(relative);
     request_rebuild("a top folder is missing");
+}
+
+void LocalChangeProcessor::take_back_lost_edits(const std::string& folder) {
+    auto edited = ctx_.db->list_sync_states_by_status("modified");
+    if (!edited) {
+        logger().error("Failed to read the edits waiting below {}: {}",
+                       folder.empty() ? ctx_.drive_root : folder, edited.error().to_string());
+        return;
+    }
+    // A removal still held marks its row modified too: that one is the user's, and its hold
+    // decides.
+    std::set<std::string> held;
+    for (const auto& [key, list] : pending_removals_) {
+        for (const auto& pending : list) {
+            held.insert(pending.item.row.id);
+        }
+    }
+    for (const auto& row : *edited) {
+        if (row.type != "file" || !row.local_path || held.contains(row.id) ||
+            (!folder.empty() && !is_same_or_below(*row.local_path, folder)) ||
+            stat_node(join_path(ctx_.drive_root, *row.local_path)).kind != NodeKind::Missing) {
+            continue;
+        }
+        auto taken = database::take_back_lost_edit(*ctx_.db, row.id);
+        if (!taken) {
+            logger().error("Failed to take back the service's version of {}: {}", *row.local_path,
+                           taken.error().to_string());
+        } else if (*taken) {
+            logger().warn("The local edit of {} was lost with its folder; the service's version "
+                          "comes back",
+                          *row.local_path);
+        }
+    }
 }
 
 void LocalChangeProcessor::request_rebuild(std::string_view why) {

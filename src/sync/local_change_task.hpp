@@ -122,6 +122,9 @@ private:
     void top_folder_lost(const std::string& relative);
     // The next sync rebuilds the local tree from the service, as a first sync does.
     void request_rebuild(std::string_view why);
+    // Edits waiting to be sent of files below `folder` (the whole Drive when empty) whose local
+    // copy is gone with it: the service's version is downloaded in their place.
+    void take_back_lost_edits(const std::string& folder);
 
     // Ends the batch's read session before anything that is not a store call (file system
     // work, a rescan), so the store is never held while it runs.

@@ -30,11 +30,17 @@ public:
     }
 
     // The whole Drive folder goes, as `rm -rf` by root would take it (the protected folders too).
+    // A root folder the sync puts back while the removal runs makes it fail: it is run again,
+    // as a user would.
     void remove_drive() {
-        for (const auto* top : {"Contacts", "Companies"}) {
-            clear_immutable_flag(drive / top);
+        std::error_code ec;
+        for (int i = 0; i < 5 && fs::exists(drive); ++i) {
+            for (const auto* top : {"Contacts", "Companies"}) {
+                clear_immutable_flag(drive / top);
+            }
+            fs::remove_all(drive, ec);
         }
-        fs::remove_all(drive);
+        ASSERT_FALSE(fs::exists(drive)) << ec.message();
     }
 
     void expect_drive_not_found() {
@@ -230,6 +236,50 @@ TEST_F(DrivePresenceScenarios, ACompanyFolderGoneWithItsTopFolderDeletesNothing)
         }
         EXPECT_EQ(read(drive / report_path), "report");
         EXPECT_EQ(read(drive / ledger_path), "ledger");
+        check_invariants();
+    }
+}
+
+// An edit waiting to be sent when its folder went as a whole is lost with it: the service's
+// version comes back in its place, and nothing stays waiting.
+TEST_F(DrivePresenceScenarios, AnEditWaitingWhenItsTopFolderWentGivesWayToTheServiceVersion) {
+    const auto memo = remote_add("memo.pdf", "memo v1");
+    const auto brief = remote_add("brief.pdf", "brief v1", {std::nullopt, ann, std::nullopt});
+    converge();
+    const std::string memo_path = path_of(memo);
+    const std::string brief_path = path_of(brief);
+
+    for (const bool whole_drive : {false, true}) {
+        SCOPED_TRACE(whole_drive ? "the Drive folder removed" : "General removed");
+        const std::string memo_edit = fmt::format("memo edited, never sent {}", whole_drive);
+        const std::string brief_edit = fmt::format("brief edited, never sent {}", whole_drive);
+        const std::string brief_before = read(drive / brief_path);
+        local_write(memo_path, memo_edit);
+        local_write(brief_path, brief_edit);
+        settle();
+        ASSERT_EQ(pending().size(), 2U);
+        // Gone with the disk before they were sent.
+        written.erase(memo_edit);
+        written.erase(brief_edit);
+        written.insert("memo v1");
+        written.insert(brief_before);
+        if (whole_drive) {
+            remove_drive();
+            settle();
+            fs::create_directories(drive); // re-created by the user
+            sync_until_found();
+        } else {
+            fs::remove_all(drive / "General");
+            settle();
+            converge();
+        }
+        EXPECT_EQ(read(drive / memo_path), "memo v1");
+        // A contact's folder is not in General: its edit is sent.
+        EXPECT_EQ(read(drive / brief_path), whole_drive ? brief_before : brief_edit);
+        if (!whole_drive) {
+            written.erase(brief_before);
+            written.insert(brief_edit);
+        }
         check_invariants();
     }
 }
