@@ -49,6 +49,10 @@ public:
     // The stored text, or `fallback` when the key has no row or reading fails.
     std::string get_setting_or(std::string_view key, std::string_view fallback);
     DbResult<void> set_setting(std::string_view key, std::string_view value);
+    // Sets `key` only while its stored text is still `expected` (no row, when absent). Gives
+    // whether it was set.
+    DbResult<bool> set_setting_if(std::string_view key, const std::optional<std::string>& expected,
+                                  std::string_view value);
     // Deleting an absent key succeeds.
     DbResult<void> delete_setting(std::string_view key);
     // Inserts the six seeded settings where their key has no row.

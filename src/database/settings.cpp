@@ -243,6 +243,22 @@ DbResult<void> Database::set_setting(std::string_view key, std::string_view valu
     });
 }
 
+DbResult<bool> Database::set_setting_if(std::string_view key,
+                                        const std::optional<std::string>& expected,
+                                        std::string_view value) {
+    return with_connection([&](Connection& c) -> DbResult<bool> {
+        if (expected) {
+            return execute_changed(c,
+                                   "UPDATE settings SET value = ?3 WHERE key = ?1 AND value = ?2",
+                                   key, *expected, value);
+        }
+        return execute_changed(c,
+                               "INSERT INTO settings (key, value) SELECT ?1, ?2 WHERE NOT EXISTS "
+                               "(SELECT 1 FROM settings WHERE key = ?1)",
+                               key, value);
+    });
+}
+
 DbResult<void> Database::delete_setting(std::string_view key) {
     return with_connection([&](Connection& c) -> DbResult<void> {
         auto done = execute(c, "DELETE FROM settings WHERE key = ?1", key);

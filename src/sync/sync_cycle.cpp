@@ -47,20 +47,18 @@ services::ChangesResponse without_held(const services::ChangesResponse& changes,
     return kept;
 }
 
-// Applies the pulled data: a first sync (or one after a reset) builds the tree, a delta is
-// applied. Per-item errors are logged, never fatal; gives them.
-std::expected<std::vector<ApplyError>, SyncError>
-apply_pulled(SyncEngine& engine, const services::ChangesResponse& changes,
-             const std::set<std::string>& held) {
+// Applies the pulled data: the whole tree (a first sync, a rebuild, a reset) builds the tree, a
+// delta is applied. Which of the two it is was decided by the pull: a rebuild asked for while
+// this cycle ran never takes a delta for the whole tree. Per-item errors are logged, never fatal;
+// gives them.
+std::vector<ApplyError> apply_pulled(SyncEngine& engine, const PulledChanges& pulled,
+                                     const std::set<std::string>& held) {
     const FolderStructure ctx{engine.drive_root(), engine.db(), &engine.self_write_registry()};
-    auto cursor = engine.db()->get_setting(database::setting_keys::kLastSyncedAt);
-    if (!cursor) {
-        return std::unexpected(database_error(cursor.error()));
-    }
     // A snapshot build retires rows the snapshot does not list, so held files stay in it (their
     // rows keep their state there); a change set leaves them out.
-    const ApplyOutcome outcome = *cursor ? apply_changes(ctx, without_held(changes, held))
-                                         : build_from_snapshot(ctx, changes);
+    const ApplyOutcome outcome = pulled.whole_tree
+                                     ? build_from_snapshot(ctx, pulled.changes)
+                                     : apply_changes(ctx, without_held(pulled.changes, held));
     if (!outcome.errors.empty()) {
         logger().warn("Applied changes with {} errors", outcome.errors.size());
         for (const auto& error : outcome.errors) {
@@ -120,24 +118,22 @@ std::expected<SyncSummary, SyncError> sync_cycle(SyncEngine& engine) {
     auto& db = *engine.db();
     SyncSummary summary;
 
-    auto pulled = pull_changes(db, *engine.api_client());
-    if (!pulled) {
-        return std::unexpected(std::move(pulled.error()));
+    auto pull = pull_changes(db, *engine.api_client());
+    if (!pull) {
+        return std::unexpected(std::move(pull.error()));
     }
-    summary.pulled = static_cast<std::uint32_t>(pulled->files.size() + pulled->folders.size());
+    const services::ChangesResponse& pulled = pull->changes;
+    summary.pulled = static_cast<std::uint32_t>(pulled.files.size() + pulled.folders.size());
     flag_work(engine, summary.pulled);
 
-    auto conflicts = settle_conflicts(engine, pulled->files);
+    auto conflicts = settle_conflicts(engine, pulled.files);
     if (!conflicts) {
         return std::unexpected(std::move(conflicts.error()));
     }
     summary.conflicts = conflicts->resolved;
-    drop_deleted_conflicts(engine, *pulled);
+    drop_deleted_conflicts(engine, pulled);
 
-    auto apply_errors = apply_pulled(engine, *pulled, conflicts->held_file_ids);
-    if (!apply_errors) {
-        return std::unexpected(std::move(apply_errors.error()));
-    }
+    const auto apply_errors = apply_pulled(engine, *pull, conflicts->held_file_ids);
 
     download_missing_files(engine);
 
@@ -162,14 +158,18 @@ std::expected<SyncSummary, SyncError> sync_cycle(SyncEngine& engine) {
     summary.pushed += *modified;
 
     // An item that failed for a reason that can clear is pulled again next time (a few times).
-    const std::string position = next_sync_position(pulled->server_time);
-    if (hold_position(engine, *apply_errors)) {
+    const std::string position = next_sync_position(pulled.server_time);
+    if (hold_position(engine, apply_errors)) {
         // pulled again next time
     } else if (position.empty()) {
         logger().warn("The service sent no serverTime; the sync position stays where it was");
-    } else if (auto stored = db.set_setting(database::setting_keys::kLastSyncedAt, position);
+    } else if (auto stored = db.set_setting_if(database::setting_keys::kLastSyncedAt,
+                                               pull->position, position);
                !stored) {
         return std::unexpected(database_error(stored.error()));
+    } else if (!*stored) {
+        logger().info("A rebuild from the service was asked for during this sync; the next "
+                      "sync rebuilds");
     }
     logger().info("Sync cycle complete: {} pulled, {} pushed, {} conflicts", summary.pulled,
                   summary.pushed, summary.conflicts);

@@ -13,9 +13,19 @@ spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::sync::sync_engine");
 }
 
-std::expected<services::ChangesResponse, SyncError> snapshot(const services::ApiClient& api) {
+std::expected<PulledChanges, SyncError> whole_tree(const services::ApiClient& api,
+                                                   std::optional<std::string> position) {
+    auto tree = fetch_snapshot(api);
+    if (!tree) {
+        return std::unexpected(std::move(tree.error()));
+    }
+    return PulledChanges{std::move(*tree), true, std::move(position)};
+}
+
+std::expected<PulledChanges, SyncError> snapshot(const services::ApiClient& api,
+                                                 std::optional<std::string> position) {
     logger().info("No previous sync found, performing initial snapshot...");
-    return fetch_snapshot(api);
+    return whole_tree(api, std::move(position));
 }
 
 } // namespace
@@ -31,19 +41,19 @@ std::string next_sync_position(const std::string& server_time) {
     return server_time.empty() ? std::string() : since_text(server_time);
 }
 
-std::expected<services::ChangesResponse, SyncError> pull_changes(database::Database& db,
-                                                                 const services::ApiClient& api) {
+std::expected<PulledChanges, SyncError> pull_changes(database::Database& db,
+                                                     const services::ApiClient& api) {
     auto cursor = db.get_setting(database::setting_keys::kLastSyncedAt);
     if (!cursor) {
         return std::unexpected(SyncError::database(cursor.error().to_string()));
     }
     if (!*cursor || (*cursor)->empty()) {
-        return snapshot(api);
+        return snapshot(api, *cursor);
     }
     const std::string since = since_text(**cursor);
     if (const auto tracked = db.count_tracked_items(); !tracked || *tracked == 0) {
         logger().info("Local store is empty but a sync cursor exists — forcing a full snapshot.");
-        return snapshot(api);
+        return snapshot(api, *cursor);
     }
 
     const std::string path = services::paths::changes_since(since);
@@ -53,13 +63,13 @@ std::expected<services::ChangesResponse, SyncError> pull_changes(database::Datab
             "delta sync", log_fetch_error("fetch_changes", path, delta.error())));
     }
     if (!delta->reset()) {
-        return std::move(*delta);
+        return PulledChanges{std::move(*delta), false, std::move(*cursor)};
     }
     logger().info("Server requested a sync reset — fetching a full snapshot.");
     if (auto deleted = db.delete_setting(database::setting_keys::kLastSyncedAt); !deleted) {
         return std::unexpected(SyncError::database(deleted.error().to_string()));
     }
-    return fetch_snapshot(api);
+    return whole_tree(api, std::nullopt);
 }
 
 } // namespace vantel::sync

@@ -25,7 +25,17 @@ std::string since_text(const std::string& stored);
 // in the cursor form (unchanged when it does not read as a time). Empty when the answer had none.
 std::string next_sync_position(const std::string& server_time);
 
-std::expected<services::ChangesResponse, SyncError> pull_changes(database::Database& db,
-                                                                 const services::ApiClient& api);
+// What a pull brought: the service's whole tree, or the changes since the stored position.
+struct PulledChanges {
+    services::ChangesResponse changes;
+    bool whole_tree = false;
+    // The stored position when the pull began (absent when there was none). A position that is
+    // not this one any more by the end of the cycle (a rebuild asked for meanwhile) is not
+    // replaced.
+    std::optional<std::string> position;
+};
+
+std::expected<PulledChanges, SyncError> pull_changes(database::Database& db,
+                                                     const services::ApiClient& api);
 
 } // namespace vantel::sync

@@ -1,5 +1,7 @@
 #include "sync/sync_harness.hpp"
 
+#include <thread>
+
 // Changes made while nobody watched, and a Drive folder that is not where it was: what was
 // changed is pushed once, and a Drive (or a top folder) that is gone is never taken for the
 // user's delete of everything in it.
@@ -282,6 +284,37 @@ TEST_F(DrivePresenceScenarios, AnEditWaitingWhenItsTopFolderWentGivesWayToTheSer
         }
         check_invariants();
     }
+}
+
+// A top folder lost while a sync waits for the service's changes: that sync applies them as
+// changes (never as the whole tree, which would retire everything they do not name) and keeps
+// the rebuild asked for meanwhile for the next sync.
+TEST_F(DrivePresenceScenarios, ATopFolderLostWhileASyncPullsIsRebuiltByTheNextSync) {
+    const auto memo = remote_add("memo.pdf", "memo");
+    const auto brief = remote_add("brief.pdf", "brief", {std::nullopt, ann, std::nullopt});
+    converge();
+    const std::string memo_path = path_of(memo);
+    const std::string brief_path = path_of(brief);
+
+    standin::Fault hold;
+    hold.path_pattern = "/sync/changes$";
+    hold.delay = 30s;
+    hold.times = 1;
+    const auto hold_id = server.add_fault(hold);
+    const auto seen = server.requests("", "/sync/changes$").size();
+    auto running = engine;
+    std::thread cycle([running] { (void)running->run_sync(); });
+    EXPECT_TRUE(server.wait_for_requests("", "/sync/changes$", seen + 1, 3000ms));
+    fs::remove_all(drive / "General");
+    settle();
+    server.remove_fault(hold_id);
+    cycle.join();
+    EXPECT_EQ(read(drive / brief_path), "brief");
+    ASSERT_TRUE(row_of(brief));
+
+    converge();
+    EXPECT_EQ(read(drive / memo_path), "memo");
+    check_invariants();
 }
 
 // A tracked folder the user replaced by a link to a folder outside the Drive is their change:

@@ -33,6 +33,21 @@ TEST_F(SettingsStore, SetReplaceDelete) {
     EXPECT_EQ(db().get_setting("last_synced_at").value(), std::nullopt);
 }
 
+// Set only while the stored text is the one expected: a key deleted (or replaced) meanwhile
+// stays as the other writer left it.
+TEST_F(SettingsStore, SetIfStillTheExpectedText) {
+    const std::string key = "last_synced_at";
+    EXPECT_TRUE(db().set_setting_if(key, std::nullopt, "t1").value());
+    EXPECT_FALSE(db().set_setting_if(key, std::nullopt, "t2").value());
+    EXPECT_FALSE(db().set_setting_if(key, "t0", "t2").value());
+    EXPECT_EQ(db().get_setting(key).value(), "t1");
+    EXPECT_TRUE(db().set_setting_if(key, "t1", "t2").value());
+    EXPECT_EQ(db().get_setting(key).value(), "t2");
+    ASSERT_TRUE(db().delete_setting(key));
+    EXPECT_FALSE(db().set_setting_if(key, "t2", "t3").value());
+    EXPECT_EQ(db().get_setting(key).value(), std::nullopt);
+}
+
 TEST_F(SettingsStore, DriveFolderFallsBackWhenStoredValueIsUnusable) {
     ASSERT_TRUE(db().set_setting("drive_folder_path", "/srv/drive"));
     EXPECT_EQ(db().resolve_drive_folder(), "/srv/drive");
