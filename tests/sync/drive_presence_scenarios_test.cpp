@@ -18,6 +18,18 @@ public:
             files.begin(), files.end(), [&](const auto& f) { return f.name == name; }));
     }
 
+    // A file in General and one in Ann's folder, synced.
+    struct MemoAndBrief {
+        std::string memo_path;
+        std::string brief_path;
+    };
+    MemoAndBrief synced_memo_and_brief(const std::string& memo, const std::string& brief) {
+        const auto memo_id = remote_add("memo.pdf", memo);
+        const auto brief_id = remote_add("brief.pdf", brief, {std::nullopt, ann, std::nullopt});
+        converge();
+        return {path_of(memo_id), path_of(brief_id)};
+    }
+
     bool live_on_service(const std::string& id) {
         const auto file = server.file(id);
         return file && !file->deleted;
@@ -245,11 +257,7 @@ TEST_F(DrivePresenceScenarios, ACompanyFolderGoneWithItsTopFolderDeletesNothing)
 // An edit waiting to be sent when its folder went as a whole is lost with it: the service's
 // version comes back in its place, and nothing stays waiting.
 TEST_F(DrivePresenceScenarios, AnEditWaitingWhenItsTopFolderWentGivesWayToTheServiceVersion) {
-    const auto memo = remote_add("memo.pdf", "memo v1");
-    const auto brief = remote_add("brief.pdf", "brief v1", {std::nullopt, ann, std::nullopt});
-    converge();
-    const std::string memo_path = path_of(memo);
-    const std::string brief_path = path_of(brief);
+    const auto [memo_path, brief_path] = synced_memo_and_brief("memo v1", "brief v1");
 
     for (const bool whole_drive : {false, true}) {
         SCOPED_TRACE(whole_drive ? "the Drive folder removed" : "General removed");
@@ -290,11 +298,7 @@ TEST_F(DrivePresenceScenarios, AnEditWaitingWhenItsTopFolderWentGivesWayToTheSer
 // changes (never as the whole tree, which would retire everything they do not name) and keeps
 // the rebuild asked for meanwhile for the next sync.
 TEST_F(DrivePresenceScenarios, ATopFolderLostWhileASyncPullsIsRebuiltByTheNextSync) {
-    const auto memo = remote_add("memo.pdf", "memo");
-    const auto brief = remote_add("brief.pdf", "brief", {std::nullopt, ann, std::nullopt});
-    converge();
-    const std::string memo_path = path_of(memo);
-    const std::string brief_path = path_of(brief);
+    const auto [memo_path, brief_path] = synced_memo_and_brief("memo", "brief");
 
     standin::Fault hold;
     hold.path_pattern = "/sync/changes$";
@@ -310,7 +314,7 @@ TEST_F(DrivePresenceScenarios, ATopFolderLostWhileASyncPullsIsRebuiltByTheNextSy
     server.remove_fault(hold_id);
     cycle.join();
     EXPECT_EQ(read(drive / brief_path), "brief");
-    ASSERT_TRUE(row_of(brief));
+    ASSERT_TRUE(row_at(brief_path));
 
     converge();
     EXPECT_EQ(read(drive / memo_path), "memo");
