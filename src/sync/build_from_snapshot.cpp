@@ -5,7 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "database/sync_writes.hpp"
 #include "sync/category_folders.hpp"
+#include "sync/drive_fs.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/folder_sweeps.hpp"
 #include "sync/new_items.hpp"
@@ -109,6 +111,39 @@ void write_batch(const FolderStructure& ctx, ApplyOutcome& outcome,
     }
 }
 
+// A rebuild makes the tree what the service holds: a known folder gone from the disk (lost with
+// its top folder, or with the whole Drive) is put back, also when nothing is downloaded into it.
+void restore_missing_folder(ItemPass& pass, const std::string& id) {
+    const auto claimed = pass.claimed.folders.find(id);
+    if (claimed == pass.claimed.folders.end() ||
+        entry_kind(pass.ctx.full(claimed->second)) != EntryKind::Missing) {
+        return;
+    }
+    if (auto made =
+            make_dirs_announced(pass.ctx.root.string(), claimed->second, *pass.ctx.registry);
+        !made) {
+        pass.outcome.errors.push_back(ApplyError{
+            id, "folder", fmt::format("Failed to create directory: {}", made.error().message()),
+            false});
+    }
+}
+
+// A synced file whose local copy is gone (lost with its folder): its service version is
+// downloaded again.
+bool is_gone_from_disk(const FolderStructure& ctx, const database::SyncStateRecord& row) {
+    return row.sync_status == "synced" && row.is_downloaded && row.local_path &&
+           entry_kind(ctx.full(*row.local_path)) == EntryKind::Missing;
+}
+
+// Until that download has run, the row does not claim a file on disk: a start-up comparison
+// meanwhile never takes the missing file for the user's delete.
+void mark_gone_file(const FolderStructure& ctx, ApplyOutcome& outcome, const std::string& id) {
+    if (auto marked = database::mark_not_downloaded(*ctx.db, id); !marked) {
+        outcome.errors.push_back(
+            ApplyError{id, "file", fmt::format("DB error: {}", marked.error().to_string()), true});
+    }
+}
+
 } // namespace
 
 ApplyOutcome build_from_snapshot(const FolderStructure& ctx,
@@ -143,6 +178,7 @@ ApplyOutcome build_from_snapshot(const FolderStructure& ctx,
         if (auto old = stored->find(folder->id);
             old != stored->end() && old->second.type == "folder") {
             apply_known_folder(pass, *folder, old->second);
+            restore_missing_folder(pass, folder->id);
             continue;
         }
         auto row = create_local_folder(ctx, *folder, map, claimed);
@@ -163,7 +199,11 @@ ApplyOutcome build_from_snapshot(const FolderStructure& ctx,
         }
         listed.insert(file.id);
         if (auto old = stored->find(file.id); old != stored->end() && old->second.type == "file") {
+            const bool gone = is_gone_from_disk(ctx, old->second);
             apply_known_file(pass, file, old->second);
+            if (gone) {
+                mark_gone_file(ctx, outcome, file.id);
+            }
             continue;
         }
         file_batch.push_back(new_file_state(ctx, file, map, claimed));

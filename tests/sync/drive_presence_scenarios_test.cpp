@@ -321,6 +321,36 @@ TEST_F(DrivePresenceScenarios, ATopFolderLostWhileASyncPullsIsRebuiltByTheNextSy
     check_invariants();
 }
 
+// The rebuild after a lost copy puts the folders back at once and downloads the files again; when
+// those downloads fail, a start after it takes nothing still missing for the user's delete.
+TEST_F(DrivePresenceScenarios, ARebuildWhoseDownloadsFailDeletesNothingAtTheNextStart) {
+    const auto tax = server.add_folder({"Tax", {std::nullopt, ann}});
+    const auto [memo_path, brief_path] = synced_memo_and_brief("memo", "brief");
+    const std::string tax_path = path_of(tax);
+    remove_drive();
+    settle();
+    fs::create_directories(drive); // re-created by the user
+
+    standin::Fault downloads;
+    downloads.path_pattern = "/download$";
+    downloads.status = 500;
+    server.add_fault(downloads);
+    for (int i = 0; i < 3; ++i) {
+        (void)sync(); // the Drive found again and rebuilt; its downloads fail
+    }
+    EXPECT_TRUE(fs::is_directory(drive / tax_path));
+    restart_engine();
+    settle();
+    EXPECT_FALSE(any_delete_queued());
+
+    server.clear_faults();
+    converge();
+    EXPECT_EQ(read(drive / memo_path), "memo");
+    EXPECT_EQ(read(drive / brief_path), "brief");
+    EXPECT_TRUE(fs::is_directory(drive / tax_path));
+    check_invariants();
+}
+
 // A tracked folder the user replaced by a link to a folder outside the Drive is their change:
 // the service's next version of a file in it is never written through the link.
 TEST_F(DrivePresenceScenarios, ATrackedFolderTurnedIntoAnOutsideLinkIsNeverWrittenThrough) {
