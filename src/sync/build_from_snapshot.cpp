@@ -131,8 +131,14 @@ void restore_missing_folder(ItemPass& pass, const std::string& id) {
 // A synced file whose local copy is gone (lost with its folder): its service version is
 // downloaded again.
 bool is_gone_from_disk(const FolderStructure& ctx, const database::SyncStateRecord& row) {
-    return row.sync_status == "synced" && row.is_downloaded && row.local_path &&
-           entry_kind(ctx.full(*row.local_path)) == EntryKind::Missing;
+    if (row.sync_status != "synced" || !row.is_downloaded || !row.local_path ||
+        entry_kind(ctx.full(*row.local_path)) != EntryKind::Missing) {
+        return false;
+    }
+    // Read again: a folder moved in this pass has taken the row's path along.
+    auto current = ctx.db->get_sync_state(row.id);
+    return current && *current && (*current)->local_path &&
+           entry_kind(ctx.full(*(*current)->local_path)) == EntryKind::Missing;
 }
 
 // Until that download has run, the row does not claim a file on disk: a start-up comparison
@@ -168,7 +174,14 @@ ApplyOutcome build_from_snapshot(const FolderStructure& ctx,
     const FolderMap map = load_folder_map(*ctx.db, snapshot);
     RootProtectionGuard writable(ctx.root);
     sync_category_folders(ctx, map, snapshot);
+    // The stored items' paths are taken, also where their files are not on disk (a lost copy
+    // being rebuilt, a download still to run): a new item never gets a path a known one has.
     ClaimedPaths claimed;
+    for (const auto& [id, row] : *stored) {
+        if (row.local_path) {
+            claimed.paths.insert(*row.local_path);
+        }
+    }
     ItemPass pass{ctx, map, claimed, outcome, /*record=*/false, {}};
     std::unordered_set<std::string> listed;
 

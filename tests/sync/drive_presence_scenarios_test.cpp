@@ -351,6 +351,22 @@ TEST_F(DrivePresenceScenarios, ARebuildWhoseDownloadsFailDeletesNothingAtTheNext
     check_invariants();
 }
 
+// While the Drive is lost, a colleague adds a file of the same name beside a known one: the
+// rebuild, with neither on disk, gives the new one a name of its own.
+TEST_F(DrivePresenceScenarios, ANewFileNamedAsAKnownOneIsRebuiltBesideIt) {
+    const auto first = remote_add("memo.pdf", "the first memo");
+    converge();
+    remove_drive();
+    settle();
+    const auto second = remote_add("memo.pdf", "the second memo");
+    fs::create_directories(drive); // re-created by the user
+    sync_until_found();
+    EXPECT_NE(path_of(first), path_of(second));
+    EXPECT_EQ(read(drive / path_of(first)), "the first memo");
+    EXPECT_EQ(read(drive / path_of(second)), "the second memo");
+    check_invariants();
+}
+
 // A tracked folder the user replaced by a link to a folder outside the Drive is their change:
 // the service's next version of a file in it is never written through the link.
 TEST_F(DrivePresenceScenarios, ATrackedFolderTurnedIntoAnOutsideLinkIsNeverWrittenThrough) {
