@@ -153,7 +153,8 @@ void mark_gone_file(const FolderStructure& ctx, ApplyOutcome& outcome, const std
 } // namespace
 
 ApplyOutcome build_from_snapshot(const FolderStructure& ctx,
-                                 const services::ChangesResponse& snapshot) {
+                                 const services::ChangesResponse& snapshot,
+                                 const std::set<std::string>& held) {
     WatcherPause pause(*ctx.registry);
     ApplyOutcome outcome;
     if (auto ready = ensure_drive_structure(ctx.root); !ready) {
@@ -211,6 +212,9 @@ ApplyOutcome build_from_snapshot(const FolderStructure& ctx,
             continue;
         }
         listed.insert(file.id);
+        if (held.contains(file.id) && stored->contains(file.id)) {
+            continue; // moved or renamed once the user has answered, as a change set does
+        }
         if (auto old = stored->find(file.id); old != stored->end() && old->second.type == "file") {
             const bool gone = is_gone_from_disk(ctx, old->second);
             apply_known_file(pass, file, old->second);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <set>
+#include <string>
+
 #include "services/api_records.hpp"
 #include "sync/apply_outcome.hpp"
 #include "sync/folder_map.hpp"
@@ -12,8 +15,10 @@ namespace vantel::sync {
 // the run and 10 seconds after. Over an existing store (after the service asked for a reset) it
 // merges: known items keep their downloaded state, local times and a status other than "synced"
 // and are moved where the snapshot puts them; rows the snapshot no longer lists are retired as a
-// delete from the service would retire them. Never fails as a whole.
+// delete from the service would retire them. Files in `held` (a conflict waiting for the user)
+// stay as they are, where the conflict names them. Never fails as a whole.
 ApplyOutcome build_from_snapshot(const FolderStructure& ctx,
-                                 const services::ChangesResponse& snapshot);
+                                 const services::ChangesResponse& snapshot,
+                                 const std::set<std::string>& held = {});
 
 } // namespace vantel::sync

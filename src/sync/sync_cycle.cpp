@@ -55,9 +55,9 @@ std::vector<ApplyError> apply_pulled(SyncEngine& engine, const PulledChanges& pu
                                      const std::set<std::string>& held) {
     const FolderStructure ctx{engine.drive_root(), engine.db(), &engine.self_write_registry()};
     // A snapshot build retires rows the snapshot does not list, so held files stay in it (their
-    // rows keep their state there); a change set leaves them out.
+    // rows and files kept as they are there); a change set leaves them out.
     const ApplyOutcome outcome = pulled.whole_tree
-                                     ? build_from_snapshot(ctx, pulled.changes)
+                                     ? build_from_snapshot(ctx, pulled.changes, held)
                                      : apply_changes(ctx, without_held(pulled.changes, held));
     if (!outcome.errors.empty()) {
         logger().warn("Applied changes with {} errors", outcome.errors.size());

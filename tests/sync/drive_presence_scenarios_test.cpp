@@ -367,6 +367,30 @@ TEST_F(DrivePresenceScenarios, ANewFileNamedAsAKnownOneIsRebuiltBesideIt) {
     check_invariants();
 }
 
+// A conflict waiting for the user when a top folder is lost: the rebuild leaves the file where
+// the conflict names it (the service's rename waits for the answer), and both versions stay.
+TEST_F(DrivePresenceScenarios, AConflictWaitingThroughARebuildKeepsBothVersions) {
+    const auto [memo_path, brief_path] = synced_memo_and_brief("memo", "brief v1");
+    const auto brief = row_at(brief_path).value().id;
+    ASSERT_TRUE(db->set_setting("conflict_resolution", "ask"));
+    local_write(brief_path, "brief, my version");
+    remote_edit(brief, "brief, their version");
+    (void)sync();
+    (void)sync();
+    ASSERT_EQ(engine->pending_conflicts().size(), 1U);
+
+    ASSERT_TRUE(server.rename_file(brief, "renamed brief.pdf"));
+    fs::remove_all(drive / "General");
+    settle();
+    (void)sync(); // the rebuild
+    for (const auto& conflict : engine->pending_conflicts()) {
+        ASSERT_TRUE(engine->resolve_conflict(conflict.file_id, Resolution::KeepBoth));
+    }
+    converge();
+    EXPECT_EQ(read(drive / memo_path), "memo");
+    check_invariants();
+}
+
 // A tracked folder the user replaced by a link to a folder outside the Drive is their change:
 // the service's next version of a file in it is never written through the link.
 TEST_F(DrivePresenceScenarios, ATrackedFolderTurnedIntoAnOutsideLinkIsNeverWrittenThrough) {
