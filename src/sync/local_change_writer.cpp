@@ -1,5 +1,6 @@
 #include "sync/local_change_writer.hpp"
 
+#include <filesystem>
 #include <map>
 #include <tuple>
 
@@ -169,7 +170,10 @@ WriteOutcome LocalChangeWriter::write(const FolderItem& item) {
             logger().warn("Category folder deleted locally, recreating: {}", rel);
         }
         RootProtectionGuard unprotected(ctx_.drive_root); // protected again when it ends
-        (void)make_dirs(full);
+        // The one folder, inside a Drive folder that is still there: a Drive removed meanwhile
+        // is never created again in its place (it is lost, not emptied).
+        std::error_code ec;
+        std::filesystem::create_directory(full, ec);
         return {};
     }
     case FolderAction::Trash:

@@ -4,6 +4,7 @@
 
 #include "integration/database/store_fixture.hpp"
 #include "sync/cloud_filter.hpp"
+#include "sync/local_change_writer.hpp"
 #include "utils/time_format.hpp"
 
 // The task's decisions event by event, with the clocks under the test's control (no watcher).
@@ -311,6 +312,20 @@ TEST_F(ClassifierTest, RemovalHeldBelowARenamedFolderIsNotLost) {
     }
     EXPECT_EQ(got, (std::vector<std::pair<ChangeOperation, std::optional<std::string>>>{
                        {ChangeOperation::RenameFolder, "d1"}, {ChangeOperation::Delete, "f1"}}));
+}
+
+// A root folder is put back only inside a Drive folder that is still there: one removed as a
+// whole meanwhile (its removal seen after the root folder's) is never created again.
+TEST_F(ClassifierTest, ARootFolderIsPutBackOnlyInsideTheDriveFolder) {
+    auto ctx = context();
+    LocalChangeWriter writer(ctx);
+    fs::remove_all(drive / "Companies");
+    (void)writer.apply({FolderItem{FolderAction::Recreate, "Companies"}});
+    EXPECT_TRUE(fs::is_directory(drive / "Companies"));
+
+    fs::remove_all(drive);
+    (void)writer.apply({FolderItem{FolderAction::Recreate, "Companies"}});
+    EXPECT_FALSE(fs::exists(drive));
 }
 
 TEST_F(ClassifierTest, ClosingFlushesHeldRemovals) {
