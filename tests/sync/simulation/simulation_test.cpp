@@ -287,6 +287,7 @@ public:
             }
             const auto rel = folders[step.a % folders.size()];
             if (step.kind == StepKind::LocalFolderDelete) {
+                trace.push_back(fmt::format("{}: local folder delete {}", index, rel));
                 give_up_below(drive / rel);
                 fs::remove_all(drive / rel, ec);
             } else {
@@ -302,6 +303,8 @@ public:
                         moved_contents.insert(disk_content(file));
                     }
                 }
+                trace.push_back(
+                    fmt::format("{}: local folder rename {} -> {} renamed", index, rel, rel));
                 fs::rename(drive / rel, to, ec);
             }
             return;
