@@ -192,6 +192,7 @@ public:
              it.increment(ec)) {
             if (it->is_regular_file(ec)) {
                 ledger.given_up(read(it->path()));
+                deleted_contents.insert(read(it->path()));
                 const auto rel = fs::relative(it->path(), drive).generic_string();
                 if (auto row = row_at(rel)) {
                     deleted_remote.insert(row->id);
@@ -240,6 +241,7 @@ public:
         case StepKind::LocalDelete: {
             if (auto rel = pick_local_file(step.a)) {
                 ledger.given_up(disk_content(*rel));
+                deleted_contents.insert(disk_content(*rel));
                 const auto row = row_at(*rel);
                 if (row) {
                     deleted_remote.insert(row->id);
@@ -287,6 +289,7 @@ public:
             }
             const auto rel = folders[step.a % folders.size()];
             if (step.kind == StepKind::LocalFolderDelete) {
+                trace.push_back(fmt::format("{}: local folder delete {}", index, rel));
                 give_up_below(drive / rel);
                 fs::remove_all(drive / rel, ec);
             } else {
@@ -490,6 +493,8 @@ public:
             } else if (resolution == Resolution::KeepRemote && !conflict.local_path.empty()) {
                 ledger.given_up(disk_content(conflict.local_path));
             }
+            trace.push_back(fmt::format("answer {} for {} ({})", static_cast<int>(resolution),
+                                        conflict.file_id, conflict.local_path));
             (void)engine->resolve_conflict(conflict.file_id, resolution);
             if (twice) {
                 (void)engine->resolve_conflict(conflict.file_id, resolution);
@@ -665,7 +670,8 @@ public:
             }
         }
         for (const auto& f : server.files(true)) {
-            if (f.deleted && !deleted_remote.contains(f.id)) {
+            if (f.deleted && !deleted_remote.contains(f.id) &&
+                !deleted_contents.contains(f.content)) {
                 fail(1, "deleted on the service unasked: " + f.name + " (" + f.id + ")");
             }
         }
@@ -811,6 +817,9 @@ public:
     std::vector<std::string> trace; // what the local steps did, for the failure report
     std::vector<std::string> settle_log;
     std::set<std::string> moved_contents;
+    // The bytes of the files the user deleted: a service file holding them goes with the user's
+    // delete, also one that had no row yet when the user deleted it (its upload still under way).
+    std::set<std::string> deleted_contents;
     std::set<int> failures;
 };
 
