@@ -333,9 +333,13 @@ public:
         }
         case StepKind::RemoteAdd: {
             const auto content = new_content(Actor::Colleague, step.b % 4 == 0);
+            const auto& name = remote_names[step.c % remote_names.size()];
+            // Owed only once the service took it: a folder or contact gone meanwhile refuses it.
+            recent_remote =
+                server.add_file({name, placements[step.a % placements.size()], content});
             ledger.saved(content, Actor::Colleague, at);
-            recent_remote = server.add_file({remote_names[step.c % remote_names.size()],
-                                             placements[step.a % placements.size()], content});
+            trace.push_back(
+                fmt::format("{}: remote add {} ({}) {}", index, name, *recent_remote, content));
             return;
         }
         case StepKind::RemoteEdit: {
