@@ -305,6 +305,8 @@ public:
                         moved_contents.insert(disk_content(file));
                     }
                 }
+                trace.push_back(
+                    fmt::format("{}: local folder rename {} -> {} renamed", index, rel, rel));
                 fs::rename(drive / rel, to, ec);
             }
             return;
