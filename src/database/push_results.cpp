@@ -211,10 +211,13 @@ DbResult<bool> record_pushed_version(Database& db, std::string_view file_id,
     return marked;
 }
 
-DbResult<void> record_pushed_rename(Database& db, std::string_view id, std::string_view name) {
+DbResult<void> record_pushed_rename(Database& db, std::string_view id, std::string_view name,
+                                    bool synced) {
     return db.with_connection([&](Connection& c) {
-        return execute_void(
-            c, "UPDATE sync_state SET name = ?2, sync_status = 'synced' WHERE id = ?1", id, name);
+        return execute_void(c,
+                            "UPDATE sync_state SET name = ?2, sync_status = CASE WHEN ?3 THEN "
+                            "'synced' ELSE sync_status END WHERE id = ?1",
+                            id, name, synced);
     });
 }
 

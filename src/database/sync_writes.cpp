@@ -24,9 +24,14 @@ DbResult<std::int64_t> insert_change(Connection& c, const ChangeRow& row) {
     return c.last_insert_rowid();
 }
 
+// A file held in conflict stays held when it changes here again (a rename, a move, a delete):
+// the user's answer decides what becomes of those changes too, so nothing of them is pushed
+// before it.
 DbResult<void> apply_mark(Connection& c, const EntryMark& mark) {
     if (mark.status) {
-        if (auto done = execute_void(c, "UPDATE sync_state SET sync_status = ?2 WHERE id = ?1",
+        if (auto done = execute_void(c,
+                                     "UPDATE sync_state SET sync_status = ?2 WHERE id = ?1 AND "
+                                     "NOT (sync_status = 'conflict' AND ?2 = 'modified')",
                                      mark.id, to_string(*mark.status));
             !done) {
             return done;

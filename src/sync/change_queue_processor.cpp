@@ -8,6 +8,8 @@
 #include "services/storage_transfer.hpp"
 #include "sync/drive_fs.hpp"
 #include "sync/file_upload.hpp"
+#include "sync/local_decision.hpp"
+#include "sync/local_observation.hpp"
 #include "sync/parent_resolver.hpp"
 #include "sync/path_mapper.hpp"
 #include "sync/queued_path.hpp"
@@ -324,8 +326,54 @@ private:
         return std::nullopt;
     }
 
+    // A folder goes on the service with everything in it, so its delete is sent only once
+    // nothing tracked is left below it here. What is left is a file whose own delete has not gone
+    // (held for the user's answer, or failed), or one the service's side brought back: sending
+    // the delete would remove it on the service unasked. With the folder back on disk the delete
+    // is void; otherwise it waits for a later run.
+    enum class FolderDelete { Send, Void, Wait };
+    std::expected<FolderDelete, SyncError> folder_delete_state(const std::string& id) {
+        auto row = ctx_.db.get_sync_state(id);
+        if (!row) {
+            return std::unexpected(SyncError::database(row.error().to_string()));
+        }
+        if (!*row || !(*row)->local_path || (*row)->local_path->empty()) {
+            return FolderDelete::Send;
+        }
+        const std::string& rel = *(*row)->local_path;
+        auto below = ctx_.db.list_sync_states_under_path(rel + "/");
+        if (!below) {
+            return std::unexpected(SyncError::database(below.error().to_string()));
+        }
+        // The listing ignores case: a twin folder's items are not this folder's.
+        const bool holds_items = std::any_of(below->begin(), below->end(), [&](const auto& item) {
+            return item.local_path && item.local_path->starts_with(rel + "/");
+        });
+        if (!holds_items) {
+            return FolderDelete::Send;
+        }
+        return entry_kind(join_path(ctx_.drive_root(), rel)) == EntryKind::Directory
+                   ? FolderDelete::Void
+                   : FolderDelete::Wait;
+    }
+
     // As for files, a folder that is already gone is success; other failures are mapped.
     Outcome delete_folder(const std::string& id) {
+        auto state = folder_delete_state(id);
+        if (!state) {
+            return std::unexpected(std::move(state.error()));
+        }
+        if (*state == FolderDelete::Void) {
+            logger().info("Folder delete dropped — the folder is back and holds kept items: {}",
+                          id);
+            (void)ctx_.db.update_sync_status(id, "synced");
+            return std::nullopt;
+        }
+        if (*state == FolderDelete::Wait) {
+            return std::unexpected(SyncError{
+                SyncError::Kind::Conflict,
+                fmt::format("folder {} still holds items whose delete has not gone", id)});
+        }
         auto reply = ctx_.api.delete_json(services::paths::folder(id));
         if (!reply) {
             if (reply.error().kind != services::ApiError::Kind::NotFound) {
@@ -335,6 +383,18 @@ private:
         }
         (void)ctx_.db.delete_sync_state(id);
         return std::nullopt;
+    }
+
+    // Whether the row's file holds an edit its row has not recorded: saved after a rename, an
+    // edit queues nothing (the file already waits to be pushed) and is left to the push of
+    // modified files, so the rename, which sends no content, must leave the row "modified".
+    bool edited_since_recorded(const database::SyncStateRecord& row) const {
+        if (row.type != "file" || !row.is_downloaded || row.sync_status != "modified" ||
+            !row.local_path) {
+            return false;
+        }
+        const auto node = stat_node(join_path(ctx_.drive_root(), *row.local_path));
+        return node.kind == NodeKind::File && differs_from_row(row, node, RowCompare::LocalTime);
     }
 
     Outcome rename(const ChangeQueueEntry& entry, bool folder) {
@@ -353,8 +413,10 @@ private:
         }
         // The payload's "newLocalPath" is not written back: the row already stands where the
         // item is now, which may be elsewhere than when the rename was queued (its folder
-        // renamed since, a later rename of its own).
-        (void)database::record_pushed_rename(ctx_.db, id, *new_name);
+        // renamed since, a later rename of its own). A row that cannot be read keeps its status.
+        const auto row = ctx_.db.get_sync_state(id);
+        const bool edited = !row || (*row && edited_since_recorded(**row));
+        (void)database::record_pushed_rename(ctx_.db, id, *new_name, !edited);
         if (folder) {
             logger().info("Folder renamed on server: {} -> {}", id, *new_name);
         } else {

@@ -33,6 +33,24 @@ std::expected<void, std::string> keep_local_copy(SyncEngine& engine, const KeepB
     return {};
 }
 
+// The conflict names the file where it stood when it was found; renamed or moved here since,
+// it is copied where it stands now (else no copy is made and the download replaces it). A row
+// that cannot be read makes no copy, so the local version is not given up.
+std::expected<KeepBoth, std::string> where_it_stands(database::Database& db,
+                                                     const KeepBoth& action) {
+    auto row = db.get_sync_state(action.file_id);
+    if (!row) {
+        auto message = fmt::format("Failed to create conflict copy: {}", row.error().to_string());
+        logger().warn("{}", message);
+        return std::unexpected(std::move(message));
+    }
+    KeepBoth current = action;
+    if (*row && (*row)->local_path) {
+        current.local_path = *(*row)->local_path;
+    }
+    return current;
+}
+
 } // namespace
 
 std::expected<void, std::string>
@@ -47,7 +65,11 @@ apply_conflict_action(SyncEngine& engine, const ConflictAction& action,
             } else if constexpr (std::is_same_v<T, DownloadRemote>) {
                 (void)database::give_up_local_edit(db, a.file_id, remote_updated_at);
             } else if constexpr (std::is_same_v<T, KeepBoth>) {
-                if (auto kept = keep_local_copy(engine, a); !kept) {
+                const auto current = where_it_stands(db, a);
+                auto kept =
+                    current ? keep_local_copy(engine, *current)
+                            : std::expected<void, std::string>(std::unexpected(current.error()));
+                if (!kept) {
                     (void)db.update_sync_status(a.file_id, "conflict");
                     return kept;
                 }

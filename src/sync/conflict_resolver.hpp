@@ -5,7 +5,8 @@
 // - DownloadRemote: the local version is given up: the row goes to "pending_download", not
 //   downloaded, and its queued content updates are dropped; the next automatic download fetches
 //   the service's version and replaces the file.
-// - KeepBoth: the local file is first copied beside itself under a free conflict-copy name
+// - KeepBoth: the local file (where it stands now: it may have been renamed since the conflict
+//   was found) is first copied beside itself under a free conflict-copy name
 //   (conflict_copy.hpp; not marked as our own write, so it is uploaded as a new file), then as
 //   DownloadRemote. When no copy could be made, the local version is not given up: the row is
 //   held in "conflict" and the failure is logged and returned.

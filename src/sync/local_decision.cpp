@@ -34,10 +34,18 @@ EntryChange delete_of(const SyncStateRecord& row, const std::optional<std::strin
         EntryMark{row.id, SyncStatus::Modified, std::nullopt}};
 }
 
+// A file whose service version was chosen over the local one ("keep_remote", "keep_both") and
+// has not reached the disk yet: the user cannot have removed that version, so no delete of it
+// is sent; the download brings it back.
+bool awaits_chosen_version(const SyncStateRecord& row) {
+    return row.type == "file" && row.sync_status == "pending_download";
+}
+
 // The deletes of a removed path: every tracked row below it, deepest first and files before
 // folders, then its own row.
 SyncItems removal(const LocalObservation& obs) {
     std::vector<SyncStateRecord> rows = obs.below;
+    std::erase_if(rows, awaits_chosen_version);
     auto depth = [](const SyncStateRecord& row) {
         return row.local_path ? path_components(*row.local_path).size() : 0;
     };
@@ -53,7 +61,7 @@ SyncItems removal(const LocalObservation& obs) {
     for (const auto& row : rows) {
         item.changes.push_back(delete_of(row, row.local_path));
     }
-    if (obs.row) {
+    if (obs.row && !awaits_chosen_version(*obs.row)) {
         item.changes.push_back(delete_of(*obs.row, obs.event.path));
     }
     if (item.changes.empty()) {
@@ -207,7 +215,8 @@ SyncItems decide_local_change(const LocalObservation& obs, DecideStage stage,
             return {}; // back already
         }
         if (stage == DecideStage::Fresh && obs.row && !rel.empty() &&
-            (obs.row->type == "file" || obs.row->type == "folder")) {
+            (obs.row->type == "file" || obs.row->type == "folder") &&
+            !awaits_chosen_version(*obs.row)) {
             return {
                 ChangeItem{rel,
                            {EntryChange{std::nullopt, EntryMark{obs.row->id, SyncStatus::Modified,

@@ -9,6 +9,7 @@
 #include "sync/connectivity.hpp"
 #include "sync/drive_presence.hpp"
 #include "sync/offline_manager.hpp"
+#include "sync/path_mapper.hpp"
 #include "sync/self_write_registry.hpp"
 #include "sync/sync_cycle.hpp"
 #include "utils/heap_release.hpp"
@@ -33,6 +34,22 @@ public:
 private:
     std::atomic<bool>& flag_;
 };
+
+// The folders above a file held for the user's answer wait with it: their delete would take the
+// file along on the service. (A folder that cannot be looked up is guarded by its delete's own
+// check.)
+void hold_folders_above(database::Database& db, const database::SyncStateRecord& row,
+                        std::set<std::string>& held) {
+    if (!row.local_path) {
+        return;
+    }
+    for (auto folder = parent_key(*row.local_path); !folder.empty(); folder = parent_key(folder)) {
+        if (auto found = db.get_sync_state_by_path(folder);
+            found && *found && (*found)->local_path == folder && (*found)->type == "folder") {
+            held.insert((*found)->id);
+        }
+    }
+}
 
 } // namespace
 
@@ -273,6 +290,7 @@ std::expected<std::uint32_t, SyncError> SyncEngine::process_change_queue() {
     }
     for (const auto& row : *held) {
         context.held_ids.insert(row.id);
+        hold_folders_above(*db_, row, context.held_ids);
     }
     return sync::process_change_queue(context);
 }

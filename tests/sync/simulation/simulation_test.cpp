@@ -194,6 +194,7 @@ public:
              it.increment(ec)) {
             if (it->is_regular_file(ec)) {
                 ledger.given_up(read(it->path()));
+                deleted_contents.insert(read(it->path()));
                 const auto rel = fs::relative(it->path(), drive).generic_string();
                 if (auto row = row_at(rel)) {
                     deleted_remote.insert(row->id);
@@ -246,6 +247,7 @@ public:
         case StepKind::LocalDelete: {
             if (auto rel = pick_local_file(step.a)) {
                 ledger.given_up(disk_content(*rel));
+                deleted_contents.insert(disk_content(*rel));
                 const auto row = row_at(*rel);
                 if (row) {
                     deleted_remote.insert(row->id);
@@ -339,9 +341,13 @@ public:
         }
         case StepKind::RemoteAdd: {
             const auto content = new_content(Actor::Colleague, step.b % 4 == 0);
+            const auto& name = remote_names[step.c % remote_names.size()];
+            // Owed only once the service took it: a folder or contact gone meanwhile refuses it.
+            recent_remote =
+                server.add_file({name, placements[step.a % placements.size()], content});
             ledger.saved(content, Actor::Colleague, at);
-            recent_remote = server.add_file({remote_names[step.c % remote_names.size()],
-                                             placements[step.a % placements.size()], content});
+            trace.push_back(
+                fmt::format("{}: remote add {} ({}) {}", index, name, *recent_remote, content));
             return;
         }
         case StepKind::RemoteEdit: {
@@ -502,6 +508,8 @@ public:
             } else if (resolution == Resolution::KeepRemote && !conflict.local_path.empty()) {
                 ledger.given_up(disk_content(conflict.local_path));
             }
+            trace.push_back(fmt::format("answer {} for {} ({})", static_cast<int>(resolution),
+                                        conflict.file_id, conflict.local_path));
             (void)engine->resolve_conflict(conflict.file_id, resolution);
             if (twice) {
                 (void)engine->resolve_conflict(conflict.file_id, resolution);
@@ -677,7 +685,8 @@ public:
             }
         }
         for (const auto& f : server.files(true)) {
-            if (f.deleted && !deleted_remote.contains(f.id)) {
+            if (f.deleted && !deleted_remote.contains(f.id) &&
+                !deleted_contents.contains(f.content)) {
                 fail(1, "deleted on the service unasked: " + f.name + " (" + f.id + ")");
             }
         }
@@ -815,6 +824,9 @@ public:
     std::vector<std::string> trace; // what the local steps did, for the failure report
     std::vector<std::string> settle_log;
     std::set<std::string> moved_contents;
+    // The bytes of the files the user deleted: a service file holding them goes with the user's
+    // delete, also one that had no row yet when the user deleted it (its upload still under way).
+    std::set<std::string> deleted_contents;
     std::set<int> failures;
 };
 
