@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -160,19 +161,35 @@ public:
         return list;
     }
 
+    // Half the time the file of the user's last step; now and then one that appeared since the
+    // step before (a download landing mid-cycle, a conflict copy), edited right away.
     std::optional<std::string> pick_local_file(std::uint32_t n) {
         auto files = local_file_list();
         if (n % 2 == 0 && recent_local && fs::is_regular_file(drive / *recent_local)) {
             return recent_local;
+        }
+        if (n % 4 == 1) {
+            for (const auto& rel : files) {
+                if (!seen_local.contains(rel)) {
+                    return rel;
+                }
+            }
         }
         if (files.empty()) {
             return std::nullopt;
         }
         return files[n % files.size()];
     }
+    // Half the time the colleague's last file; now and then the one the user changed last (a
+    // contested file), even when the user deleted or moved it.
     std::optional<standin::File> pick_remote_file(std::uint32_t n) {
         if (n % 2 == 0 && recent_remote) {
             if (auto f = server.file(*recent_remote); f && !f->deleted) {
+                return f;
+            }
+        }
+        if (n % 4 == 1 && recent_local_id) {
+            if (auto f = server.file(*recent_local_id); f && !f->deleted) {
                 return f;
             }
         }
@@ -207,6 +224,8 @@ public:
             run_step_unguarded(index, step);
         } catch (const std::invalid_argument&) {
         }
+        const auto files = local_file_list();
+        seen_local = {files.begin(), files.end()};
     }
 
     void run_step_unguarded(std::size_t index, const Step& step) {
@@ -235,6 +254,7 @@ public:
             trace.push_back(fmt::format("{}: local write {} {}", index, *rel, content));
             std::ofstream(drive / *rel, std::ios::binary | std::ios::trunc) << content;
             recent_local = rel;
+            remember_row_of(*rel);
             return;
         }
         case StepKind::LocalDelete: {
@@ -243,6 +263,13 @@ public:
                 const auto row = row_at(*rel);
                 if (row) {
                     deleted_remote.insert(row->id);
+                    deleted_locally.insert(row->id);
+                    recent_local_id = row->id;
+                    // A colleague's edit no cycle has brought down yet: both sides changed it.
+                    if (auto edited = colleague_edit_at.find(row->id);
+                        edited != colleague_edit_at.end() && edited->second > last_cycle) {
+                        contested_deletes.emplace(row->id, edited->second);
+                    }
                 }
                 trace.push_back(fmt::format("{}: local delete {} (row {})", index, *rel,
                                             row ? row->id : "none"));
@@ -271,6 +298,7 @@ public:
             const auto row = row_at(*rel);
             if (row) {
                 deleted_remote.insert(row->id); // may reach the service as a delete and an add
+                recent_local_id = row->id;
             }
             trace.push_back(fmt::format("{}: local move {} -> {} (row {})", index, *rel, to,
                                         row ? row->id : "none"));
@@ -344,6 +372,10 @@ public:
                     fmt::format("{}: remote edit {} ({}) {}", index, f->name, f->id, content));
                 server.update_file_content(f->id, content);
                 recent_remote = f->id;
+                colleague_edit_at[f->id] = at;
+                if (deleted_locally.contains(f->id)) {
+                    contested_deletes.emplace(f->id, at); // the colleague still works on it
+                }
             }
             return;
         }
@@ -407,6 +439,7 @@ public:
             answer_conflicts(step.a, step.b % 3 == 0);
             return;
         case StepKind::Sync:
+            last_cycle = at;
             (void)sync();
             return;
         case StepKind::SyncWithHeldRequest:
@@ -414,12 +447,14 @@ public:
         case StepKind::AppClosed:
             return; // run by run_history with the steps that land meanwhile
         case StepKind::FailNthCall:
+            last_cycle = at;
             excuse_double_work();
             fail_nth_http_call(1 + static_cast<int>(step.a % 12));
             (void)sync();
             server.clear_faults();
             return;
         case StepKind::ServerErrorBurst: {
+            last_cycle = at;
             excuse_double_work();
             standin::Fault burst;
             burst.path_pattern = ".";
@@ -432,6 +467,7 @@ public:
             return;
         }
         case StepKind::SlowBodies: {
+            last_cycle = at;
             standin::Fault slow;
             slow.path_pattern = "^/storage/";
             slow.delay = std::chrono::milliseconds(100 + step.a % 400);
@@ -442,6 +478,7 @@ public:
             return;
         }
         case StepKind::Crash: {
+            last_cycle = at;
             // The process stops answering from the n-th call on, then a new one starts.
             excuse_double_work();
             standin::Fault gone;
@@ -455,19 +492,74 @@ public:
             return;
         }
         case StepKind::StoreWriteFails:
+            last_cycle = at;
             excuse_double_work();
             fail_nth_store_write(1 + static_cast<int>(step.a % 20));
             (void)engine->run_sync();
             restart_engine();
             return;
         case StepKind::ServiceReset:
+            last_cycle = at;
             excuse_double_work();
             server.require_reset();
             (void)sync();
             return;
+        case StepKind::ConflictRace:
+            run_conflict_race(index, step);
+            return;
         case StepKind::Count:
             return;
         }
+    }
+
+    void remember_row_of(const std::string& rel) {
+        if (auto row = row_at(rel)) {
+            recent_local_id = row->id;
+        }
+    }
+
+    // Both sides change one synced file, under the conflict setting `c` picks. The user also
+    // deletes, edits or renames the file, either before the sync (a change queued behind the
+    // local edit when the conflict is decided) or after it (while an "ask" conflict waits), and
+    // then answers what waits (`c` picks the answer, as the answer step does).
+    void run_conflict_race(std::size_t index, const Step& step) {
+        // The picked file, or the next one the store tracks.
+        const auto files = local_file_list();
+        std::optional<std::string> rel = pick_local_file(step.a);
+        auto row = rel ? row_at(*rel) : std::nullopt;
+        for (std::size_t i = 0; !row && i < files.size(); ++i) {
+            rel = files[(step.a + i) % files.size()];
+            row = row_at(*rel);
+        }
+        if (!row) {
+            return;
+        }
+        recent_local = rel;
+        recent_local_id = row->id;
+        recent_remote = row->id;
+        static const std::array kLater{StepKind::LocalDelete, StepKind::LocalEdit,
+                                       StepKind::LocalRename};
+        const auto later = kLater[(step.b / 2) % kLater.size()];
+        const bool before_sync = step.b % 2 == 0;
+        const auto even = [](std::uint32_t n) { return n & ~1u; }; // picks the recent file
+        trace.push_back(fmt::format("{}: conflict race on {} under {}: {} {} the sync", index, *rel,
+                                    kSettings[step.c % kSettings.size()], step_name(later),
+                                    before_sync ? "before" : "after"));
+        run_step_unguarded(index, {StepKind::LocalEdit, even(step.a), step.b, step.c});
+        run_step_unguarded(index, {StepKind::RemoteEdit, even(step.b), step.b, step.c});
+        run_step_unguarded(index, {StepKind::SetConflictSetting, step.c, 0, 0});
+        if (before_sync) {
+            run_step_unguarded(index, {later, 0, step.b, step.c / 4});
+        }
+        run_step_unguarded(index, {StepKind::Sync, 0, 0, 0});
+        if (!before_sync) {
+            run_step_unguarded(index, {later, 0, step.b, step.c / 4});
+            if (later == StepKind::LocalDelete) {
+                contested_deletes.emplace(row->id, index); // deleted while the conflict waits
+            }
+        }
+        settle();
+        answer_conflicts(step.c / 4, false);
     }
 
     std::vector<std::string> rows_below(const std::string& rel) {
@@ -487,6 +579,7 @@ public:
                 if (auto f = server.file(conflict.file_id)) {
                     ledger.given_up(f->content);
                 }
+                contested_deletes.erase(conflict.file_id);
             } else if (resolution == Resolution::KeepRemote && !conflict.local_path.empty()) {
                 ledger.given_up(disk_content(conflict.local_path));
             }
@@ -507,7 +600,12 @@ public:
         hold.path_pattern = pattern;
         hold.delay = 30s;
         hold.times = 2;
+        if (step.kind == StepKind::SyncWithHeldRequest && pattern == kHoldPatterns[1] &&
+            step.c % 2 == 1) {
+            hold.skip = 1; // one download lands, the next is held: its file is there, unrecorded
+        }
         const auto hold_id = server.add_fault(hold);
+        last_cycle = static_cast<int>(first_inner) - 1;
         const auto seen = server.requests("", pattern).size();
         auto running = engine;
         std::thread cycle([running] { (void)running->run_sync(); });
@@ -566,7 +664,8 @@ public:
         return kind == StepKind::Sync || kind == StepKind::AnswerConflicts ||
                kind == StepKind::SetConflictSetting || kind == StepKind::FailNthCall ||
                kind == StepKind::ServerErrorBurst || kind == StepKind::SlowBodies ||
-               kind == StepKind::ServiceReset || kind == StepKind::LocalTopFolderRemoved;
+               kind == StepKind::ServiceReset || kind == StepKind::LocalTopFolderRemoved ||
+               kind == StepKind::ConflictRace;
     }
     // The watcher's task hears what the inner steps did (the clock steps past its windows).
     void settle_watcher() {
@@ -667,6 +766,14 @@ public:
         for (const auto& f : server.files(true)) {
             if (f.deleted && !deleted_remote.contains(f.id)) {
                 fail(1, "deleted on the service unasked: " + f.name + " (" + f.id + ")");
+            }
+            // A local delete that a colleague's later edit contested goes only where the local
+            // side won ("keep_local"); else the file keeps its place and id on the service.
+            const auto contested = contested_deletes.find(f.id);
+            if (f.deleted && contested != contested_deletes.end() &&
+                !ledger.local_side_may_win_after(contested->second)) {
+                fail(1, "a local delete contested by a colleague's edit reached the service: " +
+                            f.name + " (" + f.id + ")");
             }
         }
     }
@@ -807,6 +914,12 @@ public:
     int writes = 0;
     std::optional<std::string> recent_local;
     std::optional<std::string> recent_remote;
+    std::optional<std::string> recent_local_id;   // the service file of the user's last step
+    std::set<std::string> seen_local;             // the local files after the step before
+    std::set<std::string> deleted_locally;        // service files the user deleted on disk
+    std::map<std::string, int> contested_deletes; // ... that a colleague edited too, and when
+    std::map<std::string, int> colleague_edit_at; // the step of each file's last remote edit
+    int last_cycle = -1;                          // the step that started the last cycle
     bool double_work_excused = false;
     std::vector<std::string> trace; // what the local steps did, for the failure report
     std::vector<std::string> settle_log;
