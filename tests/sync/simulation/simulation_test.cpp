@@ -383,6 +383,7 @@ public:
             if (auto f = pick_remote_file(step.a)) {
                 ledger.given_up(f->content);
                 deleted_remote.insert(f->id);
+                contested_deletes.erase(f->id); // the colleague deletes it too
                 server.delete_file(f->id);
             }
             return;
@@ -553,10 +554,13 @@ public:
         }
         run_step_unguarded(index, {StepKind::Sync, 0, 0, 0});
         if (!before_sync) {
-            run_step_unguarded(index, {later, 0, step.b, step.c / 4});
-            if (later == StepKind::LocalDelete) {
+            const auto waiting = engine->pending_conflicts();
+            if (later == StepKind::LocalDelete &&
+                std::any_of(waiting.begin(), waiting.end(),
+                            [&](const auto& conflict) { return conflict.file_id == row->id; })) {
                 contested_deletes.emplace(row->id, index); // deleted while the conflict waits
             }
+            run_step_unguarded(index, {later, 0, step.b, step.c / 4});
         }
         settle();
         answer_conflicts(step.c / 4, false);
