@@ -161,14 +161,14 @@ public:
         return list;
     }
 
-    // Half the time the file of the user's last step; now and then one that appeared since the
-    // step before (a download landing mid-cycle, a conflict copy), edited right away.
+    // Half the time the file of the user's last step; else, when one appeared since the step
+    // before (a download landing mid-cycle, a conflict copy), that one, edited right away.
     std::optional<std::string> pick_local_file(std::uint32_t n) {
         auto files = local_file_list();
         if (n % 2 == 0 && recent_local && fs::is_regular_file(drive / *recent_local)) {
             return recent_local;
         }
-        if (n % 4 == 1) {
+        if (n % 2 == 1) {
             for (const auto& rel : files) {
                 if (!seen_local.contains(rel)) {
                     return rel;
@@ -359,8 +359,16 @@ public:
         case StepKind::RemoteAdd: {
             const auto content = new_content(Actor::Colleague, step.b % 4 == 0);
             ledger.saved(content, Actor::Colleague, at);
-            recent_remote = server.add_file({remote_names[step.c % remote_names.size()],
-                                             placements[step.a % placements.size()], content});
+            std::string name = remote_names[step.c % remote_names.size()];
+            auto placement = placements[step.a % placements.size()];
+            // Now and then a namesake of the colleague's last file, beside it (the service
+            // allows two files of one name in a folder).
+            if (auto last = recent_remote ? server.file(*recent_remote) : std::nullopt;
+                step.b % 5 == 0 && last && !last->deleted) {
+                name = last->name;
+                placement = {last->folder_id, last->contact_id, last->company_id};
+            }
+            recent_remote = server.add_file({name, placement, content});
             return;
         }
         case StepKind::RemoteEdit: {
@@ -519,6 +527,26 @@ public:
         }
     }
 
+    // Another tracked file in the folder of `rel` whose service name is that of `id`: its local
+    // path and id.
+    std::optional<std::pair<std::string, std::string>> namesake_of(const std::string& rel,
+                                                                   const std::string& id) {
+        const auto file = server.file(id);
+        if (!file) {
+            return std::nullopt;
+        }
+        for (const auto& other : local_file_list()) {
+            const auto row = row_at(other);
+            if (other != rel && fs::path(other).parent_path() == fs::path(rel).parent_path() &&
+                row && row->id != id) {
+                if (auto twin = server.file(row->id); twin && twin->name == file->name) {
+                    return std::pair{other, row->id};
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     // Both sides change one synced file, under the conflict setting `c` picks. The user also
     // deletes, edits or renames the file, either before the sync (a change queued behind the
     // local edit when the conflict is decided) or after it (while an "ask" conflict waits), and
@@ -546,6 +574,16 @@ public:
         trace.push_back(fmt::format("{}: conflict race on {} under {}: {} {} the sync", index, *rel,
                                     kSettings[step.c % kSettings.size()], step_name(later),
                                     before_sync ? "before" : "after"));
+        // Its namesake in the same folder, if the service holds one, is changed on both sides
+        // too: two conflicts of one name decided together.
+        if (const auto twin = namesake_of(*rel, row->id)) {
+            recent_local = twin->first;
+            recent_remote = twin->second;
+            run_step_unguarded(index, {StepKind::LocalEdit, even(step.a), step.b, step.c});
+            run_step_unguarded(index, {StepKind::RemoteEdit, even(step.b), step.b, step.c});
+            recent_local = rel;
+            recent_remote = row->id;
+        }
         run_step_unguarded(index, {StepKind::LocalEdit, even(step.a), step.b, step.c});
         run_step_unguarded(index, {StepKind::RemoteEdit, even(step.b), step.b, step.c});
         run_step_unguarded(index, {StepKind::SetConflictSetting, step.c, 0, 0});
