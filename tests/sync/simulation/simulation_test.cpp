@@ -646,6 +646,22 @@ public:
             step.c % 2 == 1) {
             hold.skip = 1; // one download lands, the next is held: its file is there, unrecorded
         }
+        settle(); // the watcher has queued what the steps before did
+        if (pattern == kHoldPatterns[2] || pattern == kHoldPatterns[3] ||
+            pattern == kHoldPatterns[4]) {
+            // The user goes on with the file whose upload is held.
+            for (const auto& change : pending()) {
+                const bool sends = change.operation == database::ChangeOperation::Upload ||
+                                   change.operation == database::ChangeOperation::Update;
+                if (sends && change.local_path) {
+                    const auto rel = fs::path(*change.local_path).lexically_relative(drive);
+                    if (!rel.empty() && !rel.generic_string().starts_with("..")) {
+                        recent_local = rel.generic_string();
+                        break;
+                    }
+                }
+            }
+        }
         const auto hold_id = server.add_fault(hold);
         last_cycle = static_cast<int>(first_inner) - 1;
         const auto seen = server.requests("", pattern).size();
