@@ -647,28 +647,24 @@ public:
             hold.skip = 1; // one download lands, the next is held: its file is there, unrecorded
         }
         settle(); // the watcher has queued what the steps before did
-        if (pattern == kHoldPatterns[2] || pattern == kHoldPatterns[3] ||
-            pattern == kHoldPatterns[4]) {
-            // The user goes on with the file whose upload is held.
-            for (const auto& change : pending()) {
-                const bool sends = change.operation == database::ChangeOperation::Upload ||
-                                   change.operation == database::ChangeOperation::Update;
-                if (sends && change.local_path) {
-                    const auto rel = fs::path(*change.local_path).lexically_relative(drive);
-                    if (!rel.empty() && !rel.generic_string().starts_with("..")) {
-                        recent_local = rel.generic_string();
-                        break;
-                    }
-                }
-            }
-        }
         const auto hold_id = server.add_fault(hold);
         last_cycle = static_cast<int>(first_inner) - 1;
         const auto seen = server.requests("", pattern).size();
         auto running = engine;
         std::thread cycle([running] { (void)running->run_sync(); });
         // When the cycle has no such request, the steps land while it runs anyway.
-        (void)server.wait_for_requests("", pattern, seen + 1, 3000ms);
+        const bool caught = server.wait_for_requests("", pattern, seen + 1, 3000ms);
+        if (caught && (pattern == kHoldPatterns[3] || pattern == kHoldPatterns[4])) {
+            // The user goes on with the file whose bytes are on their way.
+            if (const auto sent = server.requests("PUT", "^/storage/uploads/"); !sent.empty()) {
+                for (const auto& [rel, bytes] : local_files()) {
+                    if (bytes == sent.back().body) {
+                        recent_local = rel;
+                        break;
+                    }
+                }
+            }
+        }
         std::thread command;
         if (step.kind == StepKind::CommandBesideSync) {
             if (auto f = pick_remote_file(step.c)) {
