@@ -552,9 +552,15 @@ public:
     // local edit when the conflict is decided) or after it (while an "ask" conflict waits), and
     // then answers what waits (`c` picks the answer, as the answer step does).
     void run_conflict_race(std::size_t index, const Step& step) {
-        // The picked file, or the next one the store tracks.
+        // The picked file (now and then the colleague's last one), or the next one the store
+        // tracks.
         const auto files = local_file_list();
         std::optional<std::string> rel = pick_local_file(step.a);
+        if (const auto last = recent_remote ? row_of(*recent_remote) : std::nullopt;
+            step.a % 4 == 3 && last && last->local_path &&
+            fs::is_regular_file(drive / *last->local_path)) {
+            rel = last->local_path;
+        }
         auto row = rel ? row_at(*rel) : std::nullopt;
         for (std::size_t i = 0; !row && i < files.size(); ++i) {
             rel = files[(step.a + i) % files.size()];
