@@ -95,33 +95,49 @@ public:
         return {};
     }
 
+    // One entry met by a walk: a regular file is counted and handed to `on_file`, a folder is
+    // opened without following links and handed to `on_folder`; anything else is skipped.
+    template <typename OnFile, typename OnFolder>
+    std::expected<void, std::string>
+    visit(int dir_fd, std::string_view name, const struct stat& info, const std::string& shown,
+          const std::string& raw, OnFile&& on_file, OnFolder&& on_folder) {
+        if (S_ISREG(info.st_mode)) {
+            if (auto counted = count_file(); !counted) {
+                return counted;
+            }
+            on_file(file_record(name, shown, raw, info));
+            return {};
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            return {};
+        }
+        auto child = utils::open_beneath(dir_fd, std::string(name), O_RDONLY | O_DIRECTORY);
+        if (!child) {
+            return std::unexpected(list_failure(shown, false, child.error()));
+        }
+        return on_folder(std::move(*child));
+    }
+
     // Every file below the folder open at `fd`, appended to `into`.
     std::expected<void, std::string> collect(utils::OwnedFd fd, const std::string& shown,
                                              const std::string& raw, CollectedFiles& into) {
-        return each_entry(
-            std::move(fd), shown, false,
-            [&](int dir_fd, std::string_view name,
-                const struct stat& info) -> std::expected<void, std::string> {
-                const auto child_shown = shown_child(shown, name);
-                const auto child_raw = joined(raw, name);
-                if (S_ISREG(info.st_mode)) {
-                    if (auto counted = count_file(); !counted) {
-                        return counted;
-                    }
-                    into.files.push_back(file_record(name, child_shown, child_raw, info));
-                    into.total_size += into.files.back().size;
-                    return {};
-                }
-                if (!S_ISDIR(info.st_mode)) {
-                    return {};
-                }
-                auto child = utils::open_beneath(dir_fd, std::string(name), O_RDONLY | O_DIRECTORY);
-                if (!child) {
-                    return std::unexpected(list_failure(child_shown, false, child.error()));
-                }
-                into.subfolder_count += 1;
-                return collect(std::move(*child), child_shown, child_raw, into);
-            });
+        return each_entry(std::move(fd), shown, false,
+                          [&](int dir_fd, std::string_view name,
+                              const struct stat& info) -> std::expected<void, std::string> {
+                              const auto child_shown = shown_child(shown, name);
+                              const auto child_raw = joined(raw, name);
+                              return visit(
+                                  dir_fd, name, info, child_shown, child_raw,
+                                  [&](ScannedFile file) {
+                                      into.total_size += file.size;
+                                      into.files.push_back(std::move(file));
+                                  },
+                                  [&](utils::OwnedFd child) {
+                                      into.subfolder_count += 1;
+                                      return collect(std::move(child), child_shown, child_raw,
+                                                     into);
+                                  });
+                          });
     }
 
     static ScannedFile file_record(std::string_view name, const std::string& shown,
@@ -161,34 +177,28 @@ std::expected<ScanResult, std::string> scan_open_directory(int folder_fd, const 
         [&](int dir_fd, std::string_view name,
             const struct stat& info) -> std::expected<void, std::string> {
             const auto child_shown = shown_child(shown, name);
-            if (S_ISREG(info.st_mode)) {
-                if (auto counted = walk.count_file(); !counted) {
-                    return counted;
-                }
-                result.root_files.push_back(
-                    Walk::file_record(name, child_shown, std::string(name), info));
-                result.total_files += 1;
-                result.total_size += result.root_files.back().size;
-                return {};
-            }
-            if (!S_ISDIR(info.st_mode)) {
-                return {};
-            }
-            auto child = utils::open_beneath(dir_fd, std::string(name), O_RDONLY | O_DIRECTORY);
-            if (!child) {
-                return std::unexpected(Walk::list_failure(child_shown, false, child.error()));
-            }
-            CollectedFiles collected;
-            if (auto done =
-                    walk.collect(std::move(*child), child_shown, std::string(name), collected);
-                !done) {
-                return done;
-            }
-            result.total_files += static_cast<std::uint32_t>(collected.files.size());
-            result.total_size += collected.total_size;
-            result.folders.push_back({display_name(name), child_shown, std::move(collected.files),
-                                      collected.subfolder_count, collected.total_size});
-            return {};
+            const std::string child_raw(name);
+            return walk.visit(
+                dir_fd, name, info, child_shown, child_raw,
+                [&](ScannedFile file) {
+                    result.total_files += 1;
+                    result.total_size += file.size;
+                    result.root_files.push_back(std::move(file));
+                },
+                [&](utils::OwnedFd child) -> std::expected<void, std::string> {
+                    CollectedFiles collected;
+                    if (auto done =
+                            walk.collect(std::move(child), child_shown, child_raw, collected);
+                        !done) {
+                        return done;
+                    }
+                    result.total_files += static_cast<std::uint32_t>(collected.files.size());
+                    result.total_size += collected.total_size;
+                    result.folders.push_back({display_name(name), child_shown,
+                                              std::move(collected.files), collected.subfolder_count,
+                                              collected.total_size});
+                    return {};
+                });
         });
     if (!walked) {
         return std::unexpected(std::move(walked.error()));

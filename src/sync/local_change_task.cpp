@@ -312,6 +312,14 @@ void LocalChangeProcessor::on_idle() {
     flush(false);
     reconcile_suppressed();
     reconcile_rechecks();
+    if (walk_once_built_) {
+        // Once the sync has built the tree, a file it found there and the service does not have
+        // has no row: the walk takes it for the user's new file.
+        auto position = ctx_.db->get_setting(database::setting_keys::kLastSyncedAt);
+        if (position && *position) {
+            reconcile_tree();
+        }
+    }
 }
 
 void LocalChangeProcessor::finish() {
@@ -411,8 +419,10 @@ void LocalChangeProcessor::reconcile_tree() {
             logger().error("Failed to read the store for a rescan: {}",
                            position.error().to_string());
         }
+        walk_once_built_ = true;
         return;
     }
+    walk_once_built_ = false;
     // Read a page at a time, so that commands and the sync get the store in between.
     std::vector<database::SyncStateRecord> tracked;
     for (std::string after;;) {
@@ -547,6 +557,11 @@ bool LocalChangeProcessor::check_drive() {
         logger().warn("Drive folder not found: {}", ctx_.drive_root);
         drop_held_below("");
         pending_categories_.clear();
+        // A sync now finds the folder missing and puts the error on the dashboard at once,
+        // rather than at the scheduler's next turn.
+        if (hooks_.wake) {
+            hooks_.wake->notify();
+        }
     }
     return false;
 }

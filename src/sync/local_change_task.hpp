@@ -144,6 +144,9 @@ private:
     // The Drive folder itself was seen missing while lost: when a folder is there again, it was
     // put back or re-created, and the tree is rebuilt from the service.
     bool root_missing_seen_ = false;
+    // A walk found no sync position (a first sync or a rebuild to come): files the user put in
+    // the Drive meanwhile are looked for again once the sync has built the tree.
+    bool walk_once_built_ = false;
 };
 
 // Receives the channel's events until it is closed (or the stop is requested) and drained; a
