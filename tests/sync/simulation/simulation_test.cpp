@@ -11,6 +11,7 @@
 
 #include "integration/commands/command_caller.hpp"
 #include "lib/app_state.hpp"
+#include "sync/path_mapper.hpp"
 #include "sync/simulation/sim_history.hpp"
 #include "sync/simulation/version_ledger.hpp"
 
@@ -426,6 +427,14 @@ public:
                 return;
             }
             auto contact = list[step.a % list.size()];
+            // Half the time the contact the user's last file is filed under.
+            if (const auto owner = owner_of_recent_local(); step.a % 2 == 0 && owner) {
+                for (const auto& listed : list) {
+                    if (listed.id == owner->contact_id) {
+                        contact = listed;
+                    }
+                }
+            }
             static const std::vector<std::string> last{"Lee", "Lee-Smith", "L\xc3\xa9", "O:Neil",
                                                        "Brown"};
             contact.last_name = last[step.c % last.size()];
@@ -434,8 +443,12 @@ public:
         }
         case StepKind::CompanyRename: {
             static const std::vector<std::string> names{"Acme", "Acme Ltd", "acme", "Beta"};
-            server.rename_company(companies[step.a % companies.size()],
-                                  names[step.c % names.size()]);
+            auto company = companies[step.a % companies.size()];
+            if (const auto owner = owner_of_recent_local();
+                step.a % 2 == 0 && owner && owner->company_id) {
+                company = *owner->company_id;
+            }
+            server.rename_company(company, names[step.c % names.size()]);
             return;
         }
         case StepKind::SetConflictSetting: {
@@ -519,6 +532,18 @@ public:
         case StepKind::Count:
             return;
         }
+    }
+
+    // The row of the contact's or company's folder that holds the user's last file.
+    std::optional<database::SyncStateRecord> owner_of_recent_local() {
+        if (!recent_local) {
+            return std::nullopt;
+        }
+        const auto parts = path_components(*recent_local);
+        if (parts.size() < 3 || (parts[0] != "Contacts" && parts[0] != "Companies")) {
+            return std::nullopt;
+        }
+        return row_at(std::string(parts[0]) + "/" + std::string(parts[1]));
     }
 
     void remember_row_of(const std::string& rel) {
