@@ -28,10 +28,15 @@ target_compile_options(vantel_core PRIVATE ${VANTEL_WARNINGS})
 target_compile_definitions(vantel_core PUBLIC SPDLOG_FMT_EXTERNAL
                            VANTEL_VERSION="${PROJECT_VERSION}")
 target_link_libraries(vantel_core PUBLIC
-    spdlog::spdlog fmt::fmt nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto
-    CURL::libcurl SQLite::SQLite3 PkgConfig::GIO PkgConfig::LIBSECRET PkgConfig::BROTLI
-    PkgConfig::GDKPIXBUF Threads::Threads)
-target_link_libraries(vantel_core PUBLIC PkgConfig::SANE ${HPDF_LIBRARY})
+    spdlog::spdlog fmt::fmt nlohmann_json::nlohmann_json OpenSSL::Crypto SQLite::SQLite3
+    PkgConfig::GIO PkgConfig::LIBSECRET PkgConfig::BROTLI PkgConfig::GDKPIXBUF Threads::Threads
+    ${CMAKE_DL_LIBS})
+# libcurl is opened on first use (utils/curl_library.hpp): only its headers are needed here, and
+# it does not load with the program.
+target_include_directories(vantel_core PUBLIC ${CURL_INCLUDE_DIRS})
+# SANE and libharu are opened on first use too (services/scanner/sane_library.hpp,
+# pdf_library.hpp): their headers only.
+target_include_directories(vantel_core PUBLIC ${SANE_INCLUDE_DIRS})
 # The resident scanner lister, installed beside the application: SANE and the C library only.
 add_executable(vantel-scanner-lister ${CMAKE_SOURCE_DIR}/src/helpers/scanner_lister_main.cpp)
 target_compile_options(vantel-scanner-lister PRIVATE ${VANTEL_WARNINGS})
@@ -46,8 +51,10 @@ if(VANTEL_WITH_SHELL)
     if(VANTEL_SHELL_SOURCES)
         add_library(vantel_shell STATIC ${VANTEL_SHELL_SOURCES})
         target_compile_options(vantel_shell PRIVATE ${VANTEL_WARNINGS})
-        target_link_libraries(vantel_shell PUBLIC vantel_core PkgConfig::GTK PkgConfig::WEBKIT
-                              PkgConfig::APPINDICATOR)
+        target_link_libraries(vantel_shell PUBLIC vantel_core PkgConfig::GTK PkgConfig::WEBKIT)
+        # The tray indicator library is opened when the tray is created
+        # (framework/gtk/indicator_library.hpp): its headers only.
+        target_include_directories(vantel_shell PUBLIC ${APPINDICATOR_INCLUDE_DIRS})
     else()
         add_library(vantel_shell INTERFACE)
         target_link_libraries(vantel_shell INTERFACE vantel_core)

@@ -211,4 +211,11 @@ DbResult<bool> record_pushed_version(Database& db, std::string_view file_id,
     return marked;
 }
 
+DbResult<void> record_pushed_rename(Database& db, std::string_view id, std::string_view name) {
+    return db.with_connection([&](Connection& c) {
+        return execute_void(
+            c, "UPDATE sync_state SET name = ?2, sync_status = 'synced' WHERE id = ?1", id, name);
+    });
+}
+
 } // namespace vantel::database

@@ -90,4 +90,10 @@ DbResult<bool> record_pushed_version(Database& db, std::string_view file_id,
                                      const std::optional<std::string>& remote_updated_at,
                                      std::uint64_t size, const std::function<bool()>& still_sent);
 
+// A rename the service took: the row of `id` takes the name the item now has there and the
+// status "synced". Its local path stays as it stands: the row followed the item through every
+// rename and move made since the rename was queued (here, or by a pull), so the path the change
+// was queued with may no longer be where the item is.
+DbResult<void> record_pushed_rename(Database& db, std::string_view id, std::string_view name);
+
 } // namespace vantel::database

@@ -1,5 +1,7 @@
 #include "database/remote_tree_store.hpp"
 
+#include "database/change_queue.hpp"
+
 namespace vantel::database {
 
 namespace {
@@ -85,6 +87,19 @@ DbResult<bool> has_queued_changes(Database& db, std::string_view entity_id,
                             "SELECT 1 FROM change_queue WHERE status IN ('pending', 'processing') "
                             "AND (entity_id = ?1 OR local_path = ?2) LIMIT 1",
                             entity_id, full_path);
+    });
+}
+
+DbResult<bool> has_unsent_local_move(Database& db, std::string_view entity_id) {
+    // Given up is "failed" with exactly the quick tries' count; any other failed row is tried
+    // again.
+    return db.with_connection([&](Connection& c) {
+        return query_exists(c,
+                            "SELECT 1 FROM change_queue WHERE entity_id = ?1 AND origin = 'local' "
+                            "AND operation IN ('rename', 'rename_folder', 'move', 'move_folder') "
+                            "AND (status IN ('pending', 'processing') OR (status = 'failed' AND "
+                            "retry_count != ?2)) LIMIT 1",
+                            entity_id, kMaxChangeRetries);
     });
 }
 

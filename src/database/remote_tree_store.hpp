@@ -39,6 +39,10 @@ DbResult<void> retire_edited_file(Database& db, std::string_view id, std::string
 DbResult<bool> has_queued_changes(Database& db, std::string_view entity_id,
                                   std::string_view full_path);
 
+// Whether a rename or move of the entity made here has not reached the service yet: pending,
+// under way, or failed and waiting for its next try (one the service refused is given up).
+DbResult<bool> has_unsent_local_move(Database& db, std::string_view entity_id);
+
 // A folder removed from the Drive folder: forgets every row below `relative` (its pins, locks and
 // the row), the row of the folder itself when `folder_row_id` is given (else the row whose path
 // is `relative` exactly), and adds the activity.

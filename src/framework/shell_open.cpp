@@ -1,9 +1,10 @@
 #include "framework/shell_open.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <memory>
 #include <regex>
+
+#include "utils/parsed_url.hpp"
 
 namespace vantel::framework {
 
@@ -11,25 +12,16 @@ namespace {
 
 // The address as curl normalises it; nothing for one that does not parse or carries user info.
 std::optional<std::string> normalised_url(std::string_view target) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url ||
-        curl_url_set(url.get(), CURLUPART_URL, std::string(target).c_str(), 0) != CURLUE_OK) {
+    const auto url = utils::ParsedUrl::parse(std::string(target));
+    if (!url) {
         return std::nullopt;
     }
     for (auto part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
-        char* value = nullptr;
-        if (curl_url_get(url.get(), part, &value, 0) == CURLUE_OK) {
-            curl_free(value);
+        if (url->part(part)) {
             return std::nullopt;
         }
     }
-    char* full = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &full, 0) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    std::string out(full);
-    curl_free(full);
-    return out;
+    return url->part(CURLUPART_URL);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <map>
@@ -20,6 +19,7 @@
 #include "utils/atomic_file.hpp"
 #include "utils/json_decode.hpp"
 #include "utils/log.hpp"
+#include "utils/parsed_url.hpp"
 #include "utils/text_format.hpp"
 
 namespace vantel::lib {
@@ -63,20 +63,6 @@ std::string form_decode(std::string_view raw) {
     std::unique_ptr<gchar, decltype(&g_free)> valid(
         g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), g_free);
     return valid ? std::string(valid.get()) : std::string();
-}
-
-struct CurlUrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) {
-        return std::nullopt;
-    }
-    std::string out(value);
-    curl_free(value);
-    return out;
 }
 
 // Length of the longest prefix of `text` of at most `limit` bytes that ends on a character
@@ -154,22 +140,16 @@ std::vector<std::pair<std::string, std::string>> decode_form_query(std::string_v
 }
 
 std::optional<PendingAuthCallback> parse_auth_callback(std::string_view text) {
-    std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+    const auto url =
+        utils::ParsedUrl::parse(std::string(text), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
     if (!url) {
         return std::nullopt;
     }
-    const std::string owned(text);
-    if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(),
-                     CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    if (url_part(url.get(), CURLUPART_HOST) != "auth" ||
-        url_part(url.get(), CURLUPART_PATH) != "/callback") {
+    if (url->part(CURLUPART_HOST) != "auth" || url->part(CURLUPART_PATH) != "/callback") {
         return std::nullopt;
     }
     std::map<std::string, std::string> values;
-    for (auto& [key, value] :
-         decode_form_query(url_part(url.get(), CURLUPART_QUERY).value_or(""))) {
+    for (auto& [key, value] : decode_form_query(url->part(CURLUPART_QUERY).value_or(""))) {
         values[key] = std::move(value);
     }
     const auto code = values.find("code");

@@ -1,12 +1,12 @@
 #include "platform/installation_settings.hpp"
 
 #include <algorithm>
-#include <curl/curl.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "utils/json_decode.hpp"
+#include "utils/parsed_url.hpp"
 
 namespace vantel::platform {
 
@@ -22,16 +22,6 @@ void read_fields(utils::json_decode::Fields& f, InstallationFile& r) {
     f.optional("api_base_url", r.api_base_url);
     f.optional("desktop_secret", r.desktop_secret);
     f.optional("update_url", r.update_url);
-}
-
-std::optional<std::string> url_part(CURLU* handle, CURLUPart part) {
-    char* value = nullptr;
-    if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) {
-        return std::nullopt;
-    }
-    std::string out(value);
-    curl_free(value);
-    return out;
 }
 
 bool is_loopback_host(std::string host) {
@@ -55,21 +45,17 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> split_url(const std::string& url) {
-    CURLU* handle = curl_url();
-    if (handle == nullptr) {
+    const auto parsed = utils::ParsedUrl::parse(url);
+    if (!parsed) {
         return std::nullopt;
     }
-    const bool parsed = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
     UrlParts parts;
-    if (parsed) {
-        parts.scheme = url_part(handle, CURLUPART_SCHEME);
-        parts.host = url_part(handle, CURLUPART_HOST);
-        parts.path = url_part(handle, CURLUPART_PATH);
-        parts.has_extras = url_part(handle, CURLUPART_QUERY) ||
-                           url_part(handle, CURLUPART_FRAGMENT) || url_part(handle, CURLUPART_USER);
-    }
-    curl_url_cleanup(handle);
-    if (!parsed || !parts.scheme || !parts.host) {
+    parts.scheme = parsed->part(CURLUPART_SCHEME);
+    parts.host = parsed->part(CURLUPART_HOST);
+    parts.path = parsed->part(CURLUPART_PATH);
+    parts.has_extras = parsed->part(CURLUPART_QUERY) || parsed->part(CURLUPART_FRAGMENT) ||
+                       parsed->part(CURLUPART_USER);
+    if (!parts.scheme || !parts.host) {
         return std::nullopt;
     }
     return parts;

@@ -7,14 +7,12 @@
 #include <fmt/format.h>
 #include <mutex>
 
+#include "utils/curl_library.hpp"
+#include "utils/parsed_url.hpp"
+
 namespace vantel::services {
 
 namespace {
-
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -48,20 +46,9 @@ bool is_https(std::string_view url) {
 }
 
 bool valid_absolute_url(const std::string& url) {
-    ensure_curl_initialised();
-    CURLU* handle = curl_url();
-    if (handle == nullptr) {
-        return false;
-    }
-    bool ok = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-    if (ok) {
-        char* scheme = nullptr;
-        ok = curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-             (std::string_view(scheme) == "https" || std::string_view(scheme) == "http");
-        curl_free(scheme);
-    }
-    curl_url_cleanup(handle);
-    return ok;
+    const auto parsed = utils::ParsedUrl::parse(url);
+    const auto scheme = parsed ? parsed->part(CURLUPART_SCHEME) : std::nullopt;
+    return scheme == "https" || scheme == "http";
 }
 
 // Keeps the query of the request URL (credentials of pre-signed URLs) out of error texts.
@@ -129,21 +116,24 @@ bool Request::has_header(std::string_view name) const {
 }
 
 struct HttpClient::Shared {
-    explicit Shared(HttpClientConfig c) : config(std::move(c)) {
-        ensure_curl_initialised();
-        share = curl_share_init();
+    explicit Shared(HttpClientConfig c) : config(std::move(c)), curl(utils::curl_library()) {
+        if (!curl) {
+            return;
+        }
+        const auto& api = **curl;
+        share = api.share_init();
         if (share != nullptr) {
-            curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-            curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-            curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+            api.share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+            api.share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+            api.share_setopt(share, CURLSHOPT_USERDATA, this);
+            api.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+            api.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            api.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         }
     }
     ~Shared() {
         if (share != nullptr) {
-            curl_share_cleanup(share);
+            (*curl)->share_cleanup(share);
         }
     }
     Shared(const Shared&) = delete;
@@ -160,6 +150,8 @@ struct HttpClient::Shared {
     }
 
     HttpClientConfig config;
+    // libcurl's functions, or why it could not be loaded (every request then fails with it).
+    std::expected<const utils::CurlLibrary*, std::string> curl;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes;
 };
@@ -175,6 +167,7 @@ namespace {
 
 struct Transfer {
     const SendOptions* options = nullptr;
+    const utils::CurlLibrary* api = nullptr;
     CURL* curl = nullptr;
     std::string body;
     bool sink_refused = false;
@@ -184,16 +177,16 @@ struct Transfer {
     bool kept_body_too_large = false;
 };
 
-bool reply_is_success(CURL* curl) {
+bool reply_is_success(const Transfer& transfer) {
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    transfer.api->easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
     return status >= 200 && status <= 299;
 }
 
 // The sink that takes the current reply's body: the caller's, when the reply is a success.
 const BodySink* sink_for_reply(const Transfer& transfer) {
     const auto& sink = transfer.options->body_sink;
-    return sink && reply_is_success(transfer.curl) ? &*sink : nullptr;
+    return sink && reply_is_success(transfer) ? &*sink : nullptr;
 }
 
 void start_sink(Transfer& transfer, const BodySink& sink) {
@@ -205,7 +198,7 @@ void start_sink(Transfer& transfer, const BodySink& sink) {
         return;
     }
     curl_off_t length = -1;
-    curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    transfer.api->easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     sink.on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
 }
 
@@ -266,14 +259,20 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct EasyHandle {
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = nullptr;
+    explicit EasyHandle(const utils::CurlLibrary& library)
+        : api(library), curl(library.easy_init()) {}
     ~EasyHandle() {
-        curl_slist_free_all(headers);
+        api.slist_free_all(headers);
         if (curl != nullptr) {
-            curl_easy_cleanup(curl);
+            api.easy_cleanup(curl);
         }
     }
+    EasyHandle(const EasyHandle&) = delete;
+    EasyHandle& operator=(const EasyHandle&) = delete;
+
+    const utils::CurlLibrary& api;
+    CURL* curl = nullptr;
+    curl_slist* headers = nullptr;
 };
 
 } // namespace
@@ -296,98 +295,102 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
         }
         time_limit = time_limit ? std::min(*time_limit, left) : left;
     }
-    EasyHandle easy;
+    if (!shared_->curl) {
+        return std::unexpected(HttpError{"error sending request: " + shared_->curl.error()});
+    }
+    const auto& api = **shared_->curl;
+    EasyHandle easy(api);
     if (easy.curl == nullptr) {
         return std::unexpected(HttpError{"error sending request: client unavailable"});
     }
     CURL* curl = easy.curl;
     const auto& config = shared_->config;
-    Transfer transfer{&options, curl, {}, false, 0, false, false, false};
+    Transfer transfer{&options, &api, curl, {}, false, 0, false, false, false};
     std::array<char, CURL_ERROR_SIZE> errbuf{};
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url().c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf.data());
+    api.easy_setopt(curl, CURLOPT_URL, request.url().c_str());
+    api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf.data());
     if (shared_->share != nullptr) {
-        curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
+        api.easy_setopt(curl, CURLOPT_SHARE, shared_->share);
     }
     if (time_limit) {
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit->count()));
+        api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit->count()));
     }
     if (config.connect_timeout) {
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(config.connect_timeout->count()));
+        api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                        static_cast<long>(config.connect_timeout->count()));
     }
     if (config.low_speed_time) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(config.low_speed_time->count()));
+        api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                        static_cast<long>(config.low_speed_time->count()));
     }
     const bool secure = is_https(request.url());
     if (config.follow_redirects) {
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+        api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
         // No downgrade: what was asked over https is only followed over https.
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+        api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     }
     if (config.ca_file) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, config.ca_file->c_str());
-        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+        api.easy_setopt(curl, CURLOPT_CAINFO, config.ca_file->c_str());
+        api.easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     }
 
     const std::string& method = request.method();
     if (method == "GET") {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        api.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        api.easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        api.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (options.body_source) {
-        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, &on_read);
-        curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
-        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &on_seek);
-        curl_easy_setopt(curl, CURLOPT_SEEKDATA, &transfer);
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
-                         static_cast<curl_off_t>(options.body_source->size));
+        api.easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        api.easy_setopt(curl, CURLOPT_READFUNCTION, &on_read);
+        api.easy_setopt(curl, CURLOPT_READDATA, &transfer);
+        api.easy_setopt(curl, CURLOPT_SEEKFUNCTION, &on_seek);
+        api.easy_setopt(curl, CURLOPT_SEEKDATA, &transfer);
+        api.easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+                        static_cast<curl_off_t>(options.body_source->size));
     } else if (request.body()) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body()->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body()->size()));
+        api.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body()->data());
+        api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                        static_cast<curl_off_t>(request.body()->size()));
     } else if (method == "POST" || method == "PUT" || method == "PATCH") {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+        api.easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+        api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
     }
 
     for (const auto& header : request.headers()) {
         const std::string line =
             header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-        easy.headers = curl_slist_append(easy.headers, line.c_str());
+        easy.headers = api.slist_append(easy.headers, line.c_str());
     }
     // libcurl would add a form Content-Type to every body and "Expect: 100-continue" to large
     // ones; the request carries exactly the headers it was given.
     if (!request.has_header("Content-Type")) {
-        easy.headers = curl_slist_append(easy.headers, "Content-Type:");
+        easy.headers = api.slist_append(easy.headers, "Content-Type:");
     }
-    easy.headers = curl_slist_append(easy.headers, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
+    easy.headers = api.slist_append(easy.headers, "Expect:");
+    api.easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
 
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    api.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    api.easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = api.easy_perform(curl);
     if (const auto* sink = sink_for_reply(transfer); sink && rc == CURLE_OK) {
         start_sink(transfer, *sink); // an empty body never reached the sink
     }
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     const char* effective = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    api.easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
 
     std::optional<HttpError> failure;
     if (rc == CURLE_UNSUPPORTED_PROTOCOL && secure && config.follow_redirects) {
@@ -408,7 +411,7 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
         failure = HttpError{"error reading response body: the body was refused"};
     } else if (rc != CURLE_OK) {
         const std::string detail =
-            errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc));
+            errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(api.easy_strerror(rc));
         failure = HttpError{scrub(
             (status > 0 ? "error decoding response body: " : "error sending request: ") + detail,
             request.url())};

@@ -98,6 +98,16 @@ UploadSource::~UploadSource() {
     }
 }
 
+void UploadSource::take_identity_before_reading() {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+        return;
+    }
+    if (const auto now = identity_of(st); now.size == size_) {
+        identity_ = now;
+    }
+}
+
 std::optional<std::uint64_t> UploadSource::current_size() const {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) {

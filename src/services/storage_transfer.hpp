@@ -76,6 +76,11 @@ public:
     [[nodiscard]] const FileIdentity& identity() const { return identity_; }
     // Whether the file at the path is still the one opened, unchanged.
     [[nodiscard]] bool unchanged_on_disk() const { return identity_at(path_) == identity_; }
+    // Takes the identity again through the open handle right before the first byte is read: a
+    // save made while the upload waited for its storage address is then what goes up, and it
+    // counts as sent. Kept as it was when the size differs from the one taken at open (the size
+    // already given to the service), so such a file still shows as changed.
+    void take_identity_before_reading();
     // The file's current size on disk (through the open handle), or nothing when unreadable.
     [[nodiscard]] std::optional<std::uint64_t> current_size() const;
     // Reads up to buffer.size() bytes at `offset`; 0 at the end of the file; nothing on error.

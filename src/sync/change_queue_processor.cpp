@@ -346,21 +346,15 @@ private:
                 SyncError::invalid_data(folder ? "Missing newName in rename_folder payload"
                                                : "Missing newName in rename payload"));
         }
-        const auto new_local_path = payload_text(payload, "newLocalPath").value_or("");
         const auto path = folder ? services::paths::folder(id) : services::paths::file(id);
         auto reply = ctx_.api.patch_json(path, {{"name", *new_name}});
         if (!reply) {
             return std::unexpected(sync_error_from_api(std::move(reply.error())));
         }
-        if (auto row = ctx_.db.get_sync_state(id); row && *row) {
-            auto updated = std::move(**row);
-            updated.name = *new_name;
-            if (!new_local_path.empty()) {
-                updated.local_path = new_local_path;
-            }
-            updated.sync_status = "synced";
-            (void)ctx_.db.upsert_sync_state(updated);
-        }
+        // The payload's "newLocalPath" is not written back: the row already stands where the
+        // item is now, which may be elsewhere than when the rename was queued (its folder
+        // renamed since, a later rename of its own).
+        (void)database::record_pushed_rename(ctx_.db, id, *new_name);
         if (folder) {
             logger().info("Folder renamed on server: {} -> {}", id, *new_name);
         } else {

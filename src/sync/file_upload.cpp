@@ -35,7 +35,7 @@ SyncError from_storage(const services::StorageError& error) {
 
 std::expected<std::string, SyncError> transfer_to_storage(const services::HttpClient& transfer,
                                                           const nlohmann::json& upload_url_reply,
-                                                          const services::UploadSource& source,
+                                                          services::UploadSource& source,
                                                           std::string_view guessed_type,
                                                           std::stop_token stop) {
     const auto url = data_text(upload_url_reply, "uploadUrl");
@@ -47,6 +47,7 @@ std::expected<std::string, SyncError> transfer_to_storage(const services::HttpCl
         return std::unexpected(SyncError::network("Missing s3Key in response"));
     }
     const auto content_type = data_text(upload_url_reply, "contentType");
+    source.take_identity_before_reading();
     const auto put = services::put_to_storage(
         transfer, *url, source, content_type.value_or(std::string(guessed_type)), std::move(stop));
     if (!put) {
@@ -84,7 +85,7 @@ std::expected<ConfirmedUpload, SyncError> upload_file_update(const services::Api
 }
 
 std::expected<ConfirmedUpload, SyncError>
-upload_new_file(const services::ApiClient& api, const services::UploadSource& source,
+upload_new_file(const services::ApiClient& api, services::UploadSource& source,
                 const std::string& name, const std::string& mime_type,
                 const NewFilePlacement& placement, const services::HttpClient& transfer,
                 const std::function<void()>& before_confirm) {

@@ -43,10 +43,11 @@ struct ConfirmedUpload {
 // transport failure Network(the HTTP client's text), a file that changed size FileSystem.
 // `transfer` is the storage client (build_transfer_client()); one pass of the queue shares one,
 // so its uploads reuse their connections. `stop` (the API client's session stop) abandons the
-// transfer: the upload fails as a network failure, and its change stays queued.
+// transfer: the upload fails as a network failure, and its change stays queued. The source's
+// identity is taken again right before its bytes are read (what it then holds is what was sent).
 std::expected<std::string, SyncError> transfer_to_storage(const services::HttpClient& transfer,
                                                           const nlohmann::json& upload_url_reply,
-                                                          const services::UploadSource& source,
+                                                          services::UploadSource& source,
                                                           std::string_view guessed_type,
                                                           std::stop_token stop = {});
 
@@ -70,7 +71,7 @@ struct NewFilePlacement {
 // "/desktop/files/upload-url", the storage PUT, POST "/desktop/files/confirm-upload".
 // `before_confirm` runs right before the confirmation is sent.
 std::expected<ConfirmedUpload, SyncError>
-upload_new_file(const services::ApiClient& api, const services::UploadSource& source,
+upload_new_file(const services::ApiClient& api, services::UploadSource& source,
                 const std::string& name, const std::string& mime_type,
                 const NewFilePlacement& placement,
                 const services::HttpClient& transfer = services::build_transfer_client(),

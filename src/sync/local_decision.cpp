@@ -144,7 +144,11 @@ std::optional<SyncItems> category_folder(const LocalObservation& obs) {
 } // namespace
 
 bool differs_from_row(const SyncStateRecord& row, const NodeState& node, RowCompare compare) {
-    if (row.size && *row.size != node.size) {
+    // A row not downloaded records the size of the service's version; the file on disk may be
+    // the copy of an earlier version still waiting for its download, which is no edit unless it
+    // was written after the local time the row records.
+    const bool size_is_the_files = row.is_downloaded || !row.local_updated_at;
+    if (size_is_the_files && row.size && *row.size != node.size) {
         return true;
     }
     if (compare == RowCompare::Size) {

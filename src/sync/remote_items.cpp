@@ -74,6 +74,24 @@ std::string target_path(ItemPass& pass, const std::optional<std::string>& parent
     return by_rules;
 }
 
+// Where a known entry is to stand: `wanted`, unless a rename or move of it made here has not
+// reached the service yet. Then it stays where the user put it: the queued change takes that name
+// to the service and a later pull agrees, while moving it back now would undo the user's rename
+// on disk under the queued change. Nothing (an error noted) when the queue cannot be read.
+std::optional<std::string> path_to_take(ItemPass& pass, const database::SyncStateRecord& old,
+                                        std::string wanted, std::string_view type) {
+    const std::string old_path = old.local_path.value_or("");
+    if (old_path.empty() || old_path == wanted) {
+        return wanted;
+    }
+    auto unsent = database::has_unsent_local_move(*pass.ctx.db, old.id);
+    if (!unsent) {
+        fail_store(pass, old.id, type, fmt::format("DB error: {}", unsent.error().to_string()));
+        return std::nullopt;
+    }
+    return *unsent ? old_path : wanted;
+}
+
 // Moves an entry and everything in it to a new path, announced, never over an existing entry.
 std::expected<void, std::error_code>
 move_announced(const FolderStructure& ctx, const std::string& from, const std::string& to) {
@@ -148,8 +166,13 @@ void apply_new_folder(ItemPass& pass, const services::RemoteFolder& folder) {
 void apply_known_folder(ItemPass& pass, const services::RemoteFolder& folder,
                         const database::SyncStateRecord& old) {
     const std::string old_path = old.local_path.value_or("");
-    std::string new_path =
-        target_path(pass, folder.parent_id, folder.name, folder_path(folder, pass.map));
+    auto taken = path_to_take(
+        pass, old, target_path(pass, folder.parent_id, folder.name, folder_path(folder, pass.map)),
+        "folder");
+    if (!taken) {
+        return;
+    }
+    std::string new_path = std::move(*taken);
     if (!old_path.empty() && old_path != new_path) {
         if (entry_kind(pass.ctx.full(old_path)) == EntryKind::Missing) {
             if (auto made =
@@ -215,7 +238,12 @@ void apply_new_file(ItemPass& pass, const services::RemoteFile& file) {
 void apply_known_file(ItemPass& pass, const services::RemoteFile& file,
                       const database::SyncStateRecord& old) {
     const std::string old_path = old.local_path.value_or("");
-    std::string new_path = target_path(pass, file.folder_id, file.name, file_path(file, pass.map));
+    auto taken = path_to_take(
+        pass, old, target_path(pass, file.folder_id, file.name, file_path(file, pass.map)), "file");
+    if (!taken) {
+        return;
+    }
+    std::string new_path = std::move(*taken);
     if (!old_path.empty() && old_path != new_path) {
         // A name taken by another entry: the file goes beside it, as a new one would.
         new_path = claim_move_target(pass.ctx, file.id, old_path, new_path, pass.claimed);

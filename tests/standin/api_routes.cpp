@@ -214,6 +214,13 @@ Reply heartbeat(Ctx& ctx) {
     return success(Json::object({{"ok", true}, {"serverTime", format_time(ctx.impl.now())}}));
 }
 
+// A file of a change-feed or snapshot answer, noted in the log of what the client was told.
+Json reported_file_json(Ctx& ctx, const File& file) {
+    ctx.impl.reported_files.push_back(
+        ReportedFile{file.id, file.version, format_time(file.updated_at), ctx.impl.now()});
+    return file_json(ctx.st, file);
+}
+
 Reply snapshot(Ctx& ctx) {
     const auto limit = query_number(ctx.req, "limit", 1, 1000).value_or(1000);
     std::uint64_t after = 0;
@@ -259,7 +266,7 @@ Reply snapshot(Ctx& ctx) {
         if (const auto* folder = std::get_if<const Folder*>(&item.record)) {
             data["folders"].push_back(folder_json(ctx.st, **folder));
         } else {
-            data["files"].push_back(file_json(ctx.st, *std::get<const File*>(item.record)));
+            data["files"].push_back(reported_file_json(ctx, *std::get<const File*>(item.record)));
         }
     }
     data["serverTime"] = format_time(ctx.impl.now());
@@ -302,7 +309,7 @@ Reply changes(Ctx& ctx) {
     }
     for (const auto& [id, rec] : ctx.st.files) {
         if (changed(rec.file.updated_at)) {
-            data["files"].push_back(file_json(ctx.st, rec.file));
+            data["files"].push_back(reported_file_json(ctx, rec.file));
         }
     }
     data["serverTime"] = format_time(ctx.impl.now());

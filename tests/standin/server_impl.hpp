@@ -164,6 +164,7 @@ struct StandinServer::Impl {
     std::vector<FaultEntry> faults;
     FaultId next_fault = 1;
     std::deque<LoggedRequest> log;
+    std::vector<ReportedFile> reported_files; // cleared with the request log
     std::uint64_t next_request = 1;
     mutable std::condition_variable log_cv;
 

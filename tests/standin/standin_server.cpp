@@ -551,6 +551,12 @@ std::vector<LoggedRequest> StandinServer::requests(std::string_view method,
 void StandinServer::clear_requests() {
     std::lock_guard lock(impl_->mu);
     impl_->log.clear();
+    impl_->reported_files.clear();
+}
+
+std::vector<ReportedFile> StandinServer::reported_files() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->reported_files;
 }
 
 bool StandinServer::wait_for_requests(std::string_view method, std::string_view path_pattern,

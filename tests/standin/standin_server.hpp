@@ -160,6 +160,9 @@ public:
     std::vector<LoggedRequest> requests(std::string_view method,
                                         std::string_view path_pattern) const;
     void clear_requests();
+    // Every file the change feed and the snapshot answered with, in order (the log of what the
+    // client was told about each file's version and update time).
+    std::vector<ReportedFile> reported_files() const;
     // Waits until at least `count` such requests are logged; false on timeout.
     bool wait_for_requests(std::string_view method, std::string_view path_pattern,
                            std::size_t count, std::chrono::milliseconds timeout) const;

@@ -157,6 +157,15 @@ struct LoggedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// A file as a change-feed or snapshot answer reported it: its version and its "updatedAt" text,
+// and when the answer was made.
+struct ReportedFile {
+    std::string file_id;
+    int version = 1;
+    std::string updated_at;
+    TimePoint reported_at;
+};
+
 // A scripted misbehaviour for requests whose method and path match. The first matching
 // fault that is still armed applies; `skip` matching calls pass untouched first, then
 // `times` calls are affected (0 = every later call).

@@ -270,7 +270,19 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// The page is dark: native windows (folder choosers, questions) take GTK's dark variant so they
+// do not flash light over it. Switched during set-up, once the window is on screen: GTK has read
+// its theme by then, and switching the variant reads it again (about 14 ms), which the window
+// must not wait for. The web view covers the whole window, so the switch shows nowhere, and the
+// dialogs the page asks for wait for set-up like every command.
+void prefer_dark_native_windows() {
+    if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    }
+}
+
 void run_setup(Application::Impl& impl) {
+    prefer_dark_native_windows();
     if (impl.setup) {
         if (auto ok = impl.setup(impl.handle); !ok) {
             const auto message = fmt::format(
@@ -304,11 +316,6 @@ void on_startup(GApplication*, gpointer data) {
     // The window comes first: it is shown and the page loads while set-up (the store, the tray,
     // the scanners, the deep-link registration) waits for it to be on screen. The page's command
     // calls wait for set-up (`setup_gate`).
-    // The page is dark: native windows (folder choosers, questions) take GTK's dark variant so
-    // they do not flash light over it.
-    if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
-        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-    }
     impl.create_window();
     impl.load_page();
     if (impl.context.config.window.visible) {

@@ -1,11 +1,10 @@
 #include "framework/gtk/tray.hpp"
 
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
-
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 
 #include "framework/gtk/impl.hpp"
+#include "framework/gtk/indicator_library.hpp"
 
 namespace vantel::framework {
 
@@ -20,11 +19,12 @@ struct ItemData {
 
 } // namespace
 
-Tray::Tray(AppHandle& app, TrayOptions options, const std::filesystem::path& default_icon,
-           std::atomic<bool>& connected)
-    : app_(app), options_(std::move(options)), default_icon_(default_icon), connected_(connected) {
-    indicator_ = app_indicator_new(("vantel-" + options_.id).c_str(), "application-x-executable",
-                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+Tray::Tray(const IndicatorLibrary& library, AppHandle& app, TrayOptions options,
+           const std::filesystem::path& default_icon, std::atomic<bool>& connected)
+    : library_(library), app_(app), options_(std::move(options)), default_icon_(default_icon),
+      connected_(connected) {
+    indicator_ = library_.create(("vantel-" + options_.id).c_str(), "application-x-executable",
+                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                      G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
                          auto* self = static_cast<Tray*>(data);
@@ -40,12 +40,12 @@ Tray::Tray(AppHandle& app, TrayOptions options, const std::filesystem::path& def
     set_icon(options_.icon);
     set_tooltip(options_.tooltip);
     set_menu(options_.menu);
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    library_.set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
 }
 
 Tray::~Tray() {
     if (indicator_ != nullptr) {
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+        library_.set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(indicator_);
     }
 }
@@ -90,10 +90,10 @@ void Tray::set_menu(const TrayMenu& menu) {
     }
     // The old target goes with the old menu: drop it before the menu is replaced, and name the
     // new one once its menu is in place (the indicator looks up the target's parent menu).
-    app_indicator_set_secondary_activate_target(indicator_, nullptr);
-    app_indicator_set_menu(indicator_, GTK_MENU(gtk_menu));
+    library_.set_secondary_activate_target(indicator_, nullptr);
+    library_.set_menu(indicator_, GTK_MENU(gtk_menu));
     if (show != nullptr) {
-        app_indicator_set_secondary_activate_target(indicator_, show);
+        library_.set_secondary_activate_target(indicator_, show);
     }
     menu_ = gtk_menu;
 }
@@ -101,16 +101,16 @@ void Tray::set_menu(const TrayMenu& menu) {
 void Tray::set_icon(const std::string& icon) {
     std::filesystem::path path = icon.empty() ? default_icon_ : std::filesystem::path(icon);
     if (path.is_absolute()) {
-        app_indicator_set_icon_theme_path(indicator_, path.parent_path().c_str());
-        app_indicator_set_icon_full(indicator_, path.stem().c_str(), options_.tooltip.c_str());
+        library_.set_icon_theme_path(indicator_, path.parent_path().c_str());
+        library_.set_icon_full(indicator_, path.stem().c_str(), options_.tooltip.c_str());
     } else if (!path.empty()) {
-        app_indicator_set_icon_full(indicator_, path.c_str(), options_.tooltip.c_str());
+        library_.set_icon_full(indicator_, path.c_str(), options_.tooltip.c_str());
     }
 }
 
 void Tray::set_tooltip(const std::string& tooltip) {
     options_.tooltip = tooltip;
-    app_indicator_set_title(indicator_, tooltip.c_str());
+    library_.set_title(indicator_, tooltip.c_str());
 }
 
 std::expected<void, std::string> Application::create_tray(TrayOptions options) {
@@ -119,7 +119,11 @@ std::expected<void, std::string> Application::create_tray(TrayOptions options) {
         return std::unexpected(
             fmt::format("a tray icon with id {} exists already", impl.tray->id()));
     }
-    impl.tray = std::make_unique<Tray>(impl.handle, std::move(options), impl.icon_file(),
+    const auto library = indicator_library();
+    if (!library) {
+        return std::unexpected(library.error());
+    }
+    impl.tray = std::make_unique<Tray>(**library, impl.handle, std::move(options), impl.icon_file(),
                                        impl.tray_connected);
     return {};
 }

@@ -11,11 +11,13 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace vantel::framework {
 
+struct IndicatorLibrary;
+
 // The tray icon on ayatana AppIndicator (StatusNotifierItem). Main thread only.
 class Tray {
 public:
-    Tray(AppHandle& app, TrayOptions options, const std::filesystem::path& default_icon,
-         std::atomic<bool>& connected);
+    Tray(const IndicatorLibrary& library, AppHandle& app, TrayOptions options,
+         const std::filesystem::path& default_icon, std::atomic<bool>& connected);
     ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
@@ -26,6 +28,7 @@ public:
     [[nodiscard]] const std::string& id() const { return options_.id; }
 
 private:
+    const IndicatorLibrary& library_;
     AppHandle& app_;
     TrayOptions options_;
     std::filesystem::path default_icon_;

@@ -7,6 +7,8 @@
 #include <sane/saneopts.h>
 #include <vector>
 
+#include "services/scanner/sane_library.hpp"
+
 namespace vantel::services::scanner {
 
 namespace {
@@ -18,7 +20,7 @@ struct Option {
 
 std::optional<Option> find_option(SANE_Handle handle, std::string_view name) {
     for (SANE_Int i = 1;; ++i) {
-        const SANE_Option_Descriptor* option = sane_get_option_descriptor(handle, i);
+        const SANE_Option_Descriptor* option = loaded_sane().get_option_descriptor(handle, i);
         if (option == nullptr) {
             return std::nullopt;
         }
@@ -31,8 +33,8 @@ std::optional<Option> find_option(SANE_Handle handle, std::string_view name) {
 std::optional<std::string> get_text(SANE_Handle handle, const Option& option) {
     std::vector<char> value(
         static_cast<std::size_t>(std::max<SANE_Int>(option.descriptor->size, 1)) + 1, 0);
-    if (sane_control_option(handle, option.index, SANE_ACTION_GET_VALUE, value.data(), nullptr) !=
-        SANE_STATUS_GOOD) {
+    if (loaded_sane().control_option(handle, option.index, SANE_ACTION_GET_VALUE, value.data(),
+                                     nullptr) != SANE_STATUS_GOOD) {
         return std::nullopt;
     }
     return std::string(value.data());
@@ -43,8 +45,8 @@ bool set_text(SANE_Handle handle, const Option& option, std::string_view text) {
         std::max<std::size_t>(static_cast<std::size_t>(option.descriptor->size), text.size() + 1),
         0);
     std::memcpy(value.data(), text.data(), text.size());
-    return sane_control_option(handle, option.index, SANE_ACTION_SET_VALUE, value.data(),
-                               nullptr) == SANE_STATUS_GOOD;
+    return loaded_sane().control_option(handle, option.index, SANE_ACTION_SET_VALUE, value.data(),
+                                        nullptr) == SANE_STATUS_GOOD;
 }
 
 std::vector<std::string> choices(const Option& option) {
@@ -73,10 +75,10 @@ std::optional<unsigned> apply_resolution(SANE_Handle handle, unsigned dpi) {
     }
     const bool fixed = option->descriptor->type == SANE_TYPE_FIXED;
     SANE_Word value = fixed ? SANE_FIX(static_cast<double>(dpi)) : static_cast<SANE_Word>(dpi);
-    sane_control_option(handle, option->index, SANE_ACTION_SET_VALUE, &value, nullptr);
+    loaded_sane().control_option(handle, option->index, SANE_ACTION_SET_VALUE, &value, nullptr);
     SANE_Word used = 0;
-    if (sane_control_option(handle, option->index, SANE_ACTION_GET_VALUE, &used, nullptr) !=
-        SANE_STATUS_GOOD) {
+    if (loaded_sane().control_option(handle, option->index, SANE_ACTION_GET_VALUE, &used,
+                                     nullptr) != SANE_STATUS_GOOD) {
         return std::nullopt;
     }
     const double resolution = fixed ? SANE_UNFIX(used) : static_cast<double>(used);

@@ -10,6 +10,7 @@
 #include <sane/saneopts.h>
 #include <thread>
 
+#include "services/scanner/sane_library.hpp"
 #include "services/scanner/sane_options.hpp"
 #include "services/scanner/scanner_log.hpp"
 
@@ -58,8 +59,8 @@ void release_sane() {
 // `sane_start` has returned good for it.
 std::expected<GdkPixbuf*, std::string> read_started_page(SANE_Handle handle) {
     SANE_Parameters params{};
-    if (auto status = sane_get_parameters(handle, &params); status != SANE_STATUS_GOOD) {
-        return std::unexpected(std::string(sane_strstatus(status)));
+    if (auto status = loaded_sane().get_parameters(handle, &params); status != SANE_STATUS_GOOD) {
+        return std::unexpected(std::string(loaded_sane().strstatus(status)));
     }
     if (params.format != SANE_FRAME_GRAY && params.format != SANE_FRAME_RGB) {
         return std::unexpected(std::string("Unsupported scan frame format"));
@@ -68,13 +69,13 @@ std::expected<GdkPixbuf*, std::string> read_started_page(SANE_Handle handle) {
     std::vector<unsigned char> buffer(64 * 1024);
     for (;;) {
         SANE_Int length = 0;
-        const auto status =
-            sane_read(handle, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length);
+        const auto status = loaded_sane().read(handle, buffer.data(),
+                                               static_cast<SANE_Int>(buffer.size()), &length);
         if (status == SANE_STATUS_EOF) {
             break;
         }
         if (status != SANE_STATUS_GOOD) {
-            return std::unexpected(std::string(sane_strstatus(status)));
+            return std::unexpected(std::string(loaded_sane().strstatus(status)));
         }
         data.insert(data.end(), buffer.begin(), buffer.begin() + length);
     }
@@ -150,7 +151,7 @@ SaneScannerBackend::~SaneScannerBackend() {
     worker_->post([this] {
         close_device();
         if (initialised_) {
-            sane_exit();
+            loaded_sane().exit();
             initialised_ = false;
         }
     });
@@ -165,7 +166,8 @@ SaneScannerBackend::~SaneScannerBackend() {
 bool SaneScannerBackend::open_library() {
     if (!initialised_ && claimed_) {
         SANE_Int version = 0;
-        initialised_ = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
+        const auto sane = sane_library();
+        initialised_ = sane && (*sane)->init(&version, nullptr) == SANE_STATUS_GOOD;
     }
     return initialised_;
 }
@@ -173,7 +175,7 @@ bool SaneScannerBackend::open_library() {
 void SaneScannerBackend::close_library_when_idle() {
     std::lock_guard lock(handle_mutex_);
     if (initialised_ && handle_ == nullptr) {
-        sane_exit();
+        loaded_sane().exit();
         initialised_ = false;
     }
 }
@@ -265,19 +267,19 @@ void SaneScannerBackend::open_device(std::uint64_t session, const std::optional<
     SANE_Handle handle = nullptr;
     auto status = SANE_STATUS_INVAL;
     if (open_library()) {
-        status = sane_open(id.value_or("").c_str(), &handle);
+        status = loaded_sane().open(id.value_or("").c_str(), &handle);
         if (status != SANE_STATUS_GOOD) {
             // Some back-ends open only the devices they have listed since the library opened.
             const SANE_Device** list = nullptr;
-            sane_get_devices(&list, SANE_FALSE);
-            status = sane_open(id.value_or("").c_str(), &handle);
+            loaded_sane().get_devices(&list, SANE_FALSE);
+            status = loaded_sane().open(id.value_or("").c_str(), &handle);
         }
     }
     if (status != SANE_STATUS_GOOD) {
         close_library_when_idle();
-        report(session, [delegate, text = std::string(sane_strstatus(status))] {
-            delegate->session_opened(text);
-        });
+        const auto sane = sane_library();
+        std::string text = sane ? std::string((*sane)->strstatus(status)) : sane.error();
+        report(session, [delegate, text = std::move(text)] { delegate->session_opened(text); });
         return;
     }
     {
@@ -324,12 +326,12 @@ void SaneScannerBackend::scan_pages(std::uint64_t session, unsigned dpi, PixelDa
     }
     std::optional<std::string> failure;
     for (std::size_t page = 0;; ++page) {
-        const auto started = sane_start(handle);
+        const auto started = loaded_sane().start(handle);
         if (started == SANE_STATUS_NO_DOCS && feeder && page > 0) {
             break; // the feeder is empty: every page is in
         }
         if (started != SANE_STATUS_GOOD) {
-            failure = sane_strstatus(started);
+            failure = loaded_sane().strstatus(started);
             break;
         }
         auto image = read_started_page(handle);
@@ -349,7 +351,7 @@ void SaneScannerBackend::scan_pages(std::uint64_t session, unsigned dpi, PixelDa
             break;
         }
     }
-    sane_cancel(handle);
+    loaded_sane().cancel(handle);
     report(session, [delegate, failure] { delegate->scan_completed(failure); });
 }
 
@@ -368,7 +370,7 @@ void SaneScannerBackend::request_scan(unsigned dpi, PixelDataType type, bool use
 void SaneScannerBackend::cancel_scan() {
     std::lock_guard lock(handle_mutex_);
     if (handle_ != nullptr) {
-        sane_cancel(static_cast<SANE_Handle>(handle_));
+        loaded_sane().cancel(static_cast<SANE_Handle>(handle_));
     }
 }
 
@@ -380,7 +382,7 @@ void SaneScannerBackend::close_device() {
         handle_ = nullptr;
     }
     if (handle != nullptr) {
-        sane_close(handle);
+        loaded_sane().close(handle);
     }
 }
 

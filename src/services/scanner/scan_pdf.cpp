@@ -6,6 +6,8 @@
 #include <hpdf.h>
 #include <memory>
 
+#include "services/scanner/pdf_library.hpp"
+
 namespace vantel::services::scanner {
 
 namespace {
@@ -18,7 +20,8 @@ void on_pdf_error(HPDF_STATUS error, HPDF_STATUS detail, void* user_data) {
 }
 
 struct PdfFree {
-    void operator()(HPDF_Doc doc) const { HPDF_Free(doc); }
+    const PdfLibrary* pdf;
+    void operator()(HPDF_Doc doc) const { pdf->free_doc(doc); }
 };
 
 } // namespace
@@ -74,36 +77,42 @@ float page_points(std::uint32_t pixels, std::uint32_t dpi) {
 
 std::expected<std::vector<std::uint8_t>, std::string>
 build_scan_pdf(const std::vector<RgbImage>& pages, std::uint32_t dpi) {
+    const auto library = pdf_library();
+    if (!library) {
+        return std::unexpected(library.error());
+    }
+    const PdfLibrary& pdf = **library;
     std::string error;
-    std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, PdfFree> doc(HPDF_New(on_pdf_error, &error));
+    std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, PdfFree> doc(pdf.new_doc(on_pdf_error, &error),
+                                                                  PdfFree{&pdf});
     if (!doc) {
         return std::unexpected(std::string("cannot create the PDF document"));
     }
-    HPDF_SetCompressionMode(doc.get(), HPDF_COMP_ALL);
-    HPDF_SetInfoAttr(doc.get(), HPDF_INFO_TITLE, "Scanned Document");
+    pdf.set_compression_mode(doc.get(), HPDF_COMP_ALL);
+    pdf.set_info_attr(doc.get(), HPDF_INFO_TITLE, "Scanned Document");
     for (const auto& image : pages) {
-        HPDF_Page page = HPDF_AddPage(doc.get());
+        HPDF_Page page = pdf.add_page(doc.get());
         const auto scanned_at = image.dpi != 0 ? image.dpi : dpi;
         const float width = page_points(image.width, scanned_at);
         const float height = page_points(image.height, scanned_at);
-        HPDF_Page_SetWidth(page, width);
-        HPDF_Page_SetHeight(page, height);
-        HPDF_Image picture = HPDF_LoadRawImageFromMem(doc.get(), image.pixels.data(), image.width,
-                                                      image.height, HPDF_CS_DEVICE_RGB, 8);
+        pdf.page_set_width(page, width);
+        pdf.page_set_height(page, height);
+        HPDF_Image picture = pdf.load_raw_image_from_mem(
+            doc.get(), image.pixels.data(), image.width, image.height, HPDF_CS_DEVICE_RGB, 8);
         if (picture == nullptr || !error.empty()) {
             break;
         }
-        HPDF_Page_DrawImage(page, picture, 0, 0, width, height);
+        pdf.page_draw_image(page, picture, 0, 0, width, height);
     }
     if (error.empty()) {
-        HPDF_SaveToStream(doc.get());
+        pdf.save_to_stream(doc.get());
     }
     if (!error.empty()) {
         return std::unexpected(std::move(error));
     }
-    std::vector<std::uint8_t> bytes(HPDF_GetStreamSize(doc.get()));
+    std::vector<std::uint8_t> bytes(pdf.get_stream_size(doc.get()));
     HPDF_UINT32 size = static_cast<HPDF_UINT32>(bytes.size());
-    HPDF_ReadFromStream(doc.get(), bytes.data(), &size);
+    pdf.read_from_stream(doc.get(), bytes.data(), &size);
     bytes.resize(size);
     if (bytes.empty()) {
         return std::unexpected(error.empty() ? std::string("the PDF stream is empty") : error);

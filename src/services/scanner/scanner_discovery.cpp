@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/process_tools.hpp"
+#include "services/scanner/sane_library.hpp"
 #include "services/scanner/scanner_log.hpp"
 #include "utils/atomic_file.hpp"
 #include "utils/json_decode.hpp"
@@ -21,13 +22,14 @@ void read_fields(utils::json_decode::Fields& f, BrowsedDevice& device) {
 }
 
 std::optional<std::vector<BrowsedDevice>> list_sane_devices() {
+    const auto sane = sane_library();
     SANE_Int version = 0;
-    if (sane_init(&version, nullptr) != SANE_STATUS_GOOD) {
+    if (!sane || (*sane)->init(&version, nullptr) != SANE_STATUS_GOOD) {
         return std::nullopt;
     }
     const SANE_Device** list = nullptr;
     std::optional<std::vector<BrowsedDevice>> found;
-    if (sane_get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list != nullptr) {
+    if ((*sane)->get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list != nullptr) {
         found.emplace();
         for (const SANE_Device** d = list; *d != nullptr; ++d) {
             BrowsedDevice device;
@@ -40,7 +42,7 @@ std::optional<std::vector<BrowsedDevice>> list_sane_devices() {
             found->push_back(std::move(device));
         }
     }
-    sane_exit();
+    (*sane)->exit();
     return found;
 }
 

@@ -148,10 +148,12 @@ TEST_F(PushTest, EachOperationOnKnownItems) {
     ASSERT_TRUE(kept_now);
     EXPECT_TRUE(kept_now->remote_updated_at);
 
-    // rename: the service's name and the row's name, path and status.
+    // rename: the service's name and the row's name and status. The row keeps the path it
+    // stands at (the local-change task moved it when it queued the rename; by the time the
+    // rename is sent the payload's path may be stale).
     EXPECT_EQ(server.file(kept)->name, "renamed.pdf");
     EXPECT_EQ(kept_now->name, "renamed.pdf");
-    EXPECT_EQ(kept_now->local_path, "Contacts/Ann Lee/renamed.pdf");
+    EXPECT_EQ(kept_now->local_path, "Contacts/Ann Lee/kept.pdf");
     EXPECT_EQ(kept_now->sync_status, "synced");
     EXPECT_EQ(server.file(moved)->folder_id, target);
     EXPECT_EQ(server.folder(folder)->name, "New");

@@ -12,6 +12,7 @@
 #include "integration/commands/command_caller.hpp"
 #include "lib/app_state.hpp"
 #include "sync/path_mapper.hpp"
+#include "sync/simulation/repeated_downloads.hpp"
 #include "sync/simulation/sim_history.hpp"
 #include "sync/simulation/version_ledger.hpp"
 
@@ -22,7 +23,8 @@
 //
 // Environment: VANTEL_SIM_SEED (required, else the test is skipped), VANTEL_SIM_STEPS (history
 // length, default 24), VANTEL_SIM_DROP (comma-separated step numbers left out: shrinking),
-// VANTEL_SIM_DROP_KINDS (comma-separated step names left out: which kind of step a failure needs).
+// VANTEL_SIM_DROP_KINDS (comma-separated step names left out: which kind of step a failure needs),
+// VANTEL_SIM_DUMP (set: a failure also lists every request, and the trace where each step began).
 namespace vantel::sync::harness {
 namespace {
 
@@ -221,6 +223,10 @@ public:
     // ---- the steps -------------------------------------------------------------------------
     // A colleague's step on a folder or contact that is gone meanwhile does nothing.
     void run_step(std::size_t index, const Step& step) {
+        if (std::getenv("VANTEL_SIM_DUMP")) {
+            trace.push_back(fmt::format("{}: {} from request {}", index, describe(step),
+                                        server.requests().size()));
+        }
         try {
             run_step_unguarded(index, step);
         } catch (const std::invalid_argument&) {
@@ -316,6 +322,7 @@ public:
             }
             const auto rel = folders[step.a % folders.size()];
             if (step.kind == StepKind::LocalFolderDelete) {
+                trace.push_back(fmt::format("{}: local folder delete {}", index, rel));
                 give_up_below(drive / rel);
                 fs::remove_all(drive / rel, ec);
             } else {
@@ -331,6 +338,8 @@ public:
                         moved_contents.insert(disk_content(file));
                     }
                 }
+                trace.push_back(
+                    fmt::format("{}: local folder rename {} -> {} renamed", index, rel, rel));
                 fs::rename(drive / rel, to, ec);
             }
             return;
@@ -399,6 +408,8 @@ public:
         }
         case StepKind::RemoteRename: {
             if (auto f = pick_remote_file(step.a)) {
+                trace.push_back(fmt::format("{}: remote rename {} ({}) -> {}", index, f->name,
+                                            f->id, remote_names[step.c % remote_names.size()]));
                 server.rename_file(f->id, remote_names[step.c % remote_names.size()]);
                 recent_remote = f->id;
             }
@@ -406,6 +417,7 @@ public:
         }
         case StepKind::RemoteMove: {
             if (auto f = pick_remote_file(step.a)) {
+                trace.push_back(fmt::format("{}: remote move {} ({})", index, f->name, f->id));
                 server.move_file(f->id, placements[step.b % placements.size()]);
                 recent_remote = f->id;
             }
@@ -954,16 +966,8 @@ public:
                 fail(5, fmt::format("uploaded {} times: {}", count, body));
             }
         }
-        std::map<std::string, int> downloads;
-        for (const auto& r : server.requests("GET", "^/storage/files/")) {
-            if (r.status >= 200 && r.status < 300) {
-                ++downloads[r.path];
-            }
-        }
-        for (const auto& [path, count] : downloads) {
-            if (count > 1) {
-                fail(5, fmt::format("downloaded {} times: {}", count, path));
-            }
+        for (const auto& what : repeated_downloads(server.requests(), server.reported_files())) {
+            fail(5, what);
         }
     }
 
@@ -1068,6 +1072,12 @@ TEST_F(Simulation, History) {
             if (r.method != "GET" && (r.path.starts_with("/v2/desktop/files") ||
                                       r.path.starts_with("/v2/desktop/folders"))) {
                 std::cout << "  " << r.method << " " << r.path << " -> " << r.status << "\n";
+            }
+        }
+        if (std::getenv("VANTEL_SIM_DUMP")) {
+            for (const auto& r : server.requests()) {
+                std::cout << "  request " << r.seq << ": " << r.method << " " << r.path << " -> "
+                          << r.status << "\n";
             }
         }
         std::cout << "SIMULATION-KINDS";

@@ -186,6 +186,28 @@ TEST(DecideLocalChange, ChangeWithinTheSyncWindowIsLookedAtWhenItEnds) {
     EXPECT_TRUE(differs_from_row(row, node, RowCompare::Size));
 }
 
+// A row waiting for the download of a newer version records that version's size: the earlier
+// copy still on disk is no edit until it is written after the row's local time.
+TEST(DifferencesFromRow, ARowNotDownloadedJudgesTheFileByItsTimeOnly) {
+    auto row = tracked("f1", "file", "a/t.pdf");
+    row.is_downloaded = false;
+    row.size = 9;
+    const auto written = kNow - 60s;
+    row.local_updated_at = utils::format_utc_millis(written);
+    auto at = [](std::chrono::system_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    };
+    NodeState earlier_copy{NodeKind::File, 5, at(written), {}};
+    NodeState edited{NodeKind::File, 5, at(written + 1s), {}};
+    for (const auto compare : {RowCompare::Size, RowCompare::LocalTime}) {
+        EXPECT_FALSE(differs_from_row(row, earlier_copy, compare));
+    }
+    EXPECT_TRUE(differs_from_row(row, edited, RowCompare::LocalTime));
+    // Without a local time the size is all there is to go by.
+    row.local_updated_at.reset();
+    EXPECT_TRUE(differs_from_row(row, earlier_copy, RowCompare::LocalTime));
+}
+
 TEST(DecideRename, SameFolderAndKindOnly) {
     const HoldRemovalItem file{
         tracked("f1", "file", "a/report.pdf"),

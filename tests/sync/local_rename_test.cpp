@@ -1,0 +1,122 @@
+#include "sync/sync_harness.hpp"
+
+#include <functional>
+
+namespace vantel::sync::harness {
+namespace {
+
+// Renames made in the Drive folder while the service does not know them yet: the entry stays
+// where the user put it, whatever a pull meanwhile says of it, and its row always names where it
+// is on disk.
+class LocalRenames : public SyncHarness {
+public:
+    // Ann's folder "Tax" with a colleague's file in it, synced to the Drive.
+    void seed_tax_folder() {
+        tax = server.add_folder({"Tax", {std::nullopt, ann}});
+        tax_file = remote_add("return.pdf", "return v1", {tax, ann});
+        converge();
+        ASSERT_TRUE(fs::is_directory(drive / "Contacts/Ann Lee/Tax"));
+    }
+
+    // The service answers every rename of that kind with 500 until the faults are cleared: the
+    // rename stays queued.
+    void renames_fail(const std::string& kind) {
+        standin::Fault fault;
+        fault.method = "PATCH";
+        fault.path_pattern = "^/v2/desktop/" + kind + "/";
+        fault.status = 500;
+        server.add_fault(fault);
+    }
+
+    std::string tax;
+    std::string tax_file;
+};
+
+struct PullBeforePush {
+    const char* name;
+    std::function<void(LocalRenames&)> act;
+};
+void PrintTo(const PullBeforePush& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FolderRenamedHere : public LocalRenames,
+                          public ::testing::WithParamInterface<PullBeforePush> {};
+
+// The pull lists the folder under its old name before the rename reaches the service (a full
+// snapshot, or the colleague's own rename of it). Moving it back there would leave the queued
+// rename naming a folder that is not on disk, and the next look at the disk would delete it, with
+// the colleague's file, on the service.
+TEST_P(FolderRenamedHere, StaysRenamedAndIsNeverDeletedOnTheService) {
+    seed_tax_folder();
+    renames_fail("folders");
+    fs::rename(drive / "Contacts/Ann Lee/Tax", drive / "Contacts/Ann Lee/Tax 2024");
+    settle();
+    remote_edit(tax_file, "return v2");
+    GetParam().act(*this);
+
+    (void)sync(); // pulls; the rename is refused for now
+    EXPECT_TRUE(fs::is_directory(drive / "Contacts/Ann Lee/Tax 2024"));
+    EXPECT_FALSE(fs::exists(drive / "Contacts/Ann Lee/Tax"));
+    EXPECT_EQ(row_of(tax).value().local_path, "Contacts/Ann Lee/Tax 2024");
+
+    server.clear_faults();
+    converge();
+    EXPECT_EQ(server.folder(tax).value().name, "Tax 2024");
+    EXPECT_TRUE(server.requests("DELETE", "/desktop/folders/").empty());
+    EXPECT_EQ(read(drive / "Contacts/Ann Lee/Tax 2024/return.pdf"), "return v2");
+    EXPECT_EQ(row_of(tax_file).value().local_path, "Contacts/Ann Lee/Tax 2024/return.pdf");
+    check_invariants();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LocalRenames, FolderRenamedHere,
+    ::testing::Values(
+        PullBeforePush{"ServiceReset", [](LocalRenames& h) { h.server.require_reset(); }},
+        PullBeforePush{"ColleagueRenamesIt",
+                       [](LocalRenames& h) { h.server.rename_folder(h.tax, "Tax old"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file renamed here, and a full snapshot pulled before the rename is sent (the service asked
+// for a reset): the file stays under its new name, which the service then takes.
+TEST_F(LocalRenames, AFileKeepsItsNewNameWhenASnapshotIsPulledBeforeTheRenameIsSent) {
+    const auto memo = remote_add("memo.pdf", "memo v1");
+    converge();
+    renames_fail("files");
+    fs::rename(drive / "General/memo.pdf", drive / "General/minutes.pdf");
+    settle();
+    server.require_reset();
+
+    (void)sync();
+    EXPECT_FALSE(fs::exists(drive / "General/memo.pdf"));
+    EXPECT_EQ(row_of(memo).value().local_path, "General/minutes.pdf");
+
+    server.clear_faults();
+    converge();
+    EXPECT_EQ(server.file(memo).value().name, "minutes.pdf");
+    EXPECT_EQ(read(drive / "General/minutes.pdf"), "memo v1");
+    EXPECT_EQ(row_of(memo).value().local_path, "General/minutes.pdf");
+    check_invariants();
+}
+
+// A file renamed, then its folder renamed, both sent in one push: the file's row stays under the
+// folder's new name (the path its rename was queued with is the old folder's).
+TEST_F(LocalRenames, AFileRenamedThenItsFolderRenamedKeepsItsRowUnderTheNewFolder) {
+    const auto projects = server.add_folder({"Projects"});
+    const auto plan = remote_add("plan.pdf", "plan v1", {projects});
+    converge();
+    fs::rename(drive / "General/Projects/plan.pdf", drive / "General/Projects/draft.pdf");
+    settle();
+    fs::rename(drive / "General/Projects", drive / "General/Plans");
+    settle();
+
+    converge();
+    EXPECT_EQ(server.file(plan).value().name, "draft.pdf");
+    EXPECT_EQ(server.folder(projects).value().name, "Plans");
+    EXPECT_EQ(row_of(plan).value().local_path, "General/Plans/draft.pdf");
+    EXPECT_EQ(read(drive / "General/Plans/draft.pdf"), "plan v1");
+    check_invariants();
+}
+
+} // namespace
+} // namespace vantel::sync::harness
