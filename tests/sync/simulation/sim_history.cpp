@@ -41,6 +41,7 @@ constexpr std::array kWeights{
     Weighted{StepKind::AppClosed, 2},
     Weighted{StepKind::StoreWriteFails, 1},
     Weighted{StepKind::ServiceReset, 1},
+    Weighted{StepKind::ConflictRace, 3},
 };
 
 StepKind draw_kind(Rng& rng) {
@@ -89,7 +90,8 @@ std::string step_name(StepKind kind) {
         "crash",
         "app-closed",
         "store-write-fails",
-        "service-reset"};
+        "service-reset",
+        "conflict-race"};
     return names.at(static_cast<std::size_t>(kind));
 }
 

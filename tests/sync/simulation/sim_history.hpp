@@ -43,6 +43,9 @@ enum class StepKind {
     AppClosed, // the next `b` steps land while the app is not running
     StoreWriteFails,
     ServiceReset,
+    // both sides change one file, a sync leaves the conflict waiting, the user deletes, edits or
+    // renames the file, then answers
+    ConflictRace,
     Count
 };
 

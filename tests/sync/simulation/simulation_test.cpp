@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "integration/commands/command_caller.hpp"
 #include "lib/app_state.hpp"
+#include "sync/path_mapper.hpp"
 #include "sync/simulation/repeated_downloads.hpp"
 #include "sync/simulation/sim_history.hpp"
 #include "sync/simulation/version_ledger.hpp"
@@ -162,19 +164,35 @@ public:
         return list;
     }
 
+    // Half the time the file of the user's last step; else, when one appeared since the step
+    // before (a download landing mid-cycle, a conflict copy), that one, edited right away.
     std::optional<std::string> pick_local_file(std::uint32_t n) {
         auto files = local_file_list();
         if (n % 2 == 0 && recent_local && fs::is_regular_file(drive / *recent_local)) {
             return recent_local;
+        }
+        if (n % 2 == 1) {
+            for (const auto& rel : files) {
+                if (!seen_local.contains(rel)) {
+                    return rel;
+                }
+            }
         }
         if (files.empty()) {
             return std::nullopt;
         }
         return files[n % files.size()];
     }
+    // Half the time the colleague's last file; now and then the one the user changed last (a
+    // contested file), even when the user deleted or moved it.
     std::optional<standin::File> pick_remote_file(std::uint32_t n) {
         if (n % 2 == 0 && recent_remote) {
             if (auto f = server.file(*recent_remote); f && !f->deleted) {
+                return f;
+            }
+        }
+        if (n % 4 == 1 && recent_local_id) {
+            if (auto f = server.file(*recent_local_id); f && !f->deleted) {
                 return f;
             }
         }
@@ -214,6 +232,8 @@ public:
             run_step_unguarded(index, step);
         } catch (const std::invalid_argument&) {
         }
+        const auto files = local_file_list();
+        seen_local = {files.begin(), files.end()};
     }
 
     void run_step_unguarded(std::size_t index, const Step& step) {
@@ -242,6 +262,7 @@ public:
             trace.push_back(fmt::format("{}: local write {} {}", index, *rel, content));
             std::ofstream(drive / *rel, std::ios::binary | std::ios::trunc) << content;
             recent_local = rel;
+            remember_row_of(*rel);
             return;
         }
         case StepKind::LocalDelete: {
@@ -251,6 +272,13 @@ public:
                 const auto row = row_at(*rel);
                 if (row) {
                     deleted_remote.insert(row->id);
+                    deleted_locally.insert(row->id);
+                    recent_local_id = row->id;
+                    // A colleague's edit no cycle has brought down yet: both sides changed it.
+                    if (auto edited = colleague_edit_at.find(row->id);
+                        edited != colleague_edit_at.end() && edited->second > last_cycle) {
+                        contested_deletes.emplace(row->id, edited->second);
+                    }
                 }
                 trace.push_back(fmt::format("{}: local delete {} (row {})", index, *rel,
                                             row ? row->id : "none"));
@@ -279,6 +307,7 @@ public:
             const auto row = row_at(*rel);
             if (row) {
                 deleted_remote.insert(row->id); // may reach the service as a delete and an add
+                recent_local_id = row->id;
             }
             trace.push_back(fmt::format("{}: local move {} -> {} (row {})", index, *rel, to,
                                         row ? row->id : "none"));
@@ -341,10 +370,17 @@ public:
         }
         case StepKind::RemoteAdd: {
             const auto content = new_content(Actor::Colleague, step.b % 4 == 0);
-            const auto& name = remote_names[step.c % remote_names.size()];
+            std::string name = remote_names[step.c % remote_names.size()];
+            auto placement = placements[step.a % placements.size()];
+            // Now and then a namesake of the colleague's last file, beside it (the service
+            // allows two files of one name in a folder).
+            if (auto last = recent_remote ? server.file(*recent_remote) : std::nullopt;
+                step.b % 5 == 0 && last && !last->deleted) {
+                name = last->name;
+                placement = {last->folder_id, last->contact_id, last->company_id};
+            }
             // Owed only once the service took it: a folder or contact gone meanwhile refuses it.
-            recent_remote =
-                server.add_file({name, placements[step.a % placements.size()], content});
+            recent_remote = server.add_file({name, placement, content});
             ledger.saved(content, Actor::Colleague, at);
             trace.push_back(
                 fmt::format("{}: remote add {} ({}) {}", index, name, *recent_remote, content));
@@ -359,6 +395,10 @@ public:
                     fmt::format("{}: remote edit {} ({}) {}", index, f->name, f->id, content));
                 server.update_file_content(f->id, content);
                 recent_remote = f->id;
+                colleague_edit_at[f->id] = at;
+                if (deleted_locally.contains(f->id)) {
+                    contested_deletes.emplace(f->id, at); // the colleague still works on it
+                }
             }
             return;
         }
@@ -366,6 +406,7 @@ public:
             if (auto f = pick_remote_file(step.a)) {
                 ledger.given_up(f->content);
                 deleted_remote.insert(f->id);
+                contested_deletes.erase(f->id); // the colleague deletes it too
                 server.delete_file(f->id);
             }
             return;
@@ -403,6 +444,14 @@ public:
                 return;
             }
             auto contact = list[step.a % list.size()];
+            // Half the time the contact the user's last file is filed under.
+            if (const auto owner = owner_of_recent_local(); step.a % 2 == 0 && owner) {
+                for (const auto& listed : list) {
+                    if (listed.id == owner->contact_id) {
+                        contact = listed;
+                    }
+                }
+            }
             static const std::vector<std::string> last{"Lee", "Lee-Smith", "L\xc3\xa9", "O:Neil",
                                                        "Brown"};
             contact.last_name = last[step.c % last.size()];
@@ -411,8 +460,12 @@ public:
         }
         case StepKind::CompanyRename: {
             static const std::vector<std::string> names{"Acme", "Acme Ltd", "acme", "Beta"};
-            server.rename_company(companies[step.a % companies.size()],
-                                  names[step.c % names.size()]);
+            auto company = companies[step.a % companies.size()];
+            if (const auto owner = owner_of_recent_local();
+                step.a % 2 == 0 && owner && owner->company_id) {
+                company = *owner->company_id;
+            }
+            server.rename_company(company, names[step.c % names.size()]);
             return;
         }
         case StepKind::SetConflictSetting: {
@@ -425,6 +478,7 @@ public:
             answer_conflicts(step.a, step.b % 3 == 0);
             return;
         case StepKind::Sync:
+            last_cycle = at;
             (void)sync();
             return;
         case StepKind::SyncWithHeldRequest:
@@ -432,12 +486,14 @@ public:
         case StepKind::AppClosed:
             return; // run by run_history with the steps that land meanwhile
         case StepKind::FailNthCall:
+            last_cycle = at;
             excuse_double_work();
             fail_nth_http_call(1 + static_cast<int>(step.a % 12));
             (void)sync();
             server.clear_faults();
             return;
         case StepKind::ServerErrorBurst: {
+            last_cycle = at;
             excuse_double_work();
             standin::Fault burst;
             burst.path_pattern = ".";
@@ -450,6 +506,7 @@ public:
             return;
         }
         case StepKind::SlowBodies: {
+            last_cycle = at;
             standin::Fault slow;
             slow.path_pattern = "^/storage/";
             slow.delay = std::chrono::milliseconds(100 + step.a % 400);
@@ -460,6 +517,7 @@ public:
             return;
         }
         case StepKind::Crash: {
+            last_cycle = at;
             // The process stops answering from the n-th call on, then a new one starts.
             excuse_double_work();
             standin::Fault gone;
@@ -473,19 +531,125 @@ public:
             return;
         }
         case StepKind::StoreWriteFails:
+            last_cycle = at;
             excuse_double_work();
             fail_nth_store_write(1 + static_cast<int>(step.a % 20));
             (void)engine->run_sync();
             restart_engine();
             return;
         case StepKind::ServiceReset:
+            last_cycle = at;
             excuse_double_work();
             server.require_reset();
             (void)sync();
             return;
+        case StepKind::ConflictRace:
+            run_conflict_race(index, step);
+            return;
         case StepKind::Count:
             return;
         }
+    }
+
+    // The row of the contact's or company's folder that holds the user's last file.
+    std::optional<database::SyncStateRecord> owner_of_recent_local() {
+        if (!recent_local) {
+            return std::nullopt;
+        }
+        const auto parts = path_components(*recent_local);
+        if (parts.size() < 3 || (parts[0] != "Contacts" && parts[0] != "Companies")) {
+            return std::nullopt;
+        }
+        return row_at(std::string(parts[0]) + "/" + std::string(parts[1]));
+    }
+
+    void remember_row_of(const std::string& rel) {
+        if (auto row = row_at(rel)) {
+            recent_local_id = row->id;
+        }
+    }
+
+    // Another tracked file in the folder of `rel` whose service name is that of `id`: its local
+    // path and id.
+    std::optional<std::pair<std::string, std::string>> namesake_of(const std::string& rel,
+                                                                   const std::string& id) {
+        const auto file = server.file(id);
+        if (!file) {
+            return std::nullopt;
+        }
+        for (const auto& other : local_file_list()) {
+            const auto row = row_at(other);
+            if (other != rel && fs::path(other).parent_path() == fs::path(rel).parent_path() &&
+                row && row->id != id) {
+                if (auto twin = server.file(row->id); twin && twin->name == file->name) {
+                    return std::pair{other, row->id};
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Both sides change one synced file, under the conflict setting `c` picks. The user also
+    // deletes, edits or renames the file, either before the sync (a change queued behind the
+    // local edit when the conflict is decided) or after it (while an "ask" conflict waits), and
+    // then answers what waits (`c` picks the answer, as the answer step does).
+    void run_conflict_race(std::size_t index, const Step& step) {
+        // The picked file (now and then the colleague's last one), or the next one the store
+        // tracks.
+        const auto files = local_file_list();
+        std::optional<std::string> rel = pick_local_file(step.a);
+        if (const auto last = recent_remote ? row_of(*recent_remote) : std::nullopt;
+            step.a % 4 == 3 && last && last->local_path &&
+            fs::is_regular_file(drive / *last->local_path)) {
+            rel = last->local_path;
+        }
+        auto row = rel ? row_at(*rel) : std::nullopt;
+        for (std::size_t i = 0; !row && i < files.size(); ++i) {
+            rel = files[(step.a + i) % files.size()];
+            row = row_at(*rel);
+        }
+        if (!row) {
+            return;
+        }
+        recent_local = rel;
+        recent_local_id = row->id;
+        recent_remote = row->id;
+        static const std::array kLater{StepKind::LocalDelete, StepKind::LocalEdit,
+                                       StepKind::LocalRename};
+        const auto later = kLater[(step.b / 2) % kLater.size()];
+        const bool before_sync = step.b % 2 == 0;
+        const auto even = [](std::uint32_t n) { return n & ~1u; }; // picks the recent file
+        trace.push_back(fmt::format("{}: conflict race on {} under {}: {} {} the sync", index, *rel,
+                                    kSettings[step.c % kSettings.size()], step_name(later),
+                                    before_sync ? "before" : "after"));
+        // Its namesake in the same folder, if the service holds one, is changed on both sides
+        // too: two conflicts of one name decided together.
+        if (const auto twin = namesake_of(*rel, row->id)) {
+            recent_local = twin->first;
+            recent_remote = twin->second;
+            run_step_unguarded(index, {StepKind::LocalEdit, even(step.a), step.b, step.c});
+            run_step_unguarded(index, {StepKind::RemoteEdit, even(step.b), step.b, step.c});
+            recent_local = rel;
+            recent_remote = row->id;
+        }
+        run_step_unguarded(index, {StepKind::LocalEdit, even(step.a), step.b, step.c});
+        run_step_unguarded(index, {StepKind::RemoteEdit, even(step.b), step.b, step.c});
+        run_step_unguarded(index, {StepKind::SetConflictSetting, step.c, 0, 0});
+        if (before_sync) {
+            run_step_unguarded(index, {later, 0, step.b, step.c / 4});
+        }
+        run_step_unguarded(index, {StepKind::Sync, 0, 0, 0});
+        if (!before_sync) {
+            const auto waiting = engine->pending_conflicts();
+            if (later == StepKind::LocalDelete &&
+                std::any_of(waiting.begin(), waiting.end(),
+                            [&](const auto& conflict) { return conflict.file_id == row->id; })) {
+                contested_deletes.emplace(row->id, index); // deleted while the conflict waits
+            }
+            run_step_unguarded(index, {later, 0, step.b, step.c / 4});
+        }
+        settle();
+        answer_conflicts(step.c / 4, false);
     }
 
     std::vector<std::string> rows_below(const std::string& rel) {
@@ -505,6 +669,7 @@ public:
                 if (auto f = server.file(conflict.file_id)) {
                     ledger.given_up(f->content);
                 }
+                contested_deletes.erase(conflict.file_id);
             } else if (resolution == Resolution::KeepRemote && !conflict.local_path.empty()) {
                 ledger.given_up(disk_content(conflict.local_path));
             }
@@ -527,12 +692,29 @@ public:
         hold.path_pattern = pattern;
         hold.delay = 30s;
         hold.times = 2;
+        if (step.kind == StepKind::SyncWithHeldRequest && pattern == kHoldPatterns[1] &&
+            step.c % 2 == 1) {
+            hold.skip = 1; // one download lands, the next is held: its file is there, unrecorded
+        }
+        settle(); // the watcher has queued what the steps before did
         const auto hold_id = server.add_fault(hold);
+        last_cycle = static_cast<int>(first_inner) - 1;
         const auto seen = server.requests("", pattern).size();
         auto running = engine;
         std::thread cycle([running] { (void)running->run_sync(); });
         // When the cycle has no such request, the steps land while it runs anyway.
-        (void)server.wait_for_requests("", pattern, seen + 1, 3000ms);
+        const bool caught = server.wait_for_requests("", pattern, seen + 1, 3000ms);
+        if (caught && (pattern == kHoldPatterns[3] || pattern == kHoldPatterns[4])) {
+            // The user goes on with the file whose bytes are on their way.
+            if (const auto sent = server.requests("PUT", "^/storage/uploads/"); !sent.empty()) {
+                for (const auto& [rel, bytes] : local_files()) {
+                    if (bytes == sent.back().body) {
+                        recent_local = rel;
+                        break;
+                    }
+                }
+            }
+        }
         std::thread command;
         if (step.kind == StepKind::CommandBesideSync) {
             if (auto f = pick_remote_file(step.c)) {
@@ -586,7 +768,8 @@ public:
         return kind == StepKind::Sync || kind == StepKind::AnswerConflicts ||
                kind == StepKind::SetConflictSetting || kind == StepKind::FailNthCall ||
                kind == StepKind::ServerErrorBurst || kind == StepKind::SlowBodies ||
-               kind == StepKind::ServiceReset || kind == StepKind::LocalTopFolderRemoved;
+               kind == StepKind::ServiceReset || kind == StepKind::LocalTopFolderRemoved ||
+               kind == StepKind::ConflictRace;
     }
     // The watcher's task hears what the inner steps did (the clock steps past its windows).
     void settle_watcher() {
@@ -688,6 +871,14 @@ public:
             if (f.deleted && !deleted_remote.contains(f.id) &&
                 !deleted_contents.contains(f.content)) {
                 fail(1, "deleted on the service unasked: " + f.name + " (" + f.id + ")");
+            }
+            // A local delete that a colleague's later edit contested goes only where the local
+            // side won ("keep_local"); else the file keeps its place and id on the service.
+            const auto contested = contested_deletes.find(f.id);
+            if (f.deleted && contested != contested_deletes.end() &&
+                !ledger.local_side_may_win_after(contested->second)) {
+                fail(1, "a local delete contested by a colleague's edit reached the service: " +
+                            f.name + " (" + f.id + ")");
             }
         }
     }
@@ -820,6 +1011,12 @@ public:
     int writes = 0;
     std::optional<std::string> recent_local;
     std::optional<std::string> recent_remote;
+    std::optional<std::string> recent_local_id;   // the service file of the user's last step
+    std::set<std::string> seen_local;             // the local files after the step before
+    std::set<std::string> deleted_locally;        // service files the user deleted on disk
+    std::map<std::string, int> contested_deletes; // ... that a colleague edited too, and when
+    std::map<std::string, int> colleague_edit_at; // the step of each file's last remote edit
+    int last_cycle = -1;                          // the step that started the last cycle
     bool double_work_excused = false;
     std::vector<std::string> trace; // what the local steps did, for the failure report
     std::vector<std::string> settle_log;

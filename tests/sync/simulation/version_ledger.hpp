@@ -46,6 +46,12 @@ public:
         return list;
     }
 
+    // Whether "keep_local" was in force at some point at or after `step`: the user's side of a
+    // conflict from then on may win by the setting.
+    bool local_side_may_win_after(int step) const {
+        return setting_in_force_after(keep_local_since_, step);
+    }
+
 private:
     struct Entry {
         Actor actor;
