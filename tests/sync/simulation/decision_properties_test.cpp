@@ -222,7 +222,8 @@ LocalObservation random_observation(Rng& rng, std::chrono::system_clock::time_po
         obs.store_error = database::DbError::lock();
     }
     obs.upload_waiting = rng.chance(20);
-    if (rng.chance(30)) {
+    // Tracked rows below the path: only a folder (or an untracked path) has any.
+    if (rng.chance(30) && !(obs.row && obs.row->type == "file")) {
         database::SyncStateRecord child;
         child.id = "r2";
         child.type = "file";
