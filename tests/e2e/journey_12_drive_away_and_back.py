@@ -6,6 +6,8 @@ while the application runs (moved to the Trash): nothing is deleted on the servi
 not found, and once the folder is made again the Drive is rebuilt from the service, keeping a
 file the user had put there that the service did not have."""
 import os
+import signal
+import subprocess
 import sys
 import time
 
@@ -26,10 +28,42 @@ def write_file(path, data):
         f.write(data)
 
 
+def app_processes(j):
+    """The application's processes started by this test's WebDriver."""
+    children = subprocess.run(["pgrep", "-P", str(j.h.driver_proc.pid)], capture_output=True,
+                              text=True).stdout.split()
+    found = []
+    for pid in children:
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if os.path.basename(f.read().split(b"\0")[0]) == b"vantel-desktop":
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def close_app(j):
+    """Closes the application and waits until it has ended: a second start while it is still
+    running would only hand over to it."""
+    running = app_processes(j)
+    j.expect("the application's process is found", running, running)
+    j.d.quit()
+    gone = lambda: not any(os.path.exists(f"/proc/{pid}") for pid in running)
+    try:
+        wait_for("the application to end", gone, 20)
+    except Exception:
+        for pid in running:  # as the session's end does
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        wait_for("the application to end after SIGTERM", gone, 20)
+
+
 def changes_while_closed(j):
     s = j.standin
-    j.d.quit()  # the application is closed
-    time.sleep(1)
+    close_app(j)
     write_file(j.drive_path(MINUTES), b"Minutes of the Monday meeting.\n")
     with open(j.drive_path(NOTES), "ab") as f:
         f.write(b"Added while the application was closed.\n")
