@@ -5,8 +5,9 @@ import { writeSetting } from '../../store/settingsSlice';
 import { cacheSizeValue } from './cacheSize';
 
 /**
- * The cache limit. Every change is written at once; while the field has the focus it keeps what
- * the user typed, so answers to earlier writes never replace the text being typed.
+ * The cache limit. Every change is written at once; once the user types, the field keeps what was
+ * typed until it loses the focus, so answers to earlier writes never replace the text being typed.
+ * (A focus event can come again while typing; it must not put the stored value back.)
  */
 export function CacheSizeField() {
     const dispatch = useAppDispatch();
@@ -20,7 +21,6 @@ export function CacheSizeField() {
             min={100}
             max={50000}
             step={100}
-            onFocus={() => setTyped(stored)}
             onBlur={() => setTyped(null)}
             onChange={(value) => {
                 setTyped(value);
