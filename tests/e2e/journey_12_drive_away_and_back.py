@@ -7,7 +7,6 @@ not found, and once the folder is made again the Drive is rebuilt from the servi
 file the user had put there that the service did not have."""
 import os
 import signal
-import subprocess
 import sys
 import time
 
@@ -29,17 +28,18 @@ def write_file(path, data):
 
 
 def app_processes(j):
-    """The application's processes started by this test's WebDriver."""
-    children = subprocess.run(["pgrep", "-P", str(j.h.driver_proc.pid)], capture_output=True,
-                              text=True).stdout.split()
+    """The application's processes started by this test's WebDriver (read from /proc)."""
     found = []
-    for pid in children:
+    for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
+            with open(f"/proc/{pid}/stat", "rb") as f:
+                parent = int(f.read().rsplit(b")", 1)[1].split()[1])
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if os.path.basename(f.read().split(b"\0")[0]) == b"vantel-desktop":
-                    found.append(int(pid))
-        except OSError:
-            pass
+                program = os.path.basename(f.read().split(b"\0")[0])
+        except (OSError, IndexError, ValueError):
+            continue
+        if parent == j.h.driver_proc.pid and program == b"vantel-desktop":
+            found.append(int(pid))
     return found
 
 
