@@ -83,5 +83,31 @@ INSTANTIATE_TEST_SUITE_P(Uploads, SaveBeforeTheReadTest,
                                            SaveBeforeTheRead{"EditedFile", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file renamed here and then edited: the edit goes up with the rename (by the push of modified
+// files, no update of its own is queued). A colleague's later version then comes down in its
+// place: the file standing there is the version this device sent, so it is replaced, not kept
+// aside as a conflict copy and sent again as a new file.
+TEST_F(DoubleWork, AnEditSentWithARenameIsReplacedByALaterVersionNotSentAgain) {
+    const std::string id = remote_add("notes.txt", "service v1 bytes");
+    converge();
+    local_rename("General/notes.txt", "General/memo.txt");
+    settle();
+    local_write("General/memo.txt", "user edit bytes!");
+    // Saved well after the download's own write, as a user's edit is.
+    fs::last_write_time(drive / "General/memo.txt",
+                        fs::file_time_type::clock::now() + std::chrono::seconds(10));
+    settle();
+    converge();
+    ASSERT_EQ(server.file(id).value().content, "user edit bytes!");
+
+    remote_edit(id, "colleague v2 txt");
+    converge();
+
+    EXPECT_EQ(stored_uploads(), std::vector<std::string>{"user edit bytes!"});
+    EXPECT_EQ(read(drive / "General/memo.txt"), "colleague v2 txt");
+    EXPECT_EQ(local_paths_with("user edit bytes!"), std::vector<std::string>{});
+    check_invariants();
+}
+
 } // namespace
 } // namespace vantel::sync::harness
