@@ -3,14 +3,16 @@
 namespace vantel::database {
 
 DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
-                                  const std::optional<std::string>& remote_updated_at) {
+                                  const std::optional<std::string>& remote_updated_at,
+                                  const std::optional<std::string>& given_up_mtime) {
     return db.with_connection([&](Connection& connection) {
         return in_transaction(connection, [&](Connection& c) -> DbResult<void> {
             if (auto done = execute_void(
                     c,
                     "UPDATE sync_state SET sync_status = 'pending_download', is_downloaded = 0, "
-                    "remote_updated_at = COALESCE(?2, remote_updated_at) WHERE id = ?1",
-                    file_id, remote_updated_at);
+                    "remote_updated_at = COALESCE(?2, remote_updated_at), "
+                    "local_updated_at = COALESCE(?3, local_updated_at) WHERE id = ?1",
+                    file_id, remote_updated_at, given_up_mtime);
                 !done) {
                 return done;
             }

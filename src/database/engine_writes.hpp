@@ -17,9 +17,12 @@ namespace vantel::database {
 // transaction the row becomes "pending_download" and not downloaded (with the winning version's
 // update time when given), and every change of the file that has not been sent ("pending" or
 // "processing": content update, delete, move, rename) is dropped: a queued delete would
-// otherwise remove the version just chosen from the service.
+// otherwise remove the version just chosen from the service. `given_up_mtime` (the time of the
+// local file given up, when one stands at the row's path) becomes the row's local time: a save
+// made after the choice is newer, and the download keeps it aside instead of replacing it.
 DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
-                                  const std::optional<std::string>& remote_updated_at);
+                                  const std::optional<std::string>& remote_updated_at,
+                                  const std::optional<std::string>& given_up_mtime = std::nullopt);
 
 // A file whose local copy was lost with the folder around it (a top folder or the whole Drive
 // gone) while an edit of it waited to be sent: that edit can no longer be sent, and the service's

@@ -92,6 +92,11 @@ SyncItems tracked_file_changed(const LocalObservation& obs,
     if (row.is_downloaded && row.sync_status != "synced") {
         return {}; // already waiting to be pushed
     }
+    if (awaits_chosen_version(row)) {
+        // Saved after its local version was given up: sent now, it would replace the version
+        // chosen over it. The download keeps this save aside as a conflict copy instead.
+        return {};
+    }
     return {ChangeItem{
         obs.event.relative_path,
         {EntryChange{ChangeRow{ChangeOperation::Update, EntityType::File, row.id, obs.event.path,
