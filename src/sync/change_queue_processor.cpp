@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "database/engine_writes.hpp"
 #include "database/push_results.hpp"
 #include "services/storage_transfer.hpp"
+#include "sync/delete_recheck.hpp"
 #include "sync/drive_fs.hpp"
 #include "sync/file_upload.hpp"
 #include "sync/local_decision.hpp"
@@ -14,6 +16,7 @@
 #include "sync/path_mapper.hpp"
 #include "sync/queued_path.hpp"
 #include "sync/sent_upload.hpp"
+#include "sync/sync_pull.hpp"
 #include "utils/json_decode.hpp"
 #include "utils/log.hpp"
 #include "utils/media_type.hpp"
@@ -84,6 +87,12 @@ public:
     explicit QueuePass(const PushContext& context)
         : ctx_(context), resolver_(context.db, context.api, context.drive_root) {}
 
+    // Whether a change of this file was dropped earlier in this pass (its delete was contested):
+    // the file's later changes listed with it are gone from the queue too.
+    bool dropped(const ChangeQueueEntry& entry) const {
+        return entry.entity_id && kept_files_.contains(*entry.entity_id);
+    }
+
     Outcome carry_out(const ChangeQueueEntry& entry) {
         switch (entry.operation) {
         case ChangeOperation::Upload:
@@ -103,7 +112,7 @@ public:
         const std::string& id = *entry.entity_id;
         switch (entry.operation) {
         case ChangeOperation::Delete:
-            return delete_file(id);
+            return delete_file(entry);
         case ChangeOperation::DeleteFolder:
             return delete_folder(id);
         case ChangeOperation::Rename:
@@ -312,9 +321,71 @@ private:
         return std::nullopt;
     }
 
+    // Where a fresh look at the service's changes starts: the cycle's pull, else the stored sync
+    // position; nothing when neither is known.
+    std::expected<std::optional<std::string>, SyncError> look_since() {
+        if (ctx_.pulled_up_to && !ctx_.pulled_up_to->empty()) {
+            return ctx_.pulled_up_to;
+        }
+        auto stored = ctx_.db.get_setting(database::setting_keys::kLastSyncedAt);
+        if (!stored) {
+            return std::unexpected(SyncError::database(stored.error().to_string()));
+        }
+        if (!*stored || (*stored)->empty()) {
+            return std::nullopt;
+        }
+        return since_text(**stored);
+    }
+
+    // Checks, right before the delete goes, that the service's file is still the version the row
+    // was synced at (see delete_recheck.hpp). Gives true when the delete may go; false when a
+    // colleague's version contests it, which is then kept and downloaded again.
+    std::expected<bool, SyncError> delete_still_wanted(const ChangeQueueEntry& entry,
+                                                       const std::string& id) {
+        auto row = ctx_.db.get_sync_state(id);
+        if (!row) {
+            return std::unexpected(SyncError::database(row.error().to_string()));
+        }
+        auto since = look_since();
+        if (!since) {
+            return std::unexpected(std::move(since.error()));
+        }
+        if (!*row || !*since) {
+            return true; // nothing to compare with
+        }
+        auto look = look_at_file(ctx_.api, **since, id);
+        if (!look) {
+            if (look.error().rebuild_asked) {
+                // The feed asked this look, not the pull, for a rebuild: the next sync makes it.
+                (void)ctx_.db.delete_setting(database::setting_keys::kLastSyncedAt);
+            }
+            return std::unexpected(std::move(look.error().error));
+        }
+        if (!delete_contested(**row, *look)) {
+            return true;
+        }
+        auto kept = database::keep_contested_file(ctx_.db, entry.id, id, look->changed->updated_at);
+        if (!kept) {
+            return std::unexpected(SyncError::database(kept.error().to_string()));
+        }
+        kept_files_.insert(id);
+        logger().warn("Delete not sent: {} changed on the service after it was last synced here; "
+                      "the service's version is kept and comes back",
+                      (*row)->local_path.value_or(id));
+        return false;
+    }
+
     // A file the service no longer has is what the delete wanted: success. Any other failure
     // is retried, a 403 included.
-    Outcome delete_file(const std::string& id) {
+    Outcome delete_file(const ChangeQueueEntry& entry) {
+        const std::string& id = *entry.entity_id;
+        auto wanted = delete_still_wanted(entry, id);
+        if (!wanted) {
+            return std::unexpected(std::move(wanted.error()));
+        }
+        if (!*wanted) {
+            return std::nullopt;
+        }
         auto reply = ctx_.api.delete_json(services::paths::file(id));
         if (!reply) {
             if (reply.error().kind != services::ApiError::Kind::NotFound) {
@@ -466,6 +537,8 @@ private:
 
     const PushContext& ctx_;
     ParentResolver resolver_;
+    // Files whose delete a colleague's version contested in this pass.
+    std::set<std::string> kept_files_;
     // One storage client per pass: its uploads reuse their connections.
     services::HttpClient transfer_ = services::build_transfer_client();
 };
@@ -536,7 +609,8 @@ std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& 
     std::optional<database::ChangeSettlement> settled;
     std::optional<ConfirmedUpload> sent;
     for (const auto& entry : *pending) {
-        if (entry.entity_id && context.held_ids.contains(*entry.entity_id)) {
+        if ((entry.entity_id && context.held_ids.contains(*entry.entity_id)) ||
+            pass.dropped(entry)) {
             continue;
         }
         settle(context, std::move(settled), sent, entry.id);

@@ -19,6 +19,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -38,6 +39,11 @@ struct PushContext {
     std::set<std::string> held_ids = {};
     // When a failed change's pause is over.
     std::shared_ptr<const SyncClock> clock = SyncClock::system();
+    // Up to when the service's changes are known here: the sync position the cycle's pull reached
+    // (its serverTime, in the cursor form). A file delete is checked against what the service
+    // changed since (delete_recheck.hpp); absent, the stored sync position is used, and with
+    // neither the delete goes unchecked.
+    std::optional<std::string> pulled_up_to = std::nullopt;
 };
 
 // One pass over the queue: resets stale rows, lists the pending rows once, carries out each (but

@@ -146,7 +146,7 @@ std::expected<SyncSummary, SyncError> sync_cycle(SyncEngine& engine) {
     if (!queued_updates) {
         return std::unexpected(database_error(queued_updates.error()));
     }
-    auto pushed = engine.process_change_queue();
+    auto pushed = engine.process_change_queue(next_sync_position(pulled.server_time));
     if (!pushed) {
         return std::unexpected(std::move(pushed.error()));
     }

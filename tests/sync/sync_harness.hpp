@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -146,6 +147,25 @@ public:
         auto result = engine->run_sync();
         settle();
         return result;
+    }
+
+    // Runs one cycle whose first `method` request matching `pattern` the service holds while
+    // `meanwhile` acts, then lets it go.
+    void cycle_with_request_held(const std::string& method, const std::string& pattern,
+                                 const std::function<void()>& meanwhile) {
+        standin::Fault hold;
+        hold.method = method;
+        hold.path_pattern = pattern;
+        hold.delay = 30s;
+        hold.times = 1;
+        const auto seen = server.requests(method, pattern).size();
+        const auto held = server.add_fault(hold);
+        auto running = engine;
+        std::thread cycle([running] { (void)running->run_sync(); });
+        EXPECT_TRUE(server.wait_for_requests(method, pattern, seen + 1, 5000ms));
+        meanwhile();
+        server.remove_fault(held);
+        cycle.join();
     }
 
     // Runs cycles until one pulls and pushes nothing (at most `limit`).
