@@ -337,23 +337,17 @@ private:
         return since_text(**stored);
     }
 
-    // Checks, right before the delete goes, that the service's file is still the version the row
-    // was synced at (see delete_recheck.hpp). Gives true when the delete may go; false when a
-    // colleague's version contests it, which is then kept and downloaded again.
-    std::expected<bool, SyncError> delete_still_wanted(const ChangeQueueEntry& entry,
-                                                       const std::string& id) {
-        auto row = ctx_.db.get_sync_state(id);
-        if (!row) {
-            return std::unexpected(SyncError::database(row.error().to_string()));
-        }
+    // A fresh look at the service's changes since the pull (see delete_recheck.hpp); nothing
+    // when no starting point is known.
+    std::expected<std::optional<services::ChangesResponse>, SyncError> fresh_look() {
         auto since = look_since();
         if (!since) {
             return std::unexpected(std::move(since.error()));
         }
-        if (!*row || !*since) {
-            return true; // nothing to compare with
+        if (!*since) {
+            return std::nullopt;
         }
-        auto look = look_at_file(ctx_.api, **since, id);
+        auto look = look_at_changes(ctx_.api, **since);
         if (!look) {
             if (look.error().rebuild_asked) {
                 // The feed asked this look, not the pull, for a rebuild: the next sync makes it.
@@ -361,10 +355,33 @@ private:
             }
             return std::unexpected(std::move(look.error().error));
         }
-        if (!delete_contested(**row, *look)) {
+        return std::move(*look);
+    }
+
+    // Checks, right before the delete goes, that the service's file is still the version the row
+    // was synced at. Gives true when the delete may go; false when a colleague's version contests
+    // it, which is then kept and downloaded again.
+    std::expected<bool, SyncError> delete_still_wanted(const ChangeQueueEntry& entry,
+                                                       const std::string& id) {
+        auto row = ctx_.db.get_sync_state(id);
+        if (!row) {
+            return std::unexpected(SyncError::database(row.error().to_string()));
+        }
+        if (!*row) {
+            return true; // nothing to compare with
+        }
+        auto look = fresh_look();
+        if (!look) {
+            return std::unexpected(std::move(look.error()));
+        }
+        if (!*look) {
             return true;
         }
-        auto kept = database::keep_contested_file(ctx_.db, entry.id, id, look->changed->updated_at);
+        const auto changed = changed_file(**look, id);
+        if (!delete_contested(**row, changed)) {
+            return true;
+        }
+        auto kept = database::keep_contested_file(ctx_.db, entry.id, id, changed->updated_at);
         if (!kept) {
             return std::unexpected(SyncError::database(kept.error().to_string()));
         }
@@ -421,11 +438,28 @@ private:
             return item.local_path && item.local_path->starts_with(rel + "/");
         });
         if (!holds_items) {
-            return FolderDelete::Send;
+            return gained_files(id);
         }
         return entry_kind(join_path(ctx_.drive_root(), rel)) == EntryKind::Directory
                    ? FolderDelete::Void
                    : FolderDelete::Wait;
+    }
+
+    // A folder whose files are all gone here may have gained one on the service since the pull
+    // (a colleague's new file, or one moved in): its delete waits for the next pull to bring
+    // that file down, after which the folder holds it and the delete is void.
+    std::expected<FolderDelete, SyncError> gained_files(const std::string& id) {
+        auto look = fresh_look();
+        if (!look) {
+            return std::unexpected(std::move(look.error()));
+        }
+        if (*look && folder_gained_files(**look, id)) {
+            logger().warn("Folder delete waits: a file was added to folder {} on the service "
+                          "after the last sync",
+                          id);
+            return FolderDelete::Wait;
+        }
+        return FolderDelete::Send;
     }
 
     // As for files, a folder that is already gone is success; other failures are mapped.

@@ -22,24 +22,28 @@
 
 namespace vantel::sync {
 
-// The service's record of one file, as a fresh look at its changes found it: `changed` is absent
-// when the file did not change since the look's starting time.
-struct FreshLook {
-    std::optional<services::RemoteFile> changed;
-};
-
-// Fetches the changes since `since` (a time in the cursor form) and picks out `file_id`. A change
-// feed that asks for a rebuild cannot tell: that is an error (retried), with
-// `rebuild_asked` set so the caller can make the next sync rebuild.
+// A fresh look at what the service changed since `since` (a time in the cursor form). A change
+// feed that asks for a rebuild cannot tell: that is an error (retried), with `rebuild_asked` set
+// so the caller can make the next sync rebuild.
 struct LookError {
     SyncError error;
     bool rebuild_asked = false;
 };
-std::expected<FreshLook, LookError>
-look_at_file(const services::ApiClient& api, const std::string& since, const std::string& file_id);
+std::expected<services::ChangesResponse, LookError> look_at_changes(const services::ApiClient& api,
+                                                                    const std::string& since);
 
-// Whether the delete of `row`'s file may go, given the fresh look: not when the service still has
-// the file and its version is not the one the row was synced at (or the row knows none).
-bool delete_contested(const database::SyncStateRecord& row, const FreshLook& look);
+// The service's current record of `file_id` when the look lists it (it changed since).
+std::optional<services::RemoteFile> changed_file(const services::ChangesResponse& look,
+                                                 const std::string& file_id);
+
+// Whether the delete of `row`'s file is contested: the service still has the file and its
+// version is not the one the row was synced at (or the row knows none).
+bool delete_contested(const database::SyncStateRecord& row,
+                      const std::optional<services::RemoteFile>& changed);
+
+// Whether the folder `folder_id` (or a folder created inside it since) holds a live file that
+// the look lists: a colleague put it there after the pull, and a delete of the folder would take
+// it along.
+bool folder_gained_files(const services::ChangesResponse& look, const std::string& folder_id);
 
 } // namespace vantel::sync

@@ -81,5 +81,34 @@ TEST_F(ContestedDelete, AnUncontestedDeleteStillGoes) {
     check_invariants();
 }
 
+// The user deletes a folder while a colleague adds a file to it, the file landing after the pull:
+// the folder's delete, which would take that file along on the service, waits; the next pull
+// brings the file down and the folder stays.
+TEST_F(ContestedDelete, AFolderThatGainedAColleaguesFileStays) {
+    const auto tax = server.add_folder({"Tax", {std::nullopt, ann}});
+    const auto old = remote_add("old.txt", "old v1", {tax, ann});
+    const auto other = remote_add("other.txt", "other v1");
+    converge();
+    const auto folder_rel = row_of(tax).value().local_path.value();
+    written.erase(read(drive / row_of(old).value().local_path.value()));
+    deleted_remote.insert(old);
+    deleted_remote.insert(tax);
+    fs::remove_all(drive / folder_rel);
+    settle();
+    remote_edit(other, "other v2");
+    std::string added;
+    cycle_with_download_held([&] {
+        added = remote_add("added.txt", "colleague's new file", {tax, ann});
+    });
+    converge();
+
+    const auto remote = server.file(added);
+    ASSERT_TRUE(remote && !remote->deleted) << "the colleague's new file was deleted";
+    EXPECT_FALSE(server.folder(tax)->deleted);
+    EXPECT_EQ(read(drive / folder_rel / "added.txt"), "colleague's new file");
+    EXPECT_TRUE(pending().empty());
+    check_invariants();
+}
+
 } // namespace
 } // namespace vantel::sync::harness
