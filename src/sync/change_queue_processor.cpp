@@ -6,6 +6,7 @@
 
 #include "database/engine_writes.hpp"
 #include "database/push_results.hpp"
+#include "services/reply_fields.hpp"
 #include "services/storage_transfer.hpp"
 #include "sync/delete_recheck.hpp"
 #include "sync/drive_fs.hpp"
@@ -16,6 +17,7 @@
 #include "sync/path_mapper.hpp"
 #include "sync/queued_path.hpp"
 #include "sync/sent_upload.hpp"
+#include "sync/service_version.hpp"
 #include "sync/sync_pull.hpp"
 #include "utils/json_decode.hpp"
 #include "utils/log.hpp"
@@ -309,7 +311,11 @@ private:
         if (!*path) {
             return std::nullopt;
         }
-        auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, (*path)->full, transfer_);
+        const auto unseen_version_check = [&] {
+            return check_before_overwrite(ctx_.db, ctx_.api, *entry.entity_id, ctx_.pulled_at);
+        };
+        auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, (*path)->full, transfer_,
+                                           unseen_version_check);
         if (!uploaded) {
             return std::unexpected(std::move(uploaded.error()));
         }
@@ -324,8 +330,8 @@ private:
     // Where a fresh look at the service's changes starts: the cycle's pull, else the stored sync
     // position; nothing when neither is known.
     std::expected<std::optional<std::string>, SyncError> look_since() {
-        if (ctx_.pulled_up_to && !ctx_.pulled_up_to->empty()) {
-            return ctx_.pulled_up_to;
+        if (ctx_.pulled_at && !ctx_.pulled_at->empty()) {
+            return ctx_.pulled_at;
         }
         auto stored = ctx_.db.get_setting(database::setting_keys::kLastSyncedAt);
         if (!stored) {
@@ -502,6 +508,20 @@ private:
         return node.kind == NodeKind::File && differs_from_row(row, node, RowCompare::LocalTime);
     }
 
+    // A rename gives the file a new update time on the service. The upload of an edit that
+    // waits behind it would take that time for a colleague's version (service_version.hpp), so
+    // for such a file the service is asked first: when it still holds the version seen here,
+    // the time the rename gives it is recorded as seen. Anything else (moved on, no answer)
+    // records nothing, and the upload is held back for the conflict rule.
+    bool edit_waits_on_seen_version(const std::string& id) {
+        const auto row = ctx_.db.get_sync_state(id);
+        if (!row || !*row || !edited_since_recorded(**row)) {
+            return false;
+        }
+        const auto version = service_version(ctx_.api, **row, ctx_.pulled_at);
+        return version && *version == ServiceVersion::Seen;
+    }
+
     Outcome rename(const ChangeQueueEntry& entry, bool folder) {
         const std::string& id = *entry.entity_id;
         const auto payload = payload_of(entry);
@@ -511,6 +531,7 @@ private:
                 SyncError::invalid_data(folder ? "Missing newName in rename_folder payload"
                                                : "Missing newName in rename payload"));
         }
+        const bool follows_seen = !folder && edit_waits_on_seen_version(id);
         const auto path = folder ? services::paths::folder(id) : services::paths::file(id);
         auto reply = ctx_.api.patch_json(path, {{"name", *new_name}});
         if (!reply) {
@@ -521,7 +542,9 @@ private:
         // renamed since, a later rename of its own). A row that cannot be read keeps its status.
         const auto row = ctx_.db.get_sync_state(id);
         const bool edited = !row || (*row && edited_since_recorded(**row));
-        (void)database::record_pushed_rename(ctx_.db, id, *new_name, !edited);
+        const auto renamed_at =
+            follows_seen ? services::data_text(*reply, "updatedAt") : std::nullopt;
+        (void)database::record_pushed_rename(ctx_.db, id, *new_name, !edited, renamed_at);
         if (folder) {
             logger().info("Folder renamed on server: {} -> {}", id, *new_name);
         } else {

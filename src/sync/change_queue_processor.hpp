@@ -39,11 +39,11 @@ struct PushContext {
     std::set<std::string> held_ids = {};
     // When a failed change's pause is over.
     std::shared_ptr<const SyncClock> clock = SyncClock::system();
-    // Up to when the service's changes are known here: the sync position the cycle's pull reached
-    // (its serverTime, in the cursor form). A file delete is checked against what the service
-    // changed since (delete_recheck.hpp); absent, the stored sync position is used, and with
-    // neither the delete goes unchecked.
-    std::optional<std::string> pulled_up_to = std::nullopt;
+    // The service's time of this cycle's pull: a content update is confirmed only when the
+    // change feed since then shows no version of the file unseen here (service_version.hpp), and
+    // a delete is sent only when it removes no such version (delete_recheck.hpp; without it the
+    // stored sync position is asked from).
+    std::optional<std::string> pulled_at = {};
 };
 
 // One pass over the queue: resets stale rows, lists the pending rows once, carries out each (but

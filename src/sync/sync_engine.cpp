@@ -283,9 +283,9 @@ std::expected<SyncSummary, SyncError> SyncEngine::run_sync() {
 }
 
 std::expected<std::uint32_t, SyncError>
-SyncEngine::process_change_queue(std::optional<std::string> pulled_up_to) {
+SyncEngine::process_change_queue(std::optional<std::string> pulled_at) {
     PushContext context{*db_, *api_client_, [this] { return drive_root(); },
-                        {},   clock_,       std::move(pulled_up_to)};
+                        {},   clock_,       std::move(pulled_at)};
     auto held = db_->list_sync_states_by_status("conflict");
     if (!held) {
         return std::unexpected(SyncError::database(held.error().to_string()));

@@ -22,7 +22,7 @@ public:
     // Runs one cycle whose first storage download is held while `meanwhile` acts: the cycle
     // has pulled already, and its push is still to come.
     void cycle_with_download_held(const std::function<void()>& meanwhile) {
-        cycle_with_request_held("GET", "^/storage/files/", meanwhile);
+        (void)cycle_with_request_held("GET", "^/storage/files/", meanwhile);
     }
 };
 

@@ -22,7 +22,7 @@ public:
 
     // Runs one cycle whose upload-URL request is held while `meanwhile` acts, then lets it go.
     void cycle_with_upload_url_held(const std::function<void()>& meanwhile) {
-        cycle_with_request_held("POST", "/upload-url$", meanwhile);
+        (void)cycle_with_request_held("POST", "/upload-url$", meanwhile);
     }
 };
 

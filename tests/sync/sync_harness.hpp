@@ -149,23 +149,29 @@ public:
         return result;
     }
 
-    // Runs one cycle whose first `method` request matching `pattern` the service holds while
-    // `meanwhile` acts, then lets it go.
-    void cycle_with_request_held(const std::string& method, const std::string& pattern,
-                                 const std::function<void()>& meanwhile) {
+    // Runs one cycle whose next `method` request matching `pattern` the service holds while
+    // `meanwhile` acts, then lets it go; gives the cycle's result.
+    std::expected<SyncSummary, SyncError>
+    cycle_with_request_held(const std::string& method, const std::string& pattern,
+                            const std::function<void()>& meanwhile) {
         standin::Fault hold;
         hold.method = method;
         hold.path_pattern = pattern;
-        hold.delay = 30s;
+        hold.delay = 60s;
         hold.times = 1;
         const auto seen = server.requests(method, pattern).size();
         const auto held = server.add_fault(hold);
+        std::expected<SyncSummary, SyncError> run = SyncSummary{};
         auto running = engine;
-        std::thread cycle([running] { (void)running->run_sync(); });
-        EXPECT_TRUE(server.wait_for_requests(method, pattern, seen + 1, 5000ms));
-        meanwhile();
+        std::thread cycle([&run, running] { run = running->run_sync(); });
+        const bool reached = server.wait_for_requests(method, pattern, seen + 1, 20s);
+        EXPECT_TRUE(reached) << "the cycle never reached " << pattern;
+        if (reached) {
+            meanwhile();
+        }
         server.remove_fault(held);
         cycle.join();
+        return run;
     }
 
     // Runs cycles until one pulls and pushes nothing (at most `limit`).
