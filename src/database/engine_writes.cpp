@@ -50,6 +50,39 @@ DbResult<bool> take_back_lost_edit(Database& db, std::string_view file_id) {
     });
 }
 
+DbResult<bool> keep_contested_file(Database& db, std::int64_t change_id, std::string_view file_id,
+                                   const std::optional<std::string>& remote_updated_at) {
+    return db.with_connection([&](Connection& connection) {
+        return in_transaction(connection, [&](Connection& c) -> DbResult<bool> {
+            auto waiting = execute_changed(c,
+                                           "DELETE FROM change_queue WHERE id = ?1 AND status IN "
+                                           "('pending', 'processing')",
+                                           change_id);
+            if (!waiting || !*waiting) {
+                return waiting;
+            }
+            if (auto kept = execute_void(
+                    c,
+                    "UPDATE sync_state SET sync_status = 'synced', is_downloaded = 0, "
+                    "remote_updated_at = COALESCE(?2, remote_updated_at) WHERE id = ?1",
+                    file_id, remote_updated_at);
+                !kept) {
+                return std::unexpected(kept.error());
+            }
+            if (auto dropped =
+                    execute_void(c,
+                                 "DELETE FROM change_queue WHERE entity_id = ?1 AND operation IN "
+                                 "('update', 'delete', 'move', 'rename') AND status IN ('pending', "
+                                 "'processing')",
+                                 file_id);
+                !dropped) {
+                return std::unexpected(dropped.error());
+            }
+            return true;
+        });
+    });
+}
+
 DbResult<std::set<std::string>> record_downloads(Database& db,
                                                  std::span<const CompletedDownload> downloads,
                                                  std::string_view synced_at) {

@@ -31,6 +31,16 @@ DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
 // updates not yet sent are dropped. Gives whether the row was changed.
 DbResult<bool> take_back_lost_edit(Database& db, std::string_view file_id);
 
+// A local delete that a colleague's version contests (the service's file changed after this
+// device last synced it): the colleague's version stays and comes back to the disk. In one
+// transaction, while the delete `change_id` is still waiting ("pending" or "processing"; a
+// conflict decision may have dropped it meanwhile), the file's row becomes "synced" and not
+// downloaded (with the service's update time when given), and every change of the file not yet
+// sent (the delete itself, content updates, moves, renames) is dropped. The download that follows
+// keeps aside any differing file the user put at its place since. Gives whether it was done.
+DbResult<bool> keep_contested_file(Database& db, std::int64_t change_id, std::string_view file_id,
+                                   const std::optional<std::string>& remote_updated_at);
+
 // A completed download: the file's id and relative path, its size and the modification time
 // of the file as written; and the row's status and local time when the download began.
 struct CompletedDownload {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -146,6 +147,31 @@ public:
         auto result = engine->run_sync();
         settle();
         return result;
+    }
+
+    // Runs one cycle whose next `method` request matching `pattern` the service holds while
+    // `meanwhile` acts, then lets it go; gives the cycle's result.
+    std::expected<SyncSummary, SyncError>
+    cycle_with_request_held(const std::string& method, const std::string& pattern,
+                            const std::function<void()>& meanwhile) {
+        standin::Fault hold;
+        hold.method = method;
+        hold.path_pattern = pattern;
+        hold.delay = 60s;
+        hold.times = 1;
+        const auto seen = server.requests(method, pattern).size();
+        const auto held = server.add_fault(hold);
+        std::expected<SyncSummary, SyncError> run = SyncSummary{};
+        auto running = engine;
+        std::thread cycle([&run, running] { run = running->run_sync(); });
+        const bool reached = server.wait_for_requests(method, pattern, seen + 1, 20s);
+        EXPECT_TRUE(reached) << "the cycle never reached " << pattern;
+        if (reached) {
+            meanwhile();
+        }
+        server.remove_fault(held);
+        cycle.join();
+        return run;
     }
 
     // Runs cycles until one pulls and pushes nothing (at most `limit`).
