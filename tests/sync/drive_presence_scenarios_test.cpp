@@ -294,6 +294,61 @@ TEST_F(DrivePresenceScenarios, AnEditWaitingWhenItsTopFolderWentGivesWayToTheSer
     }
 }
 
+// Removals that reach the task after their top folder went as a whole are part of the lost copy:
+// a file just downloaded (its echo window still open when "Contacts" goes, so it is looked at
+// again later, below the "Contacts" put back at once), a file moved into "General" just before
+// "General" went (its old place is not its delete), and "Contacts" emptied while the app was
+// closed (put back empty at the next start).
+TEST_F(DrivePresenceScenarios, RemovalsHeardAfterTheirTopFolderWentDeleteNothing) {
+    const auto [memo_path, brief_path] = synced_memo_and_brief("memo", "brief");
+    const auto brief = row_at(brief_path).value().id;
+    const auto tax = server.add_folder({"Tax", {std::nullopt, ann}});
+    const auto return_id = remote_add("return.pdf", "tax return", {tax, ann, std::nullopt});
+    converge();
+    const std::string return_path = path_of(return_id);
+
+    struct Case {
+        std::string what;
+        std::function<void()> lose;
+    };
+    const std::vector<Case> cases = {
+        {"Contacts removed while a download's echo window is open",
+         [&] {
+             const auto late = remote_add("late.pdf", "late", {std::nullopt, ann, std::nullopt});
+             ASSERT_TRUE(engine->run_sync()); // no settle: the clock stays inside the window
+             ASSERT_TRUE(fs::exists(drive / path_of(late)));
+             clear_immutable_flag(drive / "Contacts");
+             fs::remove_all(drive / "Contacts");
+             settle();
+         }},
+        {"a file moved into General, then General removed",
+         [&] {
+             local_rename(brief_path, "General/brief.pdf");
+             deleted_remote.erase(brief); // lost with General before it was sent
+             fs::remove_all(drive / "General");
+             settle();
+         }},
+        {"Contacts removed while the app was closed",
+         [&] {
+             stop_engine();
+             clear_immutable_flag(drive / "Contacts");
+             fs::remove_all(drive / "Contacts");
+             start_engine(); // puts "Contacts" back, empty
+             settle();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.lose();
+        EXPECT_FALSE(any_delete_queued());
+        converge();
+        EXPECT_EQ(read(drive / brief_path), "brief");
+        EXPECT_EQ(read(drive / return_path), "tax return");
+        EXPECT_EQ(read(drive / memo_path), "memo");
+        check_invariants();
+    }
+}
+
 // A top folder lost while a sync waits for the service's changes: that sync applies them as
 // changes (never as the whole tree, which would retire everything they do not name) and keeps
 // the rebuild asked for meanwhile for the next sync.
