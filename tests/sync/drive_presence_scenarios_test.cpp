@@ -68,6 +68,28 @@ public:
             std::none_of(files.begin(), files.end(), [](const auto& f) { return f.deleted; }));
     }
 
+    // A sync whose first request matching `pattern` waits until it is released.
+    struct HeldSync {
+        standin::FaultId hold;
+        std::thread cycle;
+    };
+    HeldSync sync_holding(const std::string& pattern) {
+        standin::Fault hold;
+        hold.path_pattern = pattern;
+        hold.delay = 30s;
+        hold.times = 1;
+        const auto id = server.add_fault(hold);
+        const auto seen = server.requests("", pattern).size();
+        auto running = engine;
+        HeldSync held{id, std::thread([running] { (void)running->run_sync(); })};
+        EXPECT_TRUE(server.wait_for_requests("", pattern, seen + 1, 3000ms));
+        return held;
+    }
+    void release(HeldSync& held) {
+        server.remove_fault(held.hold);
+        held.cycle.join();
+    }
+
     // Waits (as the task does, every idle wait) until a sync finds the Drive again.
     void sync_until_found() {
         for (int i = 0; i < 20; ++i) {
@@ -349,25 +371,44 @@ TEST_F(DrivePresenceScenarios, RemovalsHeardAfterTheirTopFolderWentDeleteNothing
     }
 }
 
+// A new file whose upload is on its way when its top folder, or the whole Drive, goes: the
+// service's copy is the only one left; it comes back and is never deleted there.
+TEST_F(DrivePresenceScenarios, ANewFileLostWhileItsUploadRunsComesBackFromTheService) {
+    (void)synced_memo_and_brief("memo", "brief");
+    for (const bool whole_drive : {false, true}) {
+        SCOPED_TRACE(whole_drive ? "the Drive folder removed" : "General removed");
+        const std::string name = whole_drive ? "General/new in drive.pdf" : "General/new.pdf";
+        local_write(name, "new " + name);
+        settle();
+        auto held = sync_holding("/confirm-upload$");
+        if (whole_drive) {
+            remove_drive();
+            settle();
+            fs::create_directories(drive); // re-created by the user
+        } else {
+            fs::remove_all(drive / "General");
+        }
+        settle();
+        release(held);
+        settle();
+        EXPECT_FALSE(any_delete_queued());
+        sync_until_found();
+        EXPECT_EQ(read(drive / name), "new " + name);
+        EXPECT_EQ(live_files_named(fs::path(name).filename().string()), 1U);
+        check_invariants();
+    }
+}
+
 // A top folder lost while a sync waits for the service's changes: that sync applies them as
 // changes (never as the whole tree, which would retire everything they do not name) and keeps
 // the rebuild asked for meanwhile for the next sync.
 TEST_F(DrivePresenceScenarios, ATopFolderLostWhileASyncPullsIsRebuiltByTheNextSync) {
     const auto [memo_path, brief_path] = synced_memo_and_brief("memo", "brief");
 
-    standin::Fault hold;
-    hold.path_pattern = "/sync/changes$";
-    hold.delay = 30s;
-    hold.times = 1;
-    const auto hold_id = server.add_fault(hold);
-    const auto seen = server.requests("", "/sync/changes$").size();
-    auto running = engine;
-    std::thread cycle([running] { (void)running->run_sync(); });
-    EXPECT_TRUE(server.wait_for_requests("", "/sync/changes$", seen + 1, 3000ms));
+    auto held = sync_holding("/sync/changes$");
     fs::remove_all(drive / "General");
     settle();
-    server.remove_fault(hold_id);
-    cycle.join();
+    release(held);
     EXPECT_EQ(read(drive / brief_path), "brief");
     ASSERT_TRUE(row_at(brief_path));
 
