@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <map>
 #include <set>
 
 #include "database/engine_writes.hpp"
@@ -586,6 +587,7 @@ void LocalChangeProcessor::reconcile_tree() {
     std::size_t tracked_files = 0;
     std::size_t gone_files = 0;
     std::set<std::string> tops_gone;
+    std::map<std::string, bool> top_looked_at; // one look at each top folder
     // Files first, then folders, as the deletes are handled.
     for (const bool files : {true, false}) {
         for (const auto& row : tracked) {
@@ -598,7 +600,11 @@ void LocalChangeProcessor::reconcile_tree() {
                 continue;
             }
             const std::string top = top_of(*row.local_path);
-            if (top_folder_gone(ctx_.drive_root, top)) {
+            auto looked = top_looked_at.find(top);
+            if (looked == top_looked_at.end()) {
+                looked = top_looked_at.emplace(top, top_folder_gone(ctx_.drive_root, top)).first;
+            }
+            if (looked->second) {
                 tops_gone.emplace(top);
                 continue;
             }
