@@ -6,6 +6,7 @@
 
 #include "database/engine_writes.hpp"
 #include "database/push_results.hpp"
+#include "database/settings.hpp"
 #include "services/reply_fields.hpp"
 #include "services/storage_transfer.hpp"
 #include "sync/delete_recheck.hpp"
@@ -626,6 +627,23 @@ database::ChangeSettlement settlement_of(const ChangeQueueEntry& entry, Outcome&
     return {Kind::Retry, entry.id, {}, std::nullopt};
 }
 
+// A new file whose local copy went while its upload ran, with its top folder or the whole Drive
+// (not there, or put back and waiting for its rebuild from the service, which clears the sync
+// position): a lost copy, not the user's delete.
+bool lost_with_its_folder(const PushContext& context, const std::string& relative) {
+    const std::string root = context.drive_root();
+    if (entry_kind(join_path(root, relative)) != EntryKind::Missing) {
+        return false;
+    }
+    const auto parts = path_components(relative);
+    const std::string folder = parts.size() < 2 ? root : join_path(root, parts.front());
+    if (entry_kind(folder) == EntryKind::Missing) {
+        return true;
+    }
+    auto position = context.db.get_setting(database::setting_keys::kLastSyncedAt);
+    return position && !*position;
+}
+
 // Writes the settlement of the last row together with the "processing" mark of the next one.
 // A new file's row is "synced" only when the file is still the version sent (looked at inside
 // the write; see record_pushed_version), else "modified" so the later edit goes up too.
@@ -636,7 +654,19 @@ database::ChangeSettlement settlement_of(const ChangeQueueEntry& entry, Outcome&
 void settle(const PushContext& context, std::optional<database::ChangeSettlement> settled,
             const std::optional<ConfirmedUpload>& sent, std::optional<std::int64_t> next) {
     auto& db = context.db;
-    const auto still_sent = [&] { return !sent || sent->still_on_disk(); };
+    bool lost = false;
+    if (settled && settled->new_file && settled->new_file->local_path &&
+        lost_with_its_folder(context, *settled->new_file->local_path)) {
+        // The service's copy is the only one left: the row waits for its download instead of
+        // claiming a file on disk, which a later comparison would take for the user's delete.
+        logger().warn("The local copy of {} was lost with its folder while it was uploaded; the "
+                      "service's copy comes back",
+                      *settled->new_file->local_path);
+        settled->new_file->is_downloaded = false;
+        settled->new_file->sync_status = "pending_download";
+        lost = true;
+    }
+    const auto still_sent = [&] { return lost || !sent || sent->still_on_disk(); };
     const auto now = context.clock->system_now();
     auto written = database::settle_change(db, settled, next, still_sent, now);
     if (!written && settled && settled->new_file) {
