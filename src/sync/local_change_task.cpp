@@ -438,7 +438,9 @@ void LocalChangeProcessor::reconcile_path(const std::string& relative, RowCompar
         }
         return;
     case NodeKind::Missing:
-        if (row && ((row->type == "file" && row->is_downloaded) || row->type == "folder")) {
+        // An untracked path with its upload still waiting is looked at until the upload settles.
+        if ((row && ((row->type == "file" && row->is_downloaded) || row->type == "folder")) ||
+            (!row && obs.upload_waiting)) {
             handle(WatchEvent{full, relative, WatchEventKind::Removed});
         }
         return;
