@@ -413,12 +413,7 @@ TEST_F(Scenarios, AnUploadQueuedUnderAContactTheServiceRenamesIsSent) {
     seed_and_first_sync();
     local_write("Contacts/Ann Lee/queued.pdf", "queued under Ann");
     settle();
-    auto renamed = server.contacts();
-    auto contact =
-        std::find_if(renamed.begin(), renamed.end(), [&](const auto& c) { return c.id == ann; });
-    ASSERT_NE(contact, renamed.end());
-    contact->first_name = "Anna";
-    ASSERT_TRUE(server.update_contact(*contact));
+    rename_contact(ann, "Anna");
     // A change set with an item in it applies the contact's new name.
     remote_add("from the service.pdf", "service file", {std::nullopt, ann, std::nullopt});
     converge();
