@@ -175,8 +175,17 @@ private:
         if (!*path) {
             return std::nullopt;
         }
-        if (already_adopted(entry, (*path)->relative)) {
-            logger().info("Upload already stored on the service: {}", (*path)->relative);
+        auto tracked = tracked_now((*path)->relative);
+        if (!tracked) {
+            return std::unexpected(std::move(tracked.error()));
+        }
+        if (*tracked) {
+            if (sent_of(entry.payload_json)) {
+                logger().info("Upload already stored on the service: {}", (*path)->relative);
+            } else {
+                logger().info("Upload dropped — the file is tracked under this path now: {}",
+                              (*path)->relative);
+            }
             return std::nullopt;
         }
         auto source = services::UploadSource::open((*path)->full);
@@ -265,14 +274,18 @@ private:
         return std::nullopt;
     }
 
-    // An earlier try of this upload was stored by the service and the pull adopted the file for
-    // it: the path is tracked now.
-    bool already_adopted(const ChangeQueueEntry& entry, const std::string& relative) {
-        if (!sent_of(entry.payload_json)) {
-            return false;
-        }
+    // Whether a file row holds the path since the upload was queued: the pull adopted the file
+    // for an earlier try of this upload that the service stored, or a rename paired with its row
+    // moved a tracked file there (the look at the Drive when watching starts can see the new
+    // name before the rename's events come, and take it for a new file). Either way the file
+    // is that row's, and sending it as a new one would store it twice and give one path two
+    // rows. A store that cannot be read keeps the upload queued.
+    std::expected<bool, SyncError> tracked_now(const std::string& relative) {
         auto row = ctx_.db.get_sync_state_by_path(relative);
-        return row && *row && (*row)->local_path == relative && (*row)->type == "file";
+        if (!row) {
+            return std::unexpected(SyncError::database(row.error().to_string()));
+        }
+        return *row && (*row)->local_path == relative && (*row)->type == "file";
     }
 
     static database::SyncStateRecord new_file_row(const ConfirmedUpload& confirmed,

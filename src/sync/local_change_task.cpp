@@ -60,6 +60,32 @@ bool top_folder_gone(const std::string& root, const std::string& top) {
     return empty;
 }
 
+// The entries of one Drive folder that the watcher reports (hidden and temporary ones left out),
+// with their status, symbolic links not followed; none when the folder cannot be read.
+std::vector<std::pair<std::string, NodeState>> watched_entries(const std::string& drive_root,
+                                                               const std::string& dir_rel) {
+    std::vector<std::pair<std::string, NodeState>> entries;
+    DIR* dir = ::opendir(join_path(drive_root, dir_rel).c_str());
+    if (dir == nullptr) {
+        return entries;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        std::string rel = dir_rel.empty() ? std::string(name) : dir_rel + "/" += name;
+        const std::string full = join_path(drive_root, rel);
+        if (!filter_watch_event(drive_root, full, WatchEventKind::Modified)) {
+            continue;
+        }
+        const auto node = stat_node(full);
+        entries.emplace_back(std::move(rel), node);
+    }
+    ::closedir(dir);
+    return entries;
+}
+
 } // namespace
 
 LocalChangeProcessor::LocalChangeProcessor(LocalChangeContext ctx, LocalChangeHooks hooks)
@@ -443,7 +469,17 @@ void LocalChangeProcessor::reconcile_suppressed() {
         return true;
     });
     std::sort(due.begin(), due.end());
+    // A folder's look covers the folders below it (sorted, they come right after it).
+    std::optional<std::string> folder;
     for (const auto& [relative, compare] : due) {
+        const bool is_folder =
+            stat_node(join_path(ctx_.drive_root, relative)).kind == NodeKind::Folder;
+        if (is_folder && folder && is_same_or_below(relative, *folder)) {
+            continue;
+        }
+        if (is_folder) {
+            folder = relative;
+        }
         reconcile_path(relative, compare);
     }
 }
@@ -487,13 +523,42 @@ void LocalChangeProcessor::reconcile_path(const std::string& relative, RowCompar
         }
         return;
     case NodeKind::Missing:
-        if (row && ((row->type == "file" && row->is_downloaded) || row->type == "folder")) {
+        // An untracked path with its upload still waiting is looked at until the upload settles.
+        if ((row && ((row->type == "file" && row->is_downloaded) || row->type == "folder")) ||
+            (!row && obs.upload_waiting)) {
             handle(WatchEvent{full, relative, WatchEventKind::Removed});
         }
         return;
     case NodeKind::Folder:
+        reconcile_files_below(relative);
+        return;
     case NodeKind::Unsupported:
         return;
+    }
+}
+
+// A folder whose own events were swallowed or put off (moved or made by the sync): the files
+// already in it made no event under its new place, and those heard under its old place found
+// nothing there. Timeline: the cycle leaves a "keep both" copy in "Contacts/Ann Lee", then
+// renames the folder to "Contacts/Ann Lee-Smith" for the contact's new name; the copy's event
+// names the old folder, where it is gone. So each file below is looked at as it stands.
+void LocalChangeProcessor::reconcile_files_below(const std::string& relative) {
+    std::vector<std::string> stack{relative};
+    std::vector<std::string> files;
+    while (!stack.empty()) {
+        const std::string dir_rel = std::move(stack.back());
+        stack.pop_back();
+        for (auto& [rel, node] : watched_entries(ctx_.drive_root, dir_rel)) {
+            if (node.kind == NodeKind::Folder) {
+                stack.push_back(std::move(rel));
+            } else if (node.kind == NodeKind::File) {
+                files.push_back(std::move(rel));
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& rel : files) {
+        reconcile_path(rel, RowCompare::Size);
     }
 }
 
@@ -547,29 +612,14 @@ void LocalChangeProcessor::reconcile_tree() {
     while (!stack.empty()) {
         const std::string dir_rel = std::move(stack.back());
         stack.pop_back();
-        DIR* dir = ::opendir(join_path(ctx_.drive_root, dir_rel).c_str());
-        if (dir == nullptr) {
-            continue;
-        }
         std::vector<std::pair<std::string, NodeState>> found;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") {
-                continue;
-            }
-            std::string rel = dir_rel.empty() ? std::string(name) : dir_rel + "/" += name;
-            std::string full = join_path(ctx_.drive_root, rel);
-            if (!filter_watch_event(ctx_.drive_root, full, WatchEventKind::Modified)) {
-                continue;
-            }
-            const auto node = stat_node(full);
+        for (auto& [rel, node] : watched_entries(ctx_.drive_root, dir_rel)) {
             if (node.kind == NodeKind::Folder) {
                 stack.push_back(std::move(rel)); // symbolic links are not followed
             } else if (node.kind == NodeKind::File) {
                 found.emplace_back(std::move(rel), node);
             }
         }
-        ::closedir(dir);
         for (const auto& [rel, node] : found) {
             const auto row = by_path.find(rel);
             if (row == by_path.end()) {

@@ -115,6 +115,7 @@ private:
     void reconcile_suppressed();
     void reconcile_rechecks();
     void reconcile_path(const std::string& relative, RowCompare compare);
+    void reconcile_files_below(const std::string& relative);
     void reconcile_tree();
 
     // The Drive folder's presence: true when it is there (leaving the lost state if it was in

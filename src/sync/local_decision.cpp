@@ -231,6 +231,13 @@ SyncItems decide_local_change(const LocalObservation& obs, DecideStage stage,
         if (stage == DecideStage::Fresh && !obs.row && !obs.below.empty()) {
             return {HoldUntrackedFolderItem{rel}};
         }
+        if (!obs.row && obs.below.empty() && obs.upload_waiting) {
+            // Removed while its upload waits or is under way: the file has no row to delete
+            // yet. Looked at again once the upload is settled: with the row it wrote, the
+            // removal is the delete of that new file; with none (the upload found nothing to
+            // send), nothing is left to do.
+            return {RecheckItem{rel, now + kUploadSettleRecheck}};
+        }
         return removal(obs);
     }
     if (obs.node.kind == NodeKind::Folder) {

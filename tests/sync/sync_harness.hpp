@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -283,6 +284,15 @@ public:
         }
         deleted_remote.insert(id);
         ASSERT_TRUE(server.delete_file(id));
+    }
+    // The contact gets a new first name (its folder follows at the next change set with an item).
+    void rename_contact(const std::string& id, const std::string& first_name) {
+        auto contacts = server.contacts();
+        auto contact = std::find_if(contacts.begin(), contacts.end(),
+                                    [&](const auto& c) { return c.id == id; });
+        ASSERT_NE(contact, contacts.end());
+        contact->first_name = first_name;
+        ASSERT_TRUE(server.update_contact(*contact));
     }
 
     // ---- the local side, as the user ----------------------------------------------------------
