@@ -86,16 +86,23 @@ waiting_upload_payloads(Database& db, std::string_view full_path, std::string_vi
 // still the version that went up. It is asked under the store's lock, so an edit the watcher
 // handled before is seen here, and one it handles after finds the row "synced" and queues
 // itself: an edit saved while the upload ran is never marked synced. True when marked synced.
+// Marked synced, the row also takes `sent_modified_at` (the sent file's modification time) as
+// its local time: a later download knows by it that the file standing there is the version
+// sent, not an edit that has not gone up (an edit made while a rename of the file waited
+// changed no local time of the row, so without this it would be kept aside and sent again).
 DbResult<bool> record_pushed_version(Database& db, std::string_view file_id,
                                      const std::optional<std::string>& remote_updated_at,
-                                     std::uint64_t size, const std::function<bool()>& still_sent);
+                                     std::uint64_t size, const std::string& sent_modified_at,
+                                     const std::function<bool()>& still_sent);
 
 // A rename the service took: the row of `id` takes the name the item now has there and, when
 // `synced` (no edit of its content waits to be pushed), the status "synced". Its local path stays
 // as it stands: the row followed the item through every rename and move made since the rename
 // was queued (here, or by a pull), so the path the change was queued with may no longer be where
-// the item is.
+// the item is. `remote_updated_at`, when given, is the update time the rename gave the item on
+// the service, recorded as a version seen here (only when nothing else changed it before).
 DbResult<void> record_pushed_rename(Database& db, std::string_view id, std::string_view name,
-                                    bool synced);
+                                    bool synced,
+                                    const std::optional<std::string>& remote_updated_at = {});
 
 } // namespace vantel::database

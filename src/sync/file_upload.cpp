@@ -56,15 +56,22 @@ std::expected<std::string, SyncError> transfer_to_storage(const services::HttpCl
     return std::move(*key);
 }
 
-std::expected<ConfirmedUpload, SyncError> upload_file_update(const services::ApiClient& api,
-                                                             std::string_view file_id,
-                                                             const std::filesystem::path& path,
-                                                             const services::HttpClient& transfer) {
+std::expected<ConfirmedUpload, SyncError>
+upload_file_update(const services::ApiClient& api, std::string_view file_id,
+                   const std::filesystem::path& path, const services::HttpClient& transfer,
+                   const std::function<std::expected<void, SyncError>()>& may_confirm) {
     auto source = services::UploadSource::open(path);
     if (!source) {
         return std::unexpected(SyncError::file_system(source.error()));
     }
     const std::string mime_type = utils::guess_media_type(path.string());
+    // Asked before any byte goes up (a colleague's save seen by then costs no transfer) and
+    // again right before the confirmation (one that lands during the transfer).
+    if (may_confirm) {
+        if (auto allowed = may_confirm(); !allowed) {
+            return std::unexpected(std::move(allowed.error()));
+        }
+    }
     logger().info("Uploading file update: {} ({} bytes)", file_id, source->size());
     auto slot = api.post_json(services::paths::file_upload_url(file_id), nlohmann::json::object());
     if (!slot) {
@@ -73,6 +80,11 @@ std::expected<ConfirmedUpload, SyncError> upload_file_update(const services::Api
     auto key = transfer_to_storage(transfer, *slot, *source, mime_type, api.session_stop());
     if (!key) {
         return std::unexpected(std::move(key.error()));
+    }
+    if (may_confirm) {
+        if (auto allowed = may_confirm(); !allowed) {
+            return std::unexpected(std::move(allowed.error()));
+        }
     }
     const nlohmann::json confirmation = {
         {"s3Key", *key}, {"size", source->size()}, {"mimeType", mime_type}};
