@@ -42,6 +42,8 @@ constexpr std::array kWeights{
     Weighted{StepKind::StoreWriteFails, 1},
     Weighted{StepKind::ServiceReset, 1},
     Weighted{StepKind::ConflictRace, 3},
+    Weighted{StepKind::UploadUnderRenamedOwner, 2},
+    Weighted{StepKind::NamesakesKeptBoth, 2},
 };
 
 StepKind draw_kind(Rng& rng) {
@@ -91,7 +93,9 @@ std::string step_name(StepKind kind) {
         "app-closed",
         "store-write-fails",
         "service-reset",
-        "conflict-race"};
+        "conflict-race",
+        "upload-under-renamed-owner",
+        "namesakes-kept-both"};
     return names.at(static_cast<std::size_t>(kind));
 }
 

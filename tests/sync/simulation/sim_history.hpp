@@ -46,6 +46,13 @@ enum class StepKind {
     // both sides change one file, a sync leaves the conflict waiting, the user deletes, edits or
     // renames the file, then answers
     ConflictRace,
+    // the user saves a new file in a contact's folder and, before its upload goes, a colleague
+    // renames that contact (and now and then files something under it)
+    UploadUnderRenamedOwner,
+    // a colleague adds a file of a name its folder already holds (it comes down as "name (2)"),
+    // both sides change the two namesakes, "keep_both" settles them together, and the user goes
+    // on working in a copy it made
+    NamesakesKeptBoth,
     Count
 };
 

@@ -251,18 +251,9 @@ public:
                 rel = folders[step.a % folders.size()] + "/" +
                       local_names[step.c % local_names.size()];
             }
-            if (!rel) {
-                return;
+            if (rel) {
+                user_saves(index, *rel, step.b % 4 == 0);
             }
-            if (fs::exists(drive / *rel)) {
-                ledger.given_up(disk_content(*rel));
-            }
-            const auto content = new_content(Actor::User, step.b % 4 == 0);
-            ledger.saved(content, Actor::User, at);
-            trace.push_back(fmt::format("{}: local write {} {}", index, *rel, content));
-            std::ofstream(drive / *rel, std::ios::binary | std::ios::trunc) << content;
-            recent_local = rel;
-            remember_row_of(*rel);
             return;
         }
         case StepKind::LocalDelete: {
@@ -452,9 +443,7 @@ public:
                     }
                 }
             }
-            static const std::vector<std::string> last{"Lee", "Lee-Smith", "L\xc3\xa9", "O:Neil",
-                                                       "Brown"};
-            contact.last_name = last[step.c % last.size()];
+            contact.last_name = contact_last_names()[step.c % contact_last_names().size()];
             server.update_contact(contact);
             return;
         }
@@ -546,9 +535,127 @@ public:
         case StepKind::ConflictRace:
             run_conflict_race(index, step);
             return;
+        case StepKind::UploadUnderRenamedOwner:
+            run_upload_under_renamed_owner(index, step);
+            return;
+        case StepKind::NamesakesKeptBoth:
+            run_namesakes_kept_both(index, step);
+            return;
         case StepKind::Count:
             return;
         }
+    }
+
+    static const std::vector<std::string>& contact_last_names() {
+        static const std::vector<std::string> names{"Lee", "Lee-Smith", "L\xc3\xa9", "O:Neil",
+                                                    "Brown"};
+        return names;
+    }
+
+    // The user saves `rel` (a new file, or over the one there).
+    void user_saves(std::size_t index, const std::string& rel, bool longer) {
+        if (fs::exists(drive / rel)) {
+            ledger.given_up(disk_content(rel));
+        }
+        const auto content = new_content(Actor::User, longer);
+        ledger.saved(content, Actor::User, static_cast<int>(index));
+        trace.push_back(fmt::format("{}: local write {} {}", index, rel, content));
+        std::ofstream(drive / rel, std::ios::binary | std::ios::trunc) << content;
+        recent_local = rel;
+        remember_row_of(rel);
+    }
+
+    // The user files a new document under a contact (in its folder or one below it); the
+    // watcher queues its upload; before a cycle sends it, a colleague renames that contact, and
+    // most of the time files something under it too, so the cycle's pull renames the folder
+    // before its push sends the queued upload.
+    void run_upload_under_renamed_owner(std::size_t index, const Step& step) {
+        std::vector<std::string> folders;
+        for (const auto& rel : local_folder_list()) {
+            if (rel.starts_with("Contacts/")) {
+                folders.push_back(rel);
+            }
+        }
+        if (folders.empty()) {
+            return;
+        }
+        const auto& names = local_name_pool();
+        user_saves(index, folders[step.a % folders.size()] + "/" + names[step.c % names.size()],
+                   step.b % 4 == 0);
+        settle(); // queued, not sent
+        const auto owner = owner_of_recent_local();
+        if (!owner || !owner->contact_id) {
+            return;
+        }
+        for (auto contact : server.contacts()) {
+            if (contact.id != *owner->contact_id) {
+                continue;
+            }
+            // Another name than the one it has, so that its folder does move.
+            const auto& names = contact_last_names();
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (const auto& name = names[(step.c / 16 + i) % names.size()];
+                    contact.last_name != name) {
+                    contact.last_name = name;
+                    break;
+                }
+            }
+            trace.push_back(fmt::format("{}: a colleague renames the contact of {} to {}", index,
+                                        *recent_local, contact.last_name.value_or("")));
+            server.update_contact(contact);
+        }
+        if (step.b % 3 != 0) {
+            const auto content = new_content(Actor::Colleague);
+            recent_remote = server.add_file(
+                {"filed.pdf", {std::nullopt, owner->contact_id, std::nullopt}, content});
+            ledger.saved(content, Actor::Colleague, static_cast<int>(index));
+        }
+        run_step_unguarded(index, {StepKind::Sync, 0, 0, 0});
+    }
+
+    // A colleague adds a file under a name the folder of a tracked file already uses; it comes
+    // down as "name (2).ext". Both sides then change both namesakes and "keep_both" settles the
+    // two conflicts in one cycle; the user goes on in one of the copies it made.
+    void run_namesakes_kept_both(std::size_t index, const Step& step) {
+        const auto files = local_file_list();
+        std::optional<database::SyncStateRecord> row;
+        for (std::size_t i = 0; !row && i < files.size(); ++i) {
+            row = row_at(files[(step.a + i) % files.size()]);
+        }
+        const auto file = row ? server.file(row->id) : std::nullopt;
+        if (!file || file->deleted) {
+            return;
+        }
+        const auto content = new_content(Actor::Colleague);
+        const auto twin = server.add_file(
+            {file->name, {file->folder_id, file->contact_id, file->company_id}, content});
+        ledger.saved(content, Actor::Colleague, static_cast<int>(index));
+        trace.push_back(
+            fmt::format("{}: remote namesake of {} ({}) {}", index, file->name, twin, content));
+        run_step_unguarded(index, {StepKind::Sync, 0, 0, 0});
+        const auto twin_row = row_of(twin);
+        if (!twin_row || !twin_row->local_path || !fs::exists(drive / *twin_row->local_path)) {
+            return;
+        }
+        recent_local = twin_row->local_path;
+        recent_local_id = twin;
+        recent_remote = twin;
+        const auto before = local_file_list();
+        // The race edits the recent file and its namesake on both sides, under "keep_both"; the
+        // user edits again before or after the cycle that settles them.
+        run_conflict_race(index, {StepKind::ConflictRace, 0, 2 + step.b % 2, 3});
+        std::vector<std::string> copies;
+        for (const auto& rel : local_file_list()) {
+            if (!std::binary_search(before.begin(), before.end(), rel) &&
+                rel.find(" (conflict ") != std::string::npos) {
+                copies.push_back(rel);
+            }
+        }
+        if (copies.empty()) {
+            return;
+        }
+        user_saves(index, copies[step.c % copies.size()], false);
+        run_step_unguarded(index, {StepKind::Sync, 0, 0, 0});
     }
 
     // The row of the contact's or company's folder that holds the user's last file.
@@ -769,7 +876,8 @@ public:
                kind == StepKind::SetConflictSetting || kind == StepKind::FailNthCall ||
                kind == StepKind::ServerErrorBurst || kind == StepKind::SlowBodies ||
                kind == StepKind::ServiceReset || kind == StepKind::LocalTopFolderRemoved ||
-               kind == StepKind::ConflictRace;
+               kind == StepKind::ConflictRace || kind == StepKind::UploadUnderRenamedOwner ||
+               kind == StepKind::NamesakesKeptBoth;
     }
     // The watcher's task hears what the inner steps did (the clock steps past its windows).
     void settle_watcher() {
