@@ -48,6 +48,15 @@ DbResult<bool> take_back_lost_edit(Database& db, std::string_view file_id) {
     });
 }
 
+DbResult<bool> path_held_by_another_row(Database& db, std::string_view local_path,
+                                        std::string_view file_id) {
+    return db.with_connection([&](Connection& c) {
+        return query_exists(c,
+                            "SELECT 1 FROM sync_state WHERE local_path = ?1 AND id <> ?2 LIMIT 1",
+                            local_path, file_id);
+    });
+}
+
 DbResult<std::set<std::string>> record_downloads(Database& db,
                                                  std::span<const CompletedDownload> downloads,
                                                  std::string_view synced_at) {

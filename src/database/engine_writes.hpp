@@ -28,6 +28,12 @@ DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
 // updates not yet sent are dropped. Gives whether the row was changed.
 DbResult<bool> take_back_lost_edit(Database& db, std::string_view file_id);
 
+// Whether a row other than `file_id`'s holds exactly `local_path` (a case twin's does not): a
+// file standing there is that entry's, which a download of `file_id` neither keeps aside as the
+// user's nor replaces.
+DbResult<bool> path_held_by_another_row(Database& db, std::string_view local_path,
+                                        std::string_view file_id);
+
 // A completed download: the file's id and relative path, its size and the modification time
 // of the file as written; and the row's status and local time when the download began.
 struct CompletedDownload {
