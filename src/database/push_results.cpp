@@ -212,12 +212,14 @@ DbResult<bool> record_pushed_version(Database& db, std::string_view file_id,
 }
 
 DbResult<void> record_pushed_rename(Database& db, std::string_view id, std::string_view name,
-                                    bool synced) {
+                                    bool synced,
+                                    const std::optional<std::string>& remote_updated_at) {
     return db.with_connection([&](Connection& c) {
         return execute_void(c,
                             "UPDATE sync_state SET name = ?2, sync_status = CASE WHEN ?3 THEN "
-                            "'synced' ELSE sync_status END WHERE id = ?1",
-                            id, name, synced);
+                            "'synced' ELSE sync_status END, remote_updated_at = "
+                            "COALESCE(?4, remote_updated_at) WHERE id = ?1",
+                            id, name, synced, remote_updated_at);
     });
 }
 

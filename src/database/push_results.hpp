@@ -94,8 +94,10 @@ DbResult<bool> record_pushed_version(Database& db, std::string_view file_id,
 // `synced` (no edit of its content waits to be pushed), the status "synced". Its local path stays
 // as it stands: the row followed the item through every rename and move made since the rename
 // was queued (here, or by a pull), so the path the change was queued with may no longer be where
-// the item is.
+// the item is. `remote_updated_at`, when given, is the update time the rename gave the item on
+// the service, recorded as a version seen here (only when nothing else changed it before).
 DbResult<void> record_pushed_rename(Database& db, std::string_view id, std::string_view name,
-                                    bool synced);
+                                    bool synced,
+                                    const std::optional<std::string>& remote_updated_at = {});
 
 } // namespace vantel::database

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "database/push_results.hpp"
+#include "services/reply_fields.hpp"
 #include "services/storage_transfer.hpp"
 #include "sync/drive_fs.hpp"
 #include "sync/file_upload.hpp"
@@ -14,6 +15,7 @@
 #include "sync/path_mapper.hpp"
 #include "sync/queued_path.hpp"
 #include "sync/sent_upload.hpp"
+#include "sync/service_version.hpp"
 #include "utils/json_decode.hpp"
 #include "utils/log.hpp"
 #include "utils/media_type.hpp"
@@ -300,7 +302,11 @@ private:
         if (!*path) {
             return std::nullopt;
         }
-        auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, (*path)->full, transfer_);
+        const auto unseen_version_check = [&] {
+            return check_before_overwrite(ctx_.db, ctx_.api, *entry.entity_id, ctx_.pulled_at);
+        };
+        auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, (*path)->full, transfer_,
+                                           unseen_version_check);
         if (!uploaded) {
             return std::unexpected(std::move(uploaded.error()));
         }
@@ -397,6 +403,20 @@ private:
         return node.kind == NodeKind::File && differs_from_row(row, node, RowCompare::LocalTime);
     }
 
+    // A rename gives the file a new update time on the service. The upload of an edit that
+    // waits behind it would take that time for a colleague's version (service_version.hpp), so
+    // for such a file the service is asked first: when it still holds the version seen here,
+    // the time the rename gives it is recorded as seen. Anything else (moved on, no answer)
+    // records nothing, and the upload is held back for the conflict rule.
+    bool edit_waits_on_seen_version(const std::string& id) {
+        const auto row = ctx_.db.get_sync_state(id);
+        if (!row || !*row || !edited_since_recorded(**row)) {
+            return false;
+        }
+        const auto version = service_version(ctx_.api, **row, ctx_.pulled_at);
+        return version && *version == ServiceVersion::Seen;
+    }
+
     Outcome rename(const ChangeQueueEntry& entry, bool folder) {
         const std::string& id = *entry.entity_id;
         const auto payload = payload_of(entry);
@@ -406,6 +426,7 @@ private:
                 SyncError::invalid_data(folder ? "Missing newName in rename_folder payload"
                                                : "Missing newName in rename payload"));
         }
+        const bool follows_seen = !folder && edit_waits_on_seen_version(id);
         const auto path = folder ? services::paths::folder(id) : services::paths::file(id);
         auto reply = ctx_.api.patch_json(path, {{"name", *new_name}});
         if (!reply) {
@@ -416,7 +437,9 @@ private:
         // renamed since, a later rename of its own). A row that cannot be read keeps its status.
         const auto row = ctx_.db.get_sync_state(id);
         const bool edited = !row || (*row && edited_since_recorded(**row));
-        (void)database::record_pushed_rename(ctx_.db, id, *new_name, !edited);
+        const auto renamed_at =
+            follows_seen ? services::data_text(*reply, "updatedAt") : std::nullopt;
+        (void)database::record_pushed_rename(ctx_.db, id, *new_name, !edited, renamed_at);
         if (folder) {
             logger().info("Folder renamed on server: {} -> {}", id, *new_name);
         } else {

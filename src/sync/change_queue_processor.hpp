@@ -19,6 +19,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -38,6 +39,9 @@ struct PushContext {
     std::set<std::string> held_ids = {};
     // When a failed change's pause is over.
     std::shared_ptr<const SyncClock> clock = SyncClock::system();
+    // The service's time of this cycle's pull: a content update is confirmed only when the
+    // change feed since then shows no version of the file unseen here (service_version.hpp).
+    std::optional<std::string> pulled_at = {};
 };
 
 // One pass over the queue: resets stale rows, lists the pending rows once, carries out each (but

@@ -56,10 +56,10 @@ std::expected<std::string, SyncError> transfer_to_storage(const services::HttpCl
     return std::move(*key);
 }
 
-std::expected<ConfirmedUpload, SyncError> upload_file_update(const services::ApiClient& api,
-                                                             std::string_view file_id,
-                                                             const std::filesystem::path& path,
-                                                             const services::HttpClient& transfer) {
+std::expected<ConfirmedUpload, SyncError>
+upload_file_update(const services::ApiClient& api, std::string_view file_id,
+                   const std::filesystem::path& path, const services::HttpClient& transfer,
+                   const std::function<std::expected<void, SyncError>()>& may_confirm) {
     auto source = services::UploadSource::open(path);
     if (!source) {
         return std::unexpected(SyncError::file_system(source.error()));
@@ -73,6 +73,11 @@ std::expected<ConfirmedUpload, SyncError> upload_file_update(const services::Api
     auto key = transfer_to_storage(transfer, *slot, *source, mime_type, api.session_stop());
     if (!key) {
         return std::unexpected(std::move(key.error()));
+    }
+    if (may_confirm) {
+        if (auto allowed = may_confirm(); !allowed) {
+            return std::unexpected(std::move(allowed.error()));
+        }
     }
     const nlohmann::json confirmation = {
         {"s3Key", *key}, {"size", source->size()}, {"mimeType", mime_type}};

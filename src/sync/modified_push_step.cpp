@@ -8,6 +8,7 @@
 #include "sync/drive_fs.hpp"
 #include "sync/file_upload.hpp"
 #include "sync/path_mapper.hpp"
+#include "sync/service_version.hpp"
 #include "sync/sync_engine.hpp"
 #include "utils/log.hpp"
 
@@ -20,7 +21,8 @@ spdlog::logger& logger() {
 } // namespace
 
 std::expected<std::uint32_t, SyncError>
-push_modified_files(SyncEngine& engine, const std::set<std::string>& queued_updates) {
+push_modified_files(SyncEngine& engine, const std::set<std::string>& queued_updates,
+                    const std::optional<std::string>& pulled_at) {
     auto& db = *engine.db();
     auto rows = db.list_sync_states_by_status("modified");
     if (!rows) {
@@ -45,7 +47,11 @@ push_modified_files(SyncEngine& engine, const std::set<std::string>& queued_upda
         if (entry_kind(full) != EntryKind::File) {
             continue;
         }
-        auto uploaded = upload_file_update(*engine.api_client(), row.id, full);
+        const auto unseen_version_check = [&] {
+            return check_before_overwrite(db, *engine.api_client(), row.id, pulled_at);
+        };
+        auto uploaded = upload_file_update(*engine.api_client(), row.id, full,
+                                           services::build_transfer_client(), unseen_version_check);
         if (!uploaded) {
             logger().error("Failed to push {}: {}", row.name, uploaded.error().to_string());
             continue;

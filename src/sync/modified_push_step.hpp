@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -18,8 +19,11 @@ namespace vantel::sync {
 class SyncEngine;
 
 // `queued_updates`: the files whose content update was queued when the cycle's queue pass began.
+// `pulled_at`: the service's time of the cycle's pull; a file the service changed since the
+// version its row knows is not written over (service_version.hpp) and stays "modified".
 // Gives the number of files sent; Database when the modified rows cannot be listed.
 std::expected<std::uint32_t, SyncError>
-push_modified_files(SyncEngine& engine, const std::set<std::string>& queued_updates);
+push_modified_files(SyncEngine& engine, const std::set<std::string>& queued_updates,
+                    const std::optional<std::string>& pulled_at = std::nullopt);
 
 } // namespace vantel::sync

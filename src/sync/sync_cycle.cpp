@@ -146,19 +146,22 @@ std::expected<SyncSummary, SyncError> sync_cycle(SyncEngine& engine) {
     if (!queued_updates) {
         return std::unexpected(database_error(queued_updates.error()));
     }
-    auto pushed = engine.process_change_queue();
+    // The position this cycle stores is also the time the pushes ask the service from, right
+    // before they write over a file, for a version this cycle's pull did not bring.
+    const std::string position = next_sync_position(pulled.server_time);
+    const auto pulled_at = position.empty() ? std::nullopt : std::optional(position);
+    auto pushed = engine.process_change_queue(pulled_at);
     if (!pushed) {
         return std::unexpected(std::move(pushed.error()));
     }
     summary.pushed = *pushed;
-    auto modified = push_modified_files(engine, *queued_updates);
+    auto modified = push_modified_files(engine, *queued_updates, pulled_at);
     if (!modified) {
         return std::unexpected(std::move(modified.error()));
     }
     summary.pushed += *modified;
 
     // An item that failed for a reason that can clear is pulled again next time (a few times).
-    const std::string position = next_sync_position(pulled.server_time);
     if (hold_position(engine, apply_errors)) {
         // pulled again next time
     } else if (position.empty()) {

@@ -282,8 +282,10 @@ std::expected<SyncSummary, SyncError> SyncEngine::run_sync() {
     return result;
 }
 
-std::expected<std::uint32_t, SyncError> SyncEngine::process_change_queue() {
-    PushContext context{*db_, *api_client_, [this] { return drive_root(); }, {}, clock_};
+std::expected<std::uint32_t, SyncError>
+SyncEngine::process_change_queue(std::optional<std::string> pulled_at) {
+    PushContext context{*db_, *api_client_, [this] { return drive_root(); },
+                        {},   clock_,       std::move(pulled_at)};
     auto held = db_->list_sync_states_by_status("conflict");
     if (!held) {
         return std::unexpected(SyncError::database(held.error().to_string()));

@@ -128,8 +128,9 @@ public:
     // One complete run: maintenance guard, running flag, connectivity check, the cycle, status.
     std::expected<SyncSummary, SyncError> run_sync();
     // The push of the queued local changes (change_queue_processor), holding back the changes
-    // of files that wait in conflict.
-    std::expected<std::uint32_t, SyncError> process_change_queue();
+    // of files that wait in conflict. `pulled_at`: the service's time of the cycle's pull.
+    std::expected<std::uint32_t, SyncError>
+    process_change_queue(std::optional<std::string> pulled_at = std::nullopt);
 
     [[nodiscard]] const std::shared_ptr<services::ApiClient>& api_client() const {
         return api_client_;
