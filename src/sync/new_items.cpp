@@ -59,8 +59,8 @@ Holder row_holding(const FolderStructure& ctx, std::string_view id, const std::s
 // it is free when nothing stands there, and the item's own when its row holds it or what stands
 // there is an untracked directory for a folder or an untracked placeholder for a file.
 bool may_take(const FolderStructure& ctx, std::string_view id, const std::string& candidate,
-              ItemKind kind) {
-    switch (row_holding(ctx, id, candidate)) {
+              ItemKind kind, const ClaimedPaths& claimed) {
+    switch (claimed.holds_stored_rows ? Holder::Nobody : row_holding(ctx, id, candidate)) {
     case Holder::Self:
         return true;
     case Holder::Other:
@@ -79,7 +79,8 @@ bool may_take(const FolderStructure& ctx, std::string_view id, const std::string
 }
 
 bool is_free(const FolderStructure& ctx, const std::string& path, const ClaimedPaths& claimed) {
-    return !claimed.paths.contains(path) && row_holding(ctx, {}, path) == Holder::Nobody &&
+    return !claimed.paths.contains(path) &&
+           (claimed.holds_stored_rows || row_holding(ctx, {}, path) == Holder::Nobody) &&
            entry_kind(ctx.full(path)) == EntryKind::Missing;
 }
 
@@ -190,9 +191,10 @@ database::SyncStateRecord remote_file_row(const services::RemoteFile& file,
 
 std::string claim_local_path(const FolderStructure& ctx, std::string_view id,
                              const std::string& candidate, ItemKind kind, ClaimedPaths& claimed) {
-    std::string taken = !claimed.paths.contains(candidate) && may_take(ctx, id, candidate, kind)
-                            ? candidate
-                            : free_name_beside(ctx, candidate, claimed);
+    std::string taken =
+        !claimed.paths.contains(candidate) && may_take(ctx, id, candidate, kind, claimed)
+            ? candidate
+            : free_name_beside(ctx, candidate, claimed);
     claimed.paths.insert(taken);
     return taken;
 }
