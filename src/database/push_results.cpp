@@ -185,7 +185,8 @@ DbResult<void> settle_change(Database& db, const std::optional<ChangeSettlement>
 
 DbResult<bool> record_pushed_version(Database& db, std::string_view file_id,
                                      const std::optional<std::string>& remote_updated_at,
-                                     std::uint64_t size, const std::function<bool()>& still_sent) {
+                                     std::uint64_t size, const std::string& sent_modified_at,
+                                     const std::function<bool()>& still_sent) {
     // Two writes, each whole: a failed first one still lets the second mark the row, and the
     // other way round (either alone keeps the next pull from taking the upload for a conflict).
     auto recorded = db.with_connection([&](Connection& c) -> DbResult<void> {
@@ -201,9 +202,9 @@ DbResult<bool> record_pushed_version(Database& db, std::string_view file_id,
             return false;
         }
         return execute_changed(c,
-                               "UPDATE sync_state SET sync_status = 'synced' WHERE id = ?1 AND "
-                               "sync_status = 'modified'",
-                               file_id);
+                               "UPDATE sync_state SET sync_status = 'synced', local_updated_at "
+                               "= ?2 WHERE id = ?1 AND sync_status = 'modified'",
+                               file_id, sent_modified_at);
     });
     if (!recorded) {
         return std::unexpected(recorded.error());

@@ -86,9 +86,14 @@ waiting_upload_payloads(Database& db, std::string_view full_path, std::string_vi
 // still the version that went up. It is asked under the store's lock, so an edit the watcher
 // handled before is seen here, and one it handles after finds the row "synced" and queues
 // itself: an edit saved while the upload ran is never marked synced. True when marked synced.
+// Marked synced, the row also takes `sent_modified_at` (the sent file's modification time) as
+// its local time: a later download knows by it that the file standing there is the version
+// sent, not an edit that has not gone up (an edit made while a rename of the file waited
+// changed no local time of the row, so without this it would be kept aside and sent again).
 DbResult<bool> record_pushed_version(Database& db, std::string_view file_id,
                                      const std::optional<std::string>& remote_updated_at,
-                                     std::uint64_t size, const std::function<bool()>& still_sent);
+                                     std::uint64_t size, const std::string& sent_modified_at,
+                                     const std::function<bool()>& still_sent);
 
 // A rename the service took: the row of `id` takes the name the item now has there and, when
 // `synced` (no edit of its content waits to be pushed), the status "synced". Its local path stays

@@ -313,7 +313,7 @@ private:
         // Sent: the push of modified files must not send the same edit again, unless the file
         // was edited once more while this version went up.
         (void)database::record_pushed_version(ctx_.db, *entry.entity_id, uploaded->updated_at,
-                                              uploaded->size,
+                                              uploaded->size, mtime_text(uploaded->sent.mtime_ns),
                                               [&] { return uploaded->still_on_disk(); });
         return std::nullopt;
     }

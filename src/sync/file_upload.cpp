@@ -65,6 +65,13 @@ upload_file_update(const services::ApiClient& api, std::string_view file_id,
         return std::unexpected(SyncError::file_system(source.error()));
     }
     const std::string mime_type = utils::guess_media_type(path.string());
+    // Asked before any byte goes up (a colleague's save seen by then costs no transfer) and
+    // again right before the confirmation (one that lands during the transfer).
+    if (may_confirm) {
+        if (auto allowed = may_confirm(); !allowed) {
+            return std::unexpected(std::move(allowed.error()));
+        }
+    }
     logger().info("Uploading file update: {} ({} bytes)", file_id, source->size());
     auto slot = api.post_json(services::paths::file_upload_url(file_id), nlohmann::json::object());
     if (!slot) {

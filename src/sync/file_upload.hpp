@@ -55,8 +55,9 @@ std::expected<std::string, SyncError> transfer_to_storage(const services::HttpCl
 // `path`. The confirmation carries exactly "mimeType" (guessed from the path), "s3Key" and
 // "size". Gives the confirm reply's details: callers record `updated_at` and `size` on the file's
 // row so that the change feed's report of this very upload does not bring it down again.
-// `may_confirm` runs right before the confirmation (after the bytes went to storage): its error
-// is returned instead, and the stored object stays unconfirmed (see service_version.hpp).
+// `may_confirm` runs before any byte is sent and again right before the confirmation (after the
+// bytes went to storage): its error is returned instead, and nothing (or only an unconfirmed
+// stored object) reached the service (see service_version.hpp).
 std::expected<ConfirmedUpload, SyncError>
 upload_file_update(const services::ApiClient& api, std::string_view file_id,
                    const std::filesystem::path& path,

@@ -7,6 +7,7 @@
 #include "database/push_results.hpp"
 #include "sync/drive_fs.hpp"
 #include "sync/file_upload.hpp"
+#include "sync/local_observation.hpp"
 #include "sync/path_mapper.hpp"
 #include "sync/service_version.hpp"
 #include "sync/sync_engine.hpp"
@@ -57,6 +58,7 @@ push_modified_files(SyncEngine& engine, const std::set<std::string>& queued_upda
             continue;
         }
         (void)database::record_pushed_version(db, row.id, uploaded->updated_at, uploaded->size,
+                                              mtime_text(uploaded->sent.mtime_ns),
                                               [&] { return uploaded->still_on_disk(); });
         ++pushed;
     }

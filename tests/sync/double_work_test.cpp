@@ -20,6 +20,14 @@ public:
         return bodies;
     }
 
+    // A save made well after the download's own write of the file, as a user's edit is.
+    void save_later(const std::string& rel, const std::string& content) {
+        local_write(rel, content);
+        fs::last_write_time(drive / rel,
+                            fs::file_time_type::clock::now() + std::chrono::seconds(10));
+        settle();
+    }
+
     // Runs one cycle whose upload-URL request is held while `meanwhile` acts, then lets it go.
     void cycle_with_upload_url_held(const std::function<void()>& meanwhile) {
         standin::Fault hold;
@@ -82,6 +90,47 @@ INSTANTIATE_TEST_SUITE_P(Uploads, SaveBeforeTheReadTest,
                          ::testing::Values(SaveBeforeTheRead{"NewFile", false},
                                            SaveBeforeTheRead{"EditedFile", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file renamed here and then edited: the edit goes up with the rename (by the push of modified
+// files, no update of its own is queued). A colleague's later version then comes down in its
+// place: the file standing there is the version this device sent, so it is replaced, not kept
+// aside as a conflict copy and sent again as a new file.
+TEST_F(DoubleWork, AnEditSentWithARenameIsReplacedByALaterVersionNotSentAgain) {
+    const std::string id = remote_add("notes.txt", "service v1 bytes");
+    converge();
+    local_rename("General/notes.txt", "General/memo.txt");
+    settle();
+    save_later("General/memo.txt", "user edit bytes!");
+    converge();
+    ASSERT_EQ(server.file(id).value().content, "user edit bytes!");
+
+    remote_edit(id, "colleague v2 txt");
+    converge();
+
+    EXPECT_EQ(stored_uploads(), std::vector<std::string>{"user edit bytes!"});
+    EXPECT_EQ(read(drive / "General/memo.txt"), "colleague v2 txt");
+    EXPECT_EQ(local_paths_with("user edit bytes!"), std::vector<std::string>{});
+    check_invariants();
+}
+
+// Two saves before the push: the update queued by the first sends the bytes of the second (the
+// second queued nothing, an update already waited). The look at the Drive after a restart
+// finds the file as it was sent, not as an edit to send again.
+TEST_F(DoubleWork, ASecondSaveSentWithTheFirstIsNotSentAgainAfterARestart) {
+    const std::string id = remote_add("notes.txt", "service v1 bytes");
+    converge();
+    local_write("General/notes.txt", "first save bytes");
+    settle();
+    save_later("General/notes.txt", "second save byte");
+    converge();
+    ASSERT_EQ(server.file(id).value().content, "second save byte");
+
+    restart_engine();
+    converge();
+
+    EXPECT_EQ(stored_uploads(), std::vector<std::string>{"second save byte"});
+    check_invariants();
+}
 
 } // namespace
 } // namespace vantel::sync::harness

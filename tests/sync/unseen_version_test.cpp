@@ -107,6 +107,28 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"Ask", "ask", "upload-url"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The colleague saves while this cycle still downloads another file, before the push begins:
+// the upload is held back before any byte of it goes to storage, so the conflict copy that keep
+// both makes later is the only upload of the local edit.
+TEST_F(UnseenVersions, AColleaguesSaveSeenBeforeThePushCostsNoTransfer) {
+    ASSERT_TRUE(db->set_setting("conflict_resolution", "keep_both"));
+    local_write(path_of(file), "local edit");
+    settle();
+    const auto other = remote_add("other.pdf", "other v1");
+    const auto before = server.requests().size();
+    ASSERT_NO_FATAL_FAILURE(sync_holding("GET", "^/storage/files/" + other + "/",
+                                         [&] { remote_edit(file, "colleague edit"); }));
+    expect_neither_written_over("local edit");
+    const auto requests = server.requests();
+    const auto stored = std::count_if(
+        requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+        [](const auto& r) { return r.method == "PUT" && r.path.starts_with("/storage/uploads/"); });
+    EXPECT_EQ(stored, 0) << "the held-back edit went to storage";
+    converge();
+    check_invariants();
+    EXPECT_EQ(local_paths_with("local edit").size(), 1u) << "kept as a conflict copy";
+}
+
 // The user edits and then renames the file; the colleague saves it while this cycle's first
 // request of the push waits. The rename goes up; the edit does not write over the colleague's
 // version: under keep both, both stay, the colleague's under the new name.

@@ -61,14 +61,18 @@ TEST_F(EngineWrites, APushedVersionIsSyncedOnlyWhileTheFileIsWhatWasSent) {
     auto a = file_row("a", "General/a.pdf");
     a.sync_status = "modified";
     put(a);
-    EXPECT_FALSE(record_pushed_version(db(), "a", "2026-01-03T00:00:00.000Z", 7, [] {
+    const std::string sent_at = "2026-01-02T23:59:00.000Z";
+    EXPECT_FALSE(record_pushed_version(db(), "a", "2026-01-03T00:00:00.000Z", 7, sent_at, [] {
                      return false;
                  }).value());
     EXPECT_EQ(row("a").sync_status, "modified");
     EXPECT_EQ(row("a").remote_updated_at, "2026-01-03T00:00:00.000Z") << "the version is noted";
     EXPECT_EQ(row("a").size, 7);
-    EXPECT_TRUE(record_pushed_version(db(), "a", std::nullopt, 7, [] { return true; }).value());
+    EXPECT_EQ(row("a").local_updated_at, a.local_updated_at) << "the file is not the one sent";
+    EXPECT_TRUE(
+        record_pushed_version(db(), "a", std::nullopt, 7, sent_at, [] { return true; }).value());
     EXPECT_EQ(row("a").sync_status, "synced");
+    EXPECT_EQ(row("a").local_updated_at, sent_at) << "the sent file's time";
 }
 
 // Queued changes not done yet follow a moved folder, whether stored by full or by relative
