@@ -3,14 +3,16 @@
 namespace vantel::database {
 
 DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
-                                  const std::optional<std::string>& remote_updated_at) {
+                                  const std::optional<std::string>& remote_updated_at,
+                                  const std::optional<std::string>& given_up_mtime) {
     return db.with_connection([&](Connection& connection) {
         return in_transaction(connection, [&](Connection& c) -> DbResult<void> {
             if (auto done = execute_void(
                     c,
                     "UPDATE sync_state SET sync_status = 'pending_download', is_downloaded = 0, "
-                    "remote_updated_at = COALESCE(?2, remote_updated_at) WHERE id = ?1",
-                    file_id, remote_updated_at);
+                    "remote_updated_at = COALESCE(?2, remote_updated_at), "
+                    "local_updated_at = COALESCE(?3, local_updated_at) WHERE id = ?1",
+                    file_id, remote_updated_at, given_up_mtime);
                 !done) {
                 return done;
             }
@@ -40,6 +42,39 @@ DbResult<bool> take_back_lost_edit(Database& db, std::string_view file_id) {
                                             "DELETE FROM change_queue WHERE entity_id = ?1 AND "
                                             "operation = 'update' AND status = 'pending'",
                                             file_id);
+                !dropped) {
+                return std::unexpected(dropped.error());
+            }
+            return true;
+        });
+    });
+}
+
+DbResult<bool> keep_contested_file(Database& db, std::int64_t change_id, std::string_view file_id,
+                                   const std::optional<std::string>& remote_updated_at) {
+    return db.with_connection([&](Connection& connection) {
+        return in_transaction(connection, [&](Connection& c) -> DbResult<bool> {
+            auto waiting = execute_changed(c,
+                                           "DELETE FROM change_queue WHERE id = ?1 AND status IN "
+                                           "('pending', 'processing')",
+                                           change_id);
+            if (!waiting || !*waiting) {
+                return waiting;
+            }
+            if (auto kept = execute_void(
+                    c,
+                    "UPDATE sync_state SET sync_status = 'synced', is_downloaded = 0, "
+                    "remote_updated_at = COALESCE(?2, remote_updated_at) WHERE id = ?1",
+                    file_id, remote_updated_at);
+                !kept) {
+                return std::unexpected(kept.error());
+            }
+            if (auto dropped =
+                    execute_void(c,
+                                 "DELETE FROM change_queue WHERE entity_id = ?1 AND operation IN "
+                                 "('update', 'delete', 'move', 'rename') AND status IN ('pending', "
+                                 "'processing')",
+                                 file_id);
                 !dropped) {
                 return std::unexpected(dropped.error());
             }

@@ -17,9 +17,12 @@ namespace vantel::database {
 // transaction the row becomes "pending_download" and not downloaded (with the winning version's
 // update time when given), and every change of the file that has not been sent ("pending" or
 // "processing": content update, delete, move, rename) is dropped: a queued delete would
-// otherwise remove the version just chosen from the service.
+// otherwise remove the version just chosen from the service. `given_up_mtime` (the time of the
+// local file given up, when one stands at the row's path) becomes the row's local time: a save
+// made after the choice is newer, and the download keeps it aside instead of replacing it.
 DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
-                                  const std::optional<std::string>& remote_updated_at);
+                                  const std::optional<std::string>& remote_updated_at,
+                                  const std::optional<std::string>& given_up_mtime = std::nullopt);
 
 // A file whose local copy was lost with the folder around it (a top folder or the whole Drive
 // gone) while an edit of it waited to be sent: that edit can no longer be sent, and the service's
@@ -27,6 +30,16 @@ DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
 // delete, move or rename waiting, becomes "pending_download" and not downloaded, and its content
 // updates not yet sent are dropped. Gives whether the row was changed.
 DbResult<bool> take_back_lost_edit(Database& db, std::string_view file_id);
+
+// A local delete that a colleague's version contests (the service's file changed after this
+// device last synced it): the colleague's version stays and comes back to the disk. In one
+// transaction, while the delete `change_id` is still waiting ("pending" or "processing"; a
+// conflict decision may have dropped it meanwhile), the file's row becomes "synced" and not
+// downloaded (with the service's update time when given), and every change of the file not yet
+// sent (the delete itself, content updates, moves, renames) is dropped. The download that follows
+// keeps aside any differing file the user put at its place since. Gives whether it was done.
+DbResult<bool> keep_contested_file(Database& db, std::int64_t change_id, std::string_view file_id,
+                                   const std::optional<std::string>& remote_updated_at);
 
 // Whether a row other than `file_id`'s holds exactly `local_path` (a case twin's does not): a
 // file standing there is that entry's, which a download of `file_id` neither keeps aside as the

@@ -95,6 +95,20 @@ bool written_by_us(database::Database& db, const database::SyncStateRecord& row,
     return recorded && mtime && *mtime <= *recorded + kOwnWriteSlack;
 }
 
+// Whether the file at `full` was saved after its local version was given up for the service's
+// (keep remote, keep both): the row's local time is then the given-up file's time, and a later
+// save is the user's, not the version they chose to replace.
+bool saved_since_given_up(const database::SyncStateRecord& row, const std::string& full) {
+    if (!row.local_updated_at) {
+        return false;
+    }
+    using std::chrono::floor;
+    using std::chrono::milliseconds;
+    const auto recorded = utils::parse_timestamp(*row.local_updated_at);
+    const auto mtime = modified_at(full);
+    return recorded && mtime && floor<milliseconds>(*mtime) > floor<milliseconds>(*recorded);
+}
+
 // Renames the user's differing file at `full` aside in its own folder, under the conflict-copy
 // name of its local name (the next free numbered one when taken). Gives the new full path.
 std::expected<std::string, std::string> keep_aside(const database::SyncStateRecord& row,
@@ -187,8 +201,10 @@ struct Downloader {
                                      : "could not be checked: " + held.error().to_string()));
             }
         }
-        if (standing == EntryKind::File && row.sync_status != "pending_download" &&
-            !same_content(full, temp) && !written_by_us(db, row, full)) {
+        const bool users_file = row.sync_status == "pending_download"
+                                    ? saved_since_given_up(row, full)
+                                    : !written_by_us(db, row, full);
+        if (standing == EntryKind::File && users_file && !same_content(full, temp)) {
             auto aside = keep_aside(row, full);
             if (!aside) {
                 return std::unexpected(std::move(aside.error()));

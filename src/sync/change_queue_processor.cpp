@@ -4,9 +4,12 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "database/engine_writes.hpp"
 #include "database/push_results.hpp"
+#include "database/settings.hpp"
 #include "services/reply_fields.hpp"
 #include "services/storage_transfer.hpp"
+#include "sync/delete_recheck.hpp"
 #include "sync/drive_fs.hpp"
 #include "sync/file_upload.hpp"
 #include "sync/local_decision.hpp"
@@ -16,6 +19,7 @@
 #include "sync/queued_path.hpp"
 #include "sync/sent_upload.hpp"
 #include "sync/service_version.hpp"
+#include "sync/sync_pull.hpp"
 #include "utils/json_decode.hpp"
 #include "utils/log.hpp"
 #include "utils/media_type.hpp"
@@ -86,6 +90,12 @@ public:
     explicit QueuePass(const PushContext& context)
         : ctx_(context), resolver_(context.db, context.api, context.drive_root) {}
 
+    // Whether a change of this file was dropped earlier in this pass (its delete was contested):
+    // the file's later changes listed with it are gone from the queue too.
+    bool dropped(const ChangeQueueEntry& entry) const {
+        return entry.entity_id && kept_files_.contains(*entry.entity_id);
+    }
+
     Outcome carry_out(const ChangeQueueEntry& entry) {
         switch (entry.operation) {
         case ChangeOperation::Upload:
@@ -105,7 +115,7 @@ public:
         const std::string& id = *entry.entity_id;
         switch (entry.operation) {
         case ChangeOperation::Delete:
-            return delete_file(id);
+            return delete_file(entry);
         case ChangeOperation::DeleteFolder:
             return delete_folder(id);
         case ChangeOperation::Rename:
@@ -165,8 +175,17 @@ private:
         if (!*path) {
             return std::nullopt;
         }
-        if (already_adopted(entry, (*path)->relative)) {
-            logger().info("Upload already stored on the service: {}", (*path)->relative);
+        auto tracked = tracked_now((*path)->relative);
+        if (!tracked) {
+            return std::unexpected(std::move(tracked.error()));
+        }
+        if (*tracked) {
+            if (sent_of(entry.payload_json)) {
+                logger().info("Upload already stored on the service: {}", (*path)->relative);
+            } else {
+                logger().info("Upload dropped — the file is tracked under this path now: {}",
+                              (*path)->relative);
+            }
             return std::nullopt;
         }
         auto source = services::UploadSource::open((*path)->full);
@@ -255,14 +274,18 @@ private:
         return std::nullopt;
     }
 
-    // An earlier try of this upload was stored by the service and the pull adopted the file for
-    // it: the path is tracked now.
-    bool already_adopted(const ChangeQueueEntry& entry, const std::string& relative) {
-        if (!sent_of(entry.payload_json)) {
-            return false;
-        }
+    // Whether a file row holds the path since the upload was queued: the pull adopted the file
+    // for an earlier try of this upload that the service stored, or a rename paired with its row
+    // moved a tracked file there (the look at the Drive when watching starts can see the new
+    // name before the rename's events come, and take it for a new file). Either way the file
+    // is that row's, and sending it as a new one would store it twice and give one path two
+    // rows. A store that cannot be read keeps the upload queued.
+    std::expected<bool, SyncError> tracked_now(const std::string& relative) {
         auto row = ctx_.db.get_sync_state_by_path(relative);
-        return row && *row && (*row)->local_path == relative && (*row)->type == "file";
+        if (!row) {
+            return std::unexpected(SyncError::database(row.error().to_string()));
+        }
+        return *row && (*row)->local_path == relative && (*row)->type == "file";
     }
 
     static database::SyncStateRecord new_file_row(const ConfirmedUpload& confirmed,
@@ -318,9 +341,88 @@ private:
         return std::nullopt;
     }
 
+    // Where a fresh look at the service's changes starts: the cycle's pull, else the stored sync
+    // position; nothing when neither is known.
+    std::expected<std::optional<std::string>, SyncError> look_since() {
+        if (ctx_.pulled_at && !ctx_.pulled_at->empty()) {
+            return ctx_.pulled_at;
+        }
+        auto stored = ctx_.db.get_setting(database::setting_keys::kLastSyncedAt);
+        if (!stored) {
+            return std::unexpected(SyncError::database(stored.error().to_string()));
+        }
+        if (!*stored || (*stored)->empty()) {
+            return std::nullopt;
+        }
+        return since_text(**stored);
+    }
+
+    // A fresh look at the service's changes since the pull (see delete_recheck.hpp); nothing
+    // when no starting point is known.
+    std::expected<std::optional<services::ChangesResponse>, SyncError> fresh_look() {
+        auto since = look_since();
+        if (!since) {
+            return std::unexpected(std::move(since.error()));
+        }
+        if (!*since) {
+            return std::nullopt;
+        }
+        auto look = look_at_changes(ctx_.api, **since);
+        if (!look) {
+            if (look.error().rebuild_asked) {
+                // The feed asked this look, not the pull, for a rebuild: the next sync makes it.
+                (void)ctx_.db.delete_setting(database::setting_keys::kLastSyncedAt);
+            }
+            return std::unexpected(std::move(look.error().error));
+        }
+        return std::move(*look);
+    }
+
+    // Checks, right before the delete goes, that the service's file is still the version the row
+    // was synced at. Gives true when the delete may go; false when a colleague's version contests
+    // it, which is then kept and downloaded again.
+    std::expected<bool, SyncError> delete_still_wanted(const ChangeQueueEntry& entry,
+                                                       const std::string& id) {
+        auto row = ctx_.db.get_sync_state(id);
+        if (!row) {
+            return std::unexpected(SyncError::database(row.error().to_string()));
+        }
+        if (!*row) {
+            return true; // nothing to compare with
+        }
+        auto look = fresh_look();
+        if (!look) {
+            return std::unexpected(std::move(look.error()));
+        }
+        if (!*look) {
+            return true;
+        }
+        const auto changed = changed_file(**look, id);
+        if (!delete_contested(**row, changed)) {
+            return true;
+        }
+        auto kept = database::keep_contested_file(ctx_.db, entry.id, id, changed->updated_at);
+        if (!kept) {
+            return std::unexpected(SyncError::database(kept.error().to_string()));
+        }
+        kept_files_.insert(id);
+        logger().warn("Delete not sent: {} changed on the service after it was last synced here; "
+                      "the service's version is kept and comes back",
+                      (*row)->local_path.value_or(id));
+        return false;
+    }
+
     // A file the service no longer has is what the delete wanted: success. Any other failure
     // is retried, a 403 included.
-    Outcome delete_file(const std::string& id) {
+    Outcome delete_file(const ChangeQueueEntry& entry) {
+        const std::string& id = *entry.entity_id;
+        auto wanted = delete_still_wanted(entry, id);
+        if (!wanted) {
+            return std::unexpected(std::move(wanted.error()));
+        }
+        if (!*wanted) {
+            return std::nullopt;
+        }
         auto reply = ctx_.api.delete_json(services::paths::file(id));
         if (!reply) {
             if (reply.error().kind != services::ApiError::Kind::NotFound) {
@@ -356,11 +458,28 @@ private:
             return item.local_path && item.local_path->starts_with(rel + "/");
         });
         if (!holds_items) {
-            return FolderDelete::Send;
+            return gained_files(id);
         }
         return entry_kind(join_path(ctx_.drive_root(), rel)) == EntryKind::Directory
                    ? FolderDelete::Void
                    : FolderDelete::Wait;
+    }
+
+    // A folder whose files are all gone here may have gained one on the service since the pull
+    // (a colleague's new file, or one moved in): its delete waits for the next pull to bring
+    // that file down, after which the folder holds it and the delete is void.
+    std::expected<FolderDelete, SyncError> gained_files(const std::string& id) {
+        auto look = fresh_look();
+        if (!look) {
+            return std::unexpected(std::move(look.error()));
+        }
+        if (*look && folder_gained_files(**look, id)) {
+            logger().warn("Folder delete waits: a file was added to folder {} on the service "
+                          "after the last sync",
+                          id);
+            return FolderDelete::Wait;
+        }
+        return FolderDelete::Send;
     }
 
     // As for files, a folder that is already gone is success; other failures are mapped.
@@ -489,6 +608,8 @@ private:
 
     const PushContext& ctx_;
     ParentResolver resolver_;
+    // Files whose delete a colleague's version contested in this pass.
+    std::set<std::string> kept_files_;
     // One storage client per pass: its uploads reuse their connections.
     services::HttpClient transfer_ = services::build_transfer_client();
 };
@@ -519,6 +640,23 @@ database::ChangeSettlement settlement_of(const ChangeQueueEntry& entry, Outcome&
     return {Kind::Retry, entry.id, {}, std::nullopt};
 }
 
+// A new file whose local copy went while its upload ran, with its top folder or the whole Drive
+// (not there, or put back and waiting for its rebuild from the service, which clears the sync
+// position): a lost copy, not the user's delete.
+bool lost_with_its_folder(const PushContext& context, const std::string& relative) {
+    const std::string root = context.drive_root();
+    if (entry_kind(join_path(root, relative)) != EntryKind::Missing) {
+        return false;
+    }
+    const auto parts = path_components(relative);
+    const std::string folder = parts.size() < 2 ? root : join_path(root, parts.front());
+    if (entry_kind(folder) == EntryKind::Missing) {
+        return true;
+    }
+    auto position = context.db.get_setting(database::setting_keys::kLastSyncedAt);
+    return position && !*position;
+}
+
 // Writes the settlement of the last row together with the "processing" mark of the next one.
 // A new file's row is "synced" only when the file is still the version sent (looked at inside
 // the write; see record_pushed_version), else "modified" so the later edit goes up too.
@@ -529,7 +667,19 @@ database::ChangeSettlement settlement_of(const ChangeQueueEntry& entry, Outcome&
 void settle(const PushContext& context, std::optional<database::ChangeSettlement> settled,
             const std::optional<ConfirmedUpload>& sent, std::optional<std::int64_t> next) {
     auto& db = context.db;
-    const auto still_sent = [&] { return !sent || sent->still_on_disk(); };
+    bool lost = false;
+    if (settled && settled->new_file && settled->new_file->local_path &&
+        lost_with_its_folder(context, *settled->new_file->local_path)) {
+        // The service's copy is the only one left: the row waits for its download instead of
+        // claiming a file on disk, which a later comparison would take for the user's delete.
+        logger().warn("The local copy of {} was lost with its folder while it was uploaded; the "
+                      "service's copy comes back",
+                      *settled->new_file->local_path);
+        settled->new_file->is_downloaded = false;
+        settled->new_file->sync_status = "pending_download";
+        lost = true;
+    }
+    const auto still_sent = [&] { return lost || !sent || sent->still_on_disk(); };
     const auto now = context.clock->system_now();
     auto written = database::settle_change(db, settled, next, still_sent, now);
     if (!written && settled && settled->new_file) {
@@ -559,7 +709,8 @@ std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& 
     std::optional<database::ChangeSettlement> settled;
     std::optional<ConfirmedUpload> sent;
     for (const auto& entry : *pending) {
-        if (entry.entity_id && context.held_ids.contains(*entry.entity_id)) {
+        if ((entry.entity_id && context.held_ids.contains(*entry.entity_id)) ||
+            pass.dropped(entry)) {
             continue;
         }
         settle(context, std::move(settled), sent, entry.id);

@@ -40,7 +40,9 @@ struct PushContext {
     // When a failed change's pause is over.
     std::shared_ptr<const SyncClock> clock = SyncClock::system();
     // The service's time of this cycle's pull: a content update is confirmed only when the
-    // change feed since then shows no version of the file unseen here (service_version.hpp).
+    // change feed since then shows no version of the file unseen here (service_version.hpp), and
+    // a delete is sent only when it removes no such version (delete_recheck.hpp; without it the
+    // stored sync position is asked from).
     std::optional<std::string> pulled_at = {};
 };
 

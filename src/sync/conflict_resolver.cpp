@@ -6,6 +6,7 @@
 #include "database/connection.hpp"
 #include "database/engine_writes.hpp"
 #include "sync/conflict_copy.hpp"
+#include "sync/local_observation.hpp"
 #include "sync/path_mapper.hpp"
 #include "sync/sync_engine.hpp"
 #include "utils/log.hpp"
@@ -51,6 +52,21 @@ std::expected<KeepBoth, std::string> where_it_stands(database::Database& db,
     return current;
 }
 
+// The time of the local file of the row now, as the row records local times; nothing when no
+// regular file stands there (moved aside, or never downloaded).
+std::optional<std::string> local_file_time(SyncEngine& engine, database::Database& db,
+                                           const std::string& file_id) {
+    auto row = db.get_sync_state(file_id);
+    if (!row || !*row || !(*row)->local_path) {
+        return std::nullopt;
+    }
+    const auto node = stat_node(join_path(engine.drive_root(), *(*row)->local_path));
+    if (node.kind != NodeKind::File) {
+        return std::nullopt;
+    }
+    return mtime_text(node.mtime_ns);
+}
+
 } // namespace
 
 std::expected<void, std::string>
@@ -63,7 +79,8 @@ apply_conflict_action(SyncEngine& engine, const ConflictAction& action,
             if constexpr (std::is_same_v<T, UploadLocal>) {
                 (void)db.update_sync_status(a.file_id, "modified");
             } else if constexpr (std::is_same_v<T, DownloadRemote>) {
-                (void)database::give_up_local_edit(db, a.file_id, remote_updated_at);
+                (void)database::give_up_local_edit(db, a.file_id, remote_updated_at,
+                                                   local_file_time(engine, db, a.file_id));
             } else if constexpr (std::is_same_v<T, KeepBoth>) {
                 const auto current = where_it_stands(db, a);
                 auto kept =
@@ -73,7 +90,8 @@ apply_conflict_action(SyncEngine& engine, const ConflictAction& action,
                     (void)db.update_sync_status(a.file_id, "conflict");
                     return kept;
                 }
-                (void)database::give_up_local_edit(db, a.file_id, remote_updated_at);
+                (void)database::give_up_local_edit(db, a.file_id, remote_updated_at,
+                                                   local_file_time(engine, db, a.file_id));
             } else {
                 (void)db.update_sync_status(a.file_id, "conflict");
             }

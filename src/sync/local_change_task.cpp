@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <map>
 #include <set>
 
 #include "database/engine_writes.hpp"
@@ -24,6 +25,65 @@ spdlog::logger& logger() {
 bool is_same_or_below(std::string_view path, std::string_view folder) {
     return path == folder ||
            (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+std::string top_of(std::string_view relative) {
+    const auto parts = path_components(relative);
+    return parts.empty() ? std::string() : std::string(parts.front());
+}
+
+// A top folder gone as a whole: not there, or one of "Contacts" and "Companies" with nothing in
+// it. Those two are put back empty as soon as they go (and a user cannot empty them: their
+// entries are protected), so an empty one still tracking items is a lost copy.
+bool top_folder_gone(const std::string& root, const std::string& top) {
+    const std::string full = join_path(root, top);
+    const auto node = stat_node(full);
+    if (node.kind == NodeKind::Missing) {
+        return true;
+    }
+    if (node.kind != NodeKind::Folder || !is_root_folder_path(top)) {
+        return false;
+    }
+    DIR* dir = ::opendir(full.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+// The entries of one Drive folder that the watcher reports (hidden and temporary ones left out),
+// with their status, symbolic links not followed; none when the folder cannot be read.
+std::vector<std::pair<std::string, NodeState>> watched_entries(const std::string& drive_root,
+                                                               const std::string& dir_rel) {
+    std::vector<std::pair<std::string, NodeState>> entries;
+    DIR* dir = ::opendir(join_path(drive_root, dir_rel).c_str());
+    if (dir == nullptr) {
+        return entries;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        std::string rel = dir_rel.empty() ? std::string(name) : dir_rel + "/" += name;
+        const std::string full = join_path(drive_root, rel);
+        if (!filter_watch_event(drive_root, full, WatchEventKind::Modified)) {
+            continue;
+        }
+        const auto node = stat_node(full);
+        entries.emplace_back(std::move(rel), node);
+    }
+    ::closedir(dir);
+    return entries;
 }
 
 } // namespace
@@ -86,6 +146,11 @@ void LocalChangeProcessor::handle(WatchEvent event) {
         if (drive_lost_ || !is_root_folder_path(obs.event.relative_path)) {
             return; // "Contacts" and "Companies" are put back below, empty, at once
         }
+    } else if (obs.node.kind == NodeKind::Missing && !lost_tops_.empty()) {
+        release_store();
+        if (below_lost_top(obs.event.relative_path)) {
+            return; // the rebuild puts it back
+        }
     }
     if (obs.event.kind == WatchEventKind::Created &&
         (pair_rename(obs) || pair_category_rename(obs))) {
@@ -99,7 +164,7 @@ void LocalChangeProcessor::carry_out(SyncItems items) {
     for (const auto& item : items) {
         if (const auto* held = std::get_if<HoldRemovalItem>(&item)) {
             pending_removals_[parent_key(held->event.relative_path)].push_back(
-                PendingRemoval{*held, ctx_.clock->steady_now()});
+                PendingRemoval{*held, ctx_.clock->steady_now(), std::nullopt});
         } else if (const auto* category = std::get_if<HoldCategoryItem>(&item)) {
             category_removed(category->relative_path);
         } else if (const auto* untracked = std::get_if<HoldUntrackedFolderItem>(&item)) {
@@ -200,7 +265,9 @@ bool LocalChangeProcessor::pair_rename(const LocalObservation& obs) {
     }
     const auto move = decide_rename(match->item, event, obs.node.kind);
     if (!move) {
-        return false; // a move to another folder: the removal stays held, the creation is new
+        // A move to another folder: the removal stays held, the creation is new.
+        match->moved_to = event.relative_path;
+        return false;
     }
     list.erase(match);
     if (list.empty()) {
@@ -244,15 +311,17 @@ void LocalChangeProcessor::drop_lost_top_folders(bool all,
         if (!all && !expired(since, now)) {
             return;
         }
-        const std::string top(path_components(relative)[0]);
-        if (relative != top && is_top_folder_path(top) &&
-            stat_node(join_path(ctx_.drive_root, top)).kind == NodeKind::Missing) {
+        const std::string top = top_of(relative);
+        if (relative != top && is_top_folder_path(top) && top_folder_gone(ctx_.drive_root, top)) {
             lost.insert(top);
         }
     };
     for (const auto& [key, list] : pending_removals_) {
         for (const auto& held : list) {
             look_at(held.item.event.relative_path, held.removed_at);
+            if (held.moved_to) {
+                look_at(*held.moved_to, held.removed_at);
+            }
         }
     }
     for (const auto& pending : pending_untracked_) {
@@ -260,6 +329,12 @@ void LocalChangeProcessor::drop_lost_top_folders(bool all,
     }
     for (const auto& top : lost) {
         top_folder_lost(top);
+    }
+    // Held before their top folder went (and put back since, or found gone before): dropped.
+    if (lost_tops_pending()) {
+        for (const auto& top : std::set<std::string>(lost_tops_)) {
+            drop_held_below(top);
+        }
     }
 }
 
@@ -394,7 +469,17 @@ void LocalChangeProcessor::reconcile_suppressed() {
         return true;
     });
     std::sort(due.begin(), due.end());
+    // A folder's look covers the folders below it (sorted, they come right after it).
+    std::optional<std::string> folder;
     for (const auto& [relative, compare] : due) {
+        const bool is_folder =
+            stat_node(join_path(ctx_.drive_root, relative)).kind == NodeKind::Folder;
+        if (is_folder && folder && is_same_or_below(relative, *folder)) {
+            continue;
+        }
+        if (is_folder) {
+            folder = relative;
+        }
         reconcile_path(relative, compare);
     }
 }
@@ -438,13 +523,42 @@ void LocalChangeProcessor::reconcile_path(const std::string& relative, RowCompar
         }
         return;
     case NodeKind::Missing:
-        if (row && ((row->type == "file" && row->is_downloaded) || row->type == "folder")) {
+        // An untracked path with its upload still waiting is looked at until the upload settles.
+        if ((row && ((row->type == "file" && row->is_downloaded) || row->type == "folder")) ||
+            (!row && obs.upload_waiting)) {
             handle(WatchEvent{full, relative, WatchEventKind::Removed});
         }
         return;
     case NodeKind::Folder:
+        reconcile_files_below(relative);
+        return;
     case NodeKind::Unsupported:
         return;
+    }
+}
+
+// A folder whose own events were swallowed or put off (moved or made by the sync): the files
+// already in it made no event under its new place, and those heard under its old place found
+// nothing there. Timeline: the cycle leaves a "keep both" copy in "Contacts/Ann Lee", then
+// renames the folder to "Contacts/Ann Lee-Smith" for the contact's new name; the copy's event
+// names the old folder, where it is gone. So each file below is looked at as it stands.
+void LocalChangeProcessor::reconcile_files_below(const std::string& relative) {
+    std::vector<std::string> stack{relative};
+    std::vector<std::string> files;
+    while (!stack.empty()) {
+        const std::string dir_rel = std::move(stack.back());
+        stack.pop_back();
+        for (auto& [rel, node] : watched_entries(ctx_.drive_root, dir_rel)) {
+            if (node.kind == NodeKind::Folder) {
+                stack.push_back(std::move(rel));
+            } else if (node.kind == NodeKind::File) {
+                files.push_back(std::move(rel));
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& rel : files) {
+        reconcile_path(rel, RowCompare::Size);
     }
 }
 
@@ -498,29 +612,14 @@ void LocalChangeProcessor::reconcile_tree() {
     while (!stack.empty()) {
         const std::string dir_rel = std::move(stack.back());
         stack.pop_back();
-        DIR* dir = ::opendir(join_path(ctx_.drive_root, dir_rel).c_str());
-        if (dir == nullptr) {
-            continue;
-        }
         std::vector<std::pair<std::string, NodeState>> found;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") {
-                continue;
-            }
-            std::string rel = dir_rel.empty() ? std::string(name) : dir_rel + "/" += name;
-            std::string full = join_path(ctx_.drive_root, rel);
-            if (!filter_watch_event(ctx_.drive_root, full, WatchEventKind::Modified)) {
-                continue;
-            }
-            const auto node = stat_node(full);
+        for (auto& [rel, node] : watched_entries(ctx_.drive_root, dir_rel)) {
             if (node.kind == NodeKind::Folder) {
                 stack.push_back(std::move(rel)); // symbolic links are not followed
             } else if (node.kind == NodeKind::File) {
                 found.emplace_back(std::move(rel), node);
             }
         }
-        ::closedir(dir);
         for (const auto& [rel, node] : found) {
             const auto row = by_path.find(rel);
             if (row == by_path.end()) {
@@ -538,6 +637,7 @@ void LocalChangeProcessor::reconcile_tree() {
     std::size_t tracked_files = 0;
     std::size_t gone_files = 0;
     std::set<std::string> tops_gone;
+    std::map<std::string, bool> top_looked_at; // one look at each top folder
     // Files first, then folders, as the deletes are handled.
     for (const bool files : {true, false}) {
         for (const auto& row : tracked) {
@@ -549,8 +649,12 @@ void LocalChangeProcessor::reconcile_tree() {
             if (stat_node(join_path(ctx_.drive_root, *row.local_path)).kind != NodeKind::Missing) {
                 continue;
             }
-            const auto top = path_components(*row.local_path)[0];
-            if (stat_node(join_path(ctx_.drive_root, top)).kind == NodeKind::Missing) {
+            const std::string top = top_of(*row.local_path);
+            auto looked = top_looked_at.find(top);
+            if (looked == top_looked_at.end()) {
+                looked = top_looked_at.emplace(top, top_folder_gone(ctx_.drive_root, top)).first;
+            }
+            if (looked->second) {
                 tops_gone.emplace(top);
                 continue;
             }
@@ -561,8 +665,8 @@ void LocalChangeProcessor::reconcile_tree() {
     for (const auto& top : tops_gone) {
         take_back_lost_edits(top);
     }
-    if (!tops_gone.empty()) {
-        request_rebuild("a top folder is missing");
+    if (!tops_gone.empty() && request_rebuild("a top folder is missing")) {
+        lost_tops_.insert(tops_gone.begin(), tops_gone.end());
     }
     if (gone_files >= kMassDeleteMinimum &&
         static_cast<double>(gone_files) > kMassDeleteShare * static_cast<double>(tracked_files)) {
@@ -596,7 +700,9 @@ bool LocalChangeProcessor::check_drive() {
                     }
                 }
                 take_back_lost_edits("");
-                request_rebuild("the Drive folder was re-created");
+                if (request_rebuild("the Drive folder was re-created")) {
+                    lost_tops_.insert({"Contacts", "Companies", "General"});
+                }
             }
         }
         return true;
@@ -621,7 +727,8 @@ void LocalChangeProcessor::drop_held_below(const std::string& folder) {
     for (auto it = pending_removals_.begin(); it != pending_removals_.end();) {
         std::erase_if(it->second, [&](const PendingRemoval& held) {
             const auto& rel = held.item.event.relative_path;
-            if (!folder.empty() && !is_same_or_below(rel, folder)) {
+            if (!folder.empty() && !is_same_or_below(rel, folder) &&
+                !(held.moved_to && is_same_or_below(*held.moved_to, folder))) {
                 return false;
             }
             // The hold marked the row modified: it goes back to what it was.
@@ -654,7 +761,26 @@ void LocalChangeProcessor::top_folder_lost(const std::string& relative) {
                   relative, ctx_.drive_root);
     drop_held_below(relative);
     take_back_lost_edits(relative);
-    request_rebuild("a top folder is missing");
+    if (request_rebuild("a top folder is missing")) {
+        lost_tops_.insert(relative);
+    }
+}
+
+bool LocalChangeProcessor::lost_tops_pending() {
+    if (lost_tops_.empty()) {
+        return false;
+    }
+    // A store that cannot be read leaves them lost: nothing is deleted on a guess.
+    if (auto position = ctx_.db->get_setting(database::setting_keys::kLastSyncedAt);
+        position && *position) {
+        lost_tops_.clear(); // rebuilt: what is missing now was removed since
+    }
+    return !lost_tops_.empty();
+}
+
+bool LocalChangeProcessor::below_lost_top(const std::string& relative) {
+    const std::string top = top_of(relative);
+    return top != relative && lost_tops_pending() && lost_tops_.contains(top);
 }
 
 void LocalChangeProcessor::take_back_lost_edits(const std::string& folder) {
@@ -690,16 +816,17 @@ void LocalChangeProcessor::take_back_lost_edits(const std::string& folder) {
     }
 }
 
-void LocalChangeProcessor::request_rebuild(std::string_view why) {
+bool LocalChangeProcessor::request_rebuild(std::string_view why) {
     if (auto cleared = ctx_.db->delete_setting(database::setting_keys::kLastSyncedAt); !cleared) {
         logger().error("Failed to ask for a rebuild of {} from the service: {}", ctx_.drive_root,
                        cleared.error().to_string());
-        return;
+        return false;
     }
     logger().warn("Rebuilding {} from the service at the next sync ({})", ctx_.drive_root, why);
     if (hooks_.wake) {
         hooks_.wake->notify();
     }
+    return true;
 }
 
 void LocalChangeProcessor::handle_burst(WatchEvent first, WatchChannel& channel) {

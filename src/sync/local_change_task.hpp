@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -86,6 +87,9 @@ private:
     struct PendingRemoval {
         HoldRemovalItem item;
         std::chrono::steady_clock::time_point removed_at;
+        // Where the file or folder went, when it was moved to another folder: lost there with
+        // its top folder, it is part of the lost copy too.
+        std::optional<std::string> moved_to;
     };
     // A removed folder held by its path: a contact's folder, or an untracked folder with tracked
     // items below it.
@@ -111,6 +115,7 @@ private:
     void reconcile_suppressed();
     void reconcile_rechecks();
     void reconcile_path(const std::string& relative, RowCompare compare);
+    void reconcile_files_below(const std::string& relative);
     void reconcile_tree();
 
     // The Drive folder's presence: true when it is there (leaving the lost state if it was in
@@ -120,8 +125,13 @@ private:
     // its rows keep the status they had.
     void drop_held_below(const std::string& folder);
     void top_folder_lost(const std::string& relative);
+    // Whether top folders lost as a whole wait for their rebuild from the service (forgets them
+    // all once it has run), and whether `relative` lies below one of them.
+    bool lost_tops_pending();
+    bool below_lost_top(const std::string& relative);
     // The next sync rebuilds the local tree from the service, as a first sync does.
-    void request_rebuild(std::string_view why);
+    // False when the store could not be written (logged).
+    bool request_rebuild(std::string_view why);
     // Edits waiting to be sent of files below `folder` (the whole Drive when empty) whose local
     // copy is gone with it: the service's version is downloaded in their place.
     void take_back_lost_edits(const std::string& folder);
@@ -148,6 +158,11 @@ private:
     // Paths to look at again, and when.
     std::unordered_map<std::string, std::chrono::system_clock::time_point> rechecks_;
     bool drive_lost_ = false;
+    // Top folders lost as a whole (all of them when the Drive folder itself went), until the
+    // rebuild from the service has run. A removal below one that is heard later (a late event, a
+    // path looked at again once its echo window is over, or one below "Contacts" or "Companies",
+    // which are put back at once and so are never missing for long) is part of the lost copy.
+    std::set<std::string> lost_tops_;
     // The Drive folder itself was seen missing while lost: when a folder is there again, it was
     // put back or re-created, and the tree is rebuilt from the service.
     bool root_missing_seen_ = false;

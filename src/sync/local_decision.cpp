@@ -92,6 +92,11 @@ SyncItems tracked_file_changed(const LocalObservation& obs,
     if (row.is_downloaded && row.sync_status != "synced") {
         return {}; // already waiting to be pushed
     }
+    if (awaits_chosen_version(row)) {
+        // Saved after its local version was given up: sent now, it would replace the version
+        // chosen over it. The download keeps this save aside as a conflict copy instead.
+        return {};
+    }
     return {ChangeItem{
         obs.event.relative_path,
         {EntryChange{ChangeRow{ChangeOperation::Update, EntityType::File, row.id, obs.event.path,
@@ -225,6 +230,13 @@ SyncItems decide_local_change(const LocalObservation& obs, DecideStage stage,
         }
         if (stage == DecideStage::Fresh && !obs.row && !obs.below.empty()) {
             return {HoldUntrackedFolderItem{rel}};
+        }
+        if (!obs.row && obs.below.empty() && obs.upload_waiting) {
+            // Removed while its upload waits or is under way: the file has no row to delete
+            // yet. Looked at again once the upload is settled: with the row it wrote, the
+            // removal is the delete of that new file; with none (the upload found nothing to
+            // send), nothing is left to do.
+            return {RecheckItem{rel, now + kUploadSettleRecheck}};
         }
         return removal(obs);
     }

@@ -13,6 +13,13 @@ namespace vantel::sync {
 // "synced"); the path is looked at again once the window is over, so a real edit is not lost.
 inline constexpr std::chrono::seconds kJustSyncedWindow{4};
 
+// A file removed while its upload is on its way is looked at again this long after, and so on
+// until the upload is settled. Timeline: 10:00:00 the cycle reads report.pdf and sends it;
+// 10:00:01 the user deletes it (no row yet: nothing to delete); 10:00:03 the path is looked at
+// again, the upload still waits; 10:00:04 the service confirms it and its row is written;
+// 10:00:05 the path is looked at again: the row's file is gone, so the new file is deleted.
+inline constexpr std::chrono::seconds kUploadSettleRecheck{2};
+
 enum class DecideStage {
     Fresh, // straight from the watcher: the removal of a tracked item is held for its rename
     Held,  // a held removal whose pairing window is over: it becomes deletes

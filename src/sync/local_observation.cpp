@@ -134,6 +134,9 @@ LocalObservation observe_event(database::Database& db, std::string_view drive_ro
             }
             obs.below = std::move(*below);
         }
+        if (!obs.row) {
+            obs.upload_waiting = found->upload_waiting;
+        }
         return obs;
     }
     if (obs.row) {

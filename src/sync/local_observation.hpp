@@ -50,6 +50,7 @@ struct LocalObservation {
     // For an untracked file or folder: the owner its folder gives it.
     database::ContactCompany owner;
     // For an untracked file: an upload of the same path already waits (in the store or the burst).
+    // For an untracked path that is gone: an upload of it waits in the store or is under way.
     bool upload_waiting = false;
     // For a path that is gone and was a folder (or is untracked): the rows below it.
     std::vector<database::SyncStateRecord> below;

@@ -30,19 +30,7 @@ public:
 
     // Runs one cycle whose upload-URL request is held while `meanwhile` acts, then lets it go.
     void cycle_with_upload_url_held(const std::function<void()>& meanwhile) {
-        standin::Fault hold;
-        hold.method = "POST";
-        hold.path_pattern = "/upload-url$";
-        hold.delay = 30s;
-        hold.times = 1;
-        const auto seen = server.requests("POST", "/upload-url$").size();
-        const auto held = server.add_fault(hold);
-        auto running = engine;
-        std::thread cycle([running] { (void)running->run_sync(); });
-        ASSERT_TRUE(server.wait_for_requests("POST", "/upload-url$", seen + 1, 5000ms));
-        meanwhile();
-        server.remove_fault(held);
-        cycle.join();
+        (void)cycle_with_request_held("POST", "/upload-url$", meanwhile);
     }
 };
 

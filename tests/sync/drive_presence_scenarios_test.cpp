@@ -68,6 +68,28 @@ public:
             std::none_of(files.begin(), files.end(), [](const auto& f) { return f.deleted; }));
     }
 
+    // A sync whose first request matching `pattern` waits until it is released.
+    struct HeldSync {
+        standin::FaultId hold;
+        std::thread cycle;
+    };
+    HeldSync sync_holding(const std::string& pattern) {
+        standin::Fault hold;
+        hold.path_pattern = pattern;
+        hold.delay = 30s;
+        hold.times = 1;
+        const auto id = server.add_fault(hold);
+        const auto seen = server.requests("", pattern).size();
+        auto running = engine;
+        HeldSync held{id, std::thread([running] { (void)running->run_sync(); })};
+        EXPECT_TRUE(server.wait_for_requests("", pattern, seen + 1, 3000ms));
+        return held;
+    }
+    void release(HeldSync& held) {
+        server.remove_fault(held.hold);
+        held.cycle.join();
+    }
+
     // Waits (as the task does, every idle wait) until a sync finds the Drive again.
     void sync_until_found() {
         for (int i = 0; i < 20; ++i) {
@@ -294,25 +316,99 @@ TEST_F(DrivePresenceScenarios, AnEditWaitingWhenItsTopFolderWentGivesWayToTheSer
     }
 }
 
+// Removals that reach the task after their top folder went as a whole are part of the lost copy:
+// a file just downloaded (its echo window still open when "Contacts" goes, so it is looked at
+// again later, below the "Contacts" put back at once), a file moved into "General" just before
+// "General" went (its old place is not its delete), and "Contacts" emptied while the app was
+// closed (put back empty at the next start).
+TEST_F(DrivePresenceScenarios, RemovalsHeardAfterTheirTopFolderWentDeleteNothing) {
+    const auto [memo_path, brief_path] = synced_memo_and_brief("memo", "brief");
+    const auto brief = row_at(brief_path).value().id;
+    const auto tax = server.add_folder({"Tax", {std::nullopt, ann}});
+    const auto return_id = remote_add("return.pdf", "tax return", {tax, ann, std::nullopt});
+    converge();
+    const std::string return_path = path_of(return_id);
+
+    struct Case {
+        std::string what;
+        std::function<void()> lose;
+    };
+    const std::vector<Case> cases = {
+        {"Contacts removed while a download's echo window is open",
+         [&] {
+             const auto late = remote_add("late.pdf", "late", {std::nullopt, ann, std::nullopt});
+             ASSERT_TRUE(engine->run_sync()); // no settle: the clock stays inside the window
+             ASSERT_TRUE(fs::exists(drive / path_of(late)));
+             clear_immutable_flag(drive / "Contacts");
+             fs::remove_all(drive / "Contacts");
+             settle();
+         }},
+        {"a file moved into General, then General removed",
+         [&] {
+             local_rename(brief_path, "General/brief.pdf");
+             deleted_remote.erase(brief); // lost with General before it was sent
+             fs::remove_all(drive / "General");
+             settle();
+         }},
+        {"Contacts removed while the app was closed",
+         [&] {
+             stop_engine();
+             clear_immutable_flag(drive / "Contacts");
+             fs::remove_all(drive / "Contacts");
+             start_engine(); // puts "Contacts" back, empty
+             settle();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.lose();
+        EXPECT_FALSE(any_delete_queued());
+        converge();
+        EXPECT_EQ(read(drive / brief_path), "brief");
+        EXPECT_EQ(read(drive / return_path), "tax return");
+        EXPECT_EQ(read(drive / memo_path), "memo");
+        check_invariants();
+    }
+}
+
+// A new file whose upload is on its way when its top folder, or the whole Drive, goes: the
+// service's copy is the only one left; it comes back and is never deleted there.
+TEST_F(DrivePresenceScenarios, ANewFileLostWhileItsUploadRunsComesBackFromTheService) {
+    (void)synced_memo_and_brief("memo", "brief");
+    for (const bool whole_drive : {false, true}) {
+        SCOPED_TRACE(whole_drive ? "the Drive folder removed" : "General removed");
+        const std::string name = whole_drive ? "General/new in drive.pdf" : "General/new.pdf";
+        local_write(name, "new " + name);
+        settle();
+        auto held = sync_holding("/confirm-upload$");
+        if (whole_drive) {
+            remove_drive();
+            settle();
+            fs::create_directories(drive); // re-created by the user
+        } else {
+            fs::remove_all(drive / "General");
+        }
+        settle();
+        release(held);
+        settle();
+        EXPECT_FALSE(any_delete_queued());
+        sync_until_found();
+        EXPECT_EQ(read(drive / name), "new " + name);
+        EXPECT_EQ(live_files_named(fs::path(name).filename().string()), 1U);
+        check_invariants();
+    }
+}
+
 // A top folder lost while a sync waits for the service's changes: that sync applies them as
 // changes (never as the whole tree, which would retire everything they do not name) and keeps
 // the rebuild asked for meanwhile for the next sync.
 TEST_F(DrivePresenceScenarios, ATopFolderLostWhileASyncPullsIsRebuiltByTheNextSync) {
     const auto [memo_path, brief_path] = synced_memo_and_brief("memo", "brief");
 
-    standin::Fault hold;
-    hold.path_pattern = "/sync/changes$";
-    hold.delay = 30s;
-    hold.times = 1;
-    const auto hold_id = server.add_fault(hold);
-    const auto seen = server.requests("", "/sync/changes$").size();
-    auto running = engine;
-    std::thread cycle([running] { (void)running->run_sync(); });
-    EXPECT_TRUE(server.wait_for_requests("", "/sync/changes$", seen + 1, 3000ms));
+    auto held = sync_holding("/sync/changes$");
     fs::remove_all(drive / "General");
     settle();
-    server.remove_fault(hold_id);
-    cycle.join();
+    release(held);
     EXPECT_EQ(read(drive / brief_path), "brief");
     ASSERT_TRUE(row_at(brief_path));
 

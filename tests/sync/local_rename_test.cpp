@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "database/sync_writes.hpp"
+
 namespace vantel::sync::harness {
 namespace {
 
@@ -115,6 +117,34 @@ TEST_F(LocalRenames, AFileRenamedThenItsFolderRenamedKeepsItsRowUnderTheNewFolde
     EXPECT_EQ(server.folder(projects).value().name, "Plans");
     EXPECT_EQ(row_of(plan).value().local_path, "General/Plans/draft.pdf");
     EXPECT_EQ(read(drive / "General/Plans/draft.pdf"), "plan v1");
+    check_invariants();
+}
+
+// The look at the whole Drive when watching starts finds a file renamed that very moment under
+// its new name, untracked, and queues its upload; the rename's own events then pair it with its
+// row. The file is the renamed one: it is renamed on the service, never sent as a second file.
+TEST_F(LocalRenames, ARenameSeenAsANewFileFirstIsNotSentAsASecondFile) {
+    const auto memo = remote_add("memo.pdf", "memo v1");
+    converge();
+    const database::ChangeRow walk_upload{database::ChangeOperation::Upload,
+                                          database::EntityType::File, std::nullopt,
+                                          (drive / "General/minutes.pdf").string(),
+                                          std::string(R"({"contactId":null,"companyId":null})")};
+    ASSERT_TRUE(database::queue_uploads(*db, std::span(&walk_upload, 1)));
+    fs::rename(drive / "General/memo.pdf", drive / "General/minutes.pdf");
+    settle();
+    ASSERT_EQ(row_of(memo).value().local_path, "General/minutes.pdf");
+
+    converge();
+    std::vector<std::string> holding;
+    for (const auto& file : server.files()) {
+        if (file.content == "memo v1") {
+            holding.push_back(file.id);
+        }
+    }
+    EXPECT_EQ(holding, std::vector<std::string>{memo});
+    EXPECT_EQ(server.file(memo).value().name, "minutes.pdf");
+    EXPECT_EQ(row_at("General/minutes.pdf").value().id, memo);
     check_invariants();
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -148,6 +150,31 @@ public:
         return result;
     }
 
+    // Runs one cycle whose next `method` request matching `pattern` the service holds while
+    // `meanwhile` acts, then lets it go; gives the cycle's result.
+    std::expected<SyncSummary, SyncError>
+    cycle_with_request_held(const std::string& method, const std::string& pattern,
+                            const std::function<void()>& meanwhile) {
+        standin::Fault hold;
+        hold.method = method;
+        hold.path_pattern = pattern;
+        hold.delay = 60s;
+        hold.times = 1;
+        const auto seen = server.requests(method, pattern).size();
+        const auto held = server.add_fault(hold);
+        std::expected<SyncSummary, SyncError> run = SyncSummary{};
+        auto running = engine;
+        std::thread cycle([&run, running] { run = running->run_sync(); });
+        const bool reached = server.wait_for_requests(method, pattern, seen + 1, 20s);
+        EXPECT_TRUE(reached) << "the cycle never reached " << pattern;
+        if (reached) {
+            meanwhile();
+        }
+        server.remove_fault(held);
+        cycle.join();
+        return run;
+    }
+
     // Runs cycles until one pulls and pushes nothing (at most `limit`).
     void converge(int limit = 5) {
         for (int i = 0; i < limit; ++i) {
@@ -257,6 +284,15 @@ public:
         }
         deleted_remote.insert(id);
         ASSERT_TRUE(server.delete_file(id));
+    }
+    // The contact gets a new first name (its folder follows at the next change set with an item).
+    void rename_contact(const std::string& id, const std::string& first_name) {
+        auto contacts = server.contacts();
+        auto contact = std::find_if(contacts.begin(), contacts.end(),
+                                    [&](const auto& c) { return c.id == id; });
+        ASSERT_NE(contact, contacts.end());
+        contact->first_name = first_name;
+        ASSERT_TRUE(server.update_contact(*contact));
     }
 
     // ---- the local side, as the user ----------------------------------------------------------

@@ -18,6 +18,14 @@ public:
         converge();
     }
     std::string path_of(const std::string& id) { return row_of(id).value().local_path.value(); }
+    // Holds the next request matching `pattern` for a minute, until the fault is removed.
+    standin::FaultId hold_next(const std::string& pattern) {
+        standin::Fault held;
+        held.path_pattern = pattern;
+        held.delay = 60s;
+        held.times = 1;
+        return server.add_fault(held);
+    }
 
     std::string ann_file;
     std::string acme_file;
@@ -351,14 +359,11 @@ TEST_F(Scenarios, AnEditSavedDuringASlowUploadIsSentToo) {
     const auto rel = path_of(general_file);
     local_write(rel, "memo edit A");
     settle();
-    standin::Fault slow;
-    slow.path_pattern = "/files/" + general_file + "/confirm-upload$";
-    slow.delay = 60s;
-    slow.times = 1;
-    const auto held = server.add_fault(slow);
+    const auto confirm = "/files/" + general_file + "/confirm-upload$";
+    const auto held = hold_next(confirm);
     std::expected<SyncSummary, SyncError> first = SyncSummary{};
     std::thread running([&] { first = engine->run_sync(); });
-    ASSERT_TRUE(server.wait_for_requests("POST", slow.path_pattern, 1, 20s));
+    ASSERT_TRUE(server.wait_for_requests("POST", confirm, 1, 20s));
     local_write(rel, "memo edit B");
     settle();
     server.remove_fault(held);
@@ -369,18 +374,46 @@ TEST_F(Scenarios, AnEditSavedDuringASlowUploadIsSentToo) {
     EXPECT_EQ(server.file(general_file)->content, "memo edit B");
 }
 
+// A new file is deleted while its bytes go up (before it has a row): once the service has taken
+// it, the delete follows it there; it is neither left on the service only nor brought back.
+TEST_F(Scenarios, ANewFileDeletedWhileItGoesUpIsDeletedOnTheServiceToo) {
+    seed_and_first_sync();
+    const std::string rel = "Companies/Acme/draft.txt";
+    local_write(rel, "deleted on its way up");
+    settle();
+    const auto hold = hold_next("/files/confirm-upload$");
+    std::expected<SyncSummary, SyncError> first = SyncSummary{};
+    std::thread running([&] { first = engine->run_sync(); });
+    ASSERT_TRUE(server.wait_for_requests("POST", "/files/confirm-upload$", 1, 20s));
+    ASSERT_FALSE(row_at(rel));
+    local_delete(rel);
+    settle();
+    server.remove_fault(hold);
+    running.join();
+    ASSERT_TRUE(first) << first.error().to_string();
+    converge();
+
+    std::vector<standin::File> stored;
+    for (const auto& file : server.files(true)) {
+        if (file.content == "deleted on its way up") {
+            stored.push_back(file);
+            deleted_remote.insert(file.id); // the user's own delete
+        }
+    }
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].deleted);
+    EXPECT_FALSE(fs::exists(drive / rel));
+    EXPECT_FALSE(row_of(stored[0].id));
+    check_invariants();
+}
+
 // A new file queued in Ann's folder; before it is pushed the service renames Ann, and her folder
 // with it: the queued upload follows the file to the new folder.
 TEST_F(Scenarios, AnUploadQueuedUnderAContactTheServiceRenamesIsSent) {
     seed_and_first_sync();
     local_write("Contacts/Ann Lee/queued.pdf", "queued under Ann");
     settle();
-    auto renamed = server.contacts();
-    auto contact =
-        std::find_if(renamed.begin(), renamed.end(), [&](const auto& c) { return c.id == ann; });
-    ASSERT_NE(contact, renamed.end());
-    contact->first_name = "Anna";
-    ASSERT_TRUE(server.update_contact(*contact));
+    rename_contact(ann, "Anna");
     // A change set with an item in it applies the contact's new name.
     remote_add("from the service.pdf", "service file", {std::nullopt, ann, std::nullopt});
     converge();

@@ -20,21 +20,7 @@ public:
     // it waits.
     void sync_holding(const std::string& method, const std::string& pattern,
                       const std::function<void()>& meanwhile) {
-        standin::Fault hold;
-        hold.method = method;
-        hold.path_pattern = pattern;
-        hold.delay = 60s;
-        hold.times = 1;
-        const auto held = server.add_fault(hold);
-        std::expected<SyncSummary, SyncError> run = SyncSummary{};
-        std::thread running([&] { run = engine->run_sync(); });
-        const bool reached = server.wait_for_requests(method, pattern, 1, 20s);
-        if (reached) {
-            meanwhile();
-        }
-        server.remove_fault(held);
-        running.join();
-        ASSERT_TRUE(reached) << "the push never reached " << pattern;
+        const auto run = cycle_with_request_held(method, pattern, meanwhile);
         ASSERT_TRUE(run) << run.error().to_string();
         settle();
     }

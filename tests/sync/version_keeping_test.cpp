@@ -94,6 +94,23 @@ INSTANTIATE_TEST_SUITE_P(
         KeepBothCase{"HostileName", {"../../escaped.pdf"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The cycle that leaves the "keep both" copy in Ann's folder also renames that folder for her new
+// name: the copy goes along with the folder and up to the service from there.
+TEST_F(VersionKeeping, ACopyLeftJustBeforeItsContactFolderIsRenamedIsSent) {
+    ASSERT_TRUE(db->set_setting("conflict_resolution", "keep_both"));
+    const auto id = remote_add("brief.pdf", "brief v1", {std::nullopt, ann, std::nullopt});
+    converge();
+    edit_both_sides({id});
+    rename_contact(ann, "Anna");
+    converge();
+
+    check_invariants();
+    const auto copies = local_paths_with("local 0");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copies[0].starts_with("Contacts/Anna Lee/")) << copies[0];
+    EXPECT_EQ(read(drive / path_of(id)), "remote 0");
+}
+
 // A copy is made only of a regular file: a tracked path that became a symbolic link is never
 // read, and since no copy could be made the local version is not given up.
 TEST_F(VersionKeeping, NoCopyMeansTheConflictStaysHeldAndShown) {

@@ -184,6 +184,36 @@ TEST_F(PushTest, ItemsAlreadyGoneOnTheServiceCountAsDeleted) {
     EXPECT_FALSE(state("folder-gone"));
 }
 
+// A delete whose file the service changed after the version its row was synced at is not sent:
+// the row waits for the service's version, and the file's later changes in the same pass (a new
+// file saved at its place) are dropped with it rather than sent over that version.
+TEST_F(PushTest, ADeleteContestedByTheServiceKeepsItsVersion) {
+    const auto file = server.add_file({"a.pdf", {std::nullopt, ann, std::nullopt}, "colleague's"});
+    database::SyncStateRecord file_row;
+    file_row.id = file;
+    file_row.type = "file";
+    file_row.name = "a.pdf";
+    file_row.local_path = "Contacts/Ann Lee/a.pdf";
+    file_row.remote_updated_at = "2000-01-01T00:00:00.000Z"; // the version seen here
+    file_row.is_downloaded = true;
+    file_row.sync_status = "modified";
+    ASSERT_TRUE(db->upsert_sync_state(file_row));
+    ASSERT_TRUE(db->set_setting("last_synced_at", "2000-01-01T00:00:00.000Z"));
+    queue("delete", file, (drive / "Contacts/Ann Lee/a.pdf").string());
+    queue("update", file, write("Contacts/Ann Lee/a.pdf", "a new file at its place"));
+    push();
+
+    EXPECT_TRUE(server.requests("DELETE", "/files/").empty());
+    EXPECT_TRUE(server.requests("POST", "/upload-url$").empty());
+    EXPECT_EQ(server.file(file)->content, "colleague's");
+    EXPECT_TRUE(db->list_pending_changes().value().empty());
+    const auto kept = state(file);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->sync_status, "synced");
+    EXPECT_FALSE(kept->is_downloaded);
+    EXPECT_NE(kept->remote_updated_at, "2000-01-01T00:00:00.000Z");
+}
+
 TEST_F(PushTest, RefusedChangesAreGivenUpAtOnceOthersRetried) {
     const auto file = server.add_file({"a.pdf", {std::nullopt, ann, std::nullopt}, "x"});
     server.add_fault(fault("PATCH", "/files/", 403));

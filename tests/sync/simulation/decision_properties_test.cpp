@@ -269,9 +269,12 @@ TEST_F(DecisionProperties, TheLocalDecisionKeepsEveryEditAndDeletesOnlyWhatIsGon
         }
         const bool looked_at_again =
             holds<RecheckItem>(items, [&](const RecheckItem& r) { return r.due > now; });
+        // An edit of a file waiting for the version chosen over its local one is not sent over
+        // that version: its download keeps the edit aside.
         if (plain && edit_event && obs.node.kind == NodeKind::File && obs.row &&
             obs.row->type == "file" &&
-            !(obs.row->is_downloaded && obs.row->sync_status != "synced")) {
+            !(obs.row->is_downloaded && obs.row->sync_status != "synced") &&
+            obs.row->sync_status != "pending_download") {
             const bool sent = holds<ChangeItem>(items, [&](const ChangeItem& item) {
                 return std::any_of(item.changes.begin(), item.changes.end(), [&](const auto& c) {
                     return c.change && c.change->operation == database::ChangeOperation::Update &&

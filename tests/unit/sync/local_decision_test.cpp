@@ -89,6 +89,8 @@ TEST(DecideLocalChange, Table) {
     with_owner.owner.contact_id = "c-ann";
     auto upload_waits = seen("a/c.pdf", WatchEventKind::Created, NodeKind::File);
     upload_waits.upload_waiting = true;
+    auto removed_while_uploading = seen("a/c.pdf", WatchEventKind::Removed, NodeKind::Missing);
+    removed_while_uploading.upload_waiting = true;
     auto removed_folder =
         seen("a/D", WatchEventKind::Removed, NodeKind::Missing, tracked("d1", "folder", "a/D"));
     removed_folder.below = {tracked("d2", "folder", "a/D/E"), tracked("f3", "file", "a/D/x"),
@@ -112,6 +114,11 @@ TEST(DecideLocalChange, Table) {
          DecideStage::Fresh,
          {}},
         {"upload already waiting", upload_waits, DecideStage::Fresh, {}},
+        // No row to delete yet: looked at again once the upload has written it.
+        {"untracked file removed while its upload waits",
+         removed_while_uploading,
+         DecideStage::Fresh,
+         {"recheck"}},
         {"tracked file changed",
          seen("a/t.pdf", WatchEventKind::Modified, NodeKind::File,
               tracked("f1", "file", "a/t.pdf")),
