@@ -83,6 +83,15 @@ DbResult<bool> keep_contested_file(Database& db, std::int64_t change_id, std::st
     });
 }
 
+DbResult<bool> path_held_by_another_row(Database& db, std::string_view local_path,
+                                        std::string_view file_id) {
+    return db.with_connection([&](Connection& c) {
+        return query_exists(c,
+                            "SELECT 1 FROM sync_state WHERE local_path = ?1 AND id <> ?2 LIMIT 1",
+                            local_path, file_id);
+    });
+}
+
 DbResult<std::set<std::string>> record_downloads(Database& db,
                                                  std::span<const CompletedDownload> downloads,
                                                  std::string_view synced_at) {

@@ -41,6 +41,12 @@ DbResult<bool> take_back_lost_edit(Database& db, std::string_view file_id);
 DbResult<bool> keep_contested_file(Database& db, std::int64_t change_id, std::string_view file_id,
                                    const std::optional<std::string>& remote_updated_at);
 
+// Whether a row other than `file_id`'s holds exactly `local_path` (a case twin's does not): a
+// file standing there is that entry's, which a download of `file_id` neither keeps aside as the
+// user's nor replaces.
+DbResult<bool> path_held_by_another_row(Database& db, std::string_view local_path,
+                                        std::string_view file_id);
+
 // A completed download: the file's id and relative path, its size and the modification time
 // of the file as written; and the row's status and local time when the download began.
 struct CompletedDownload {

@@ -190,6 +190,17 @@ struct Downloader {
             return std::unexpected(
                 fmt::format("Failed to write file: {} is not a regular file", full));
         }
+        if (standing == EntryKind::File) {
+            // Another row's file is neither the user's to keep aside nor ours to replace; a
+            // store that cannot be read leaves it alone too.
+            const auto held = database::path_held_by_another_row(db, *row.local_path, row.id);
+            if (!held || *held) {
+                return std::unexpected(
+                    fmt::format("Failed to write file: {} {}", full,
+                                held ? "is another file's"
+                                     : "could not be checked: " + held.error().to_string()));
+            }
+        }
         const bool users_file = row.sync_status == "pending_download"
                                     ? saved_since_given_up(row, full)
                                     : !written_by_us(db, row, full);

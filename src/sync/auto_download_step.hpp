@@ -11,8 +11,9 @@
 // that a command's download (which claims it the same way) has brought in meanwhile. A file
 // standing at the target that this device did not write, and whose content differs from the
 // download, is first renamed aside to a conflict copy; the service's version then replaces only
-// what was ours (or what a settlement gave up). Failures are logged per file and never end the
-// cycle.
+// what was ours (or what a settlement gave up). A file at the target that another row tracks is
+// that entry's: it is left as it is and the download fails. Failures are logged per file and
+// never end the cycle.
 
 #include <cstdint>
 #include <expected>

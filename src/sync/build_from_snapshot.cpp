@@ -183,6 +183,7 @@ ApplyOutcome build_from_snapshot(const FolderStructure& ctx,
             claimed.paths.insert(*row.local_path);
         }
     }
+    claimed.holds_stored_rows = true;
     ItemPass pass{ctx, map, claimed, outcome, /*record=*/false, {}};
     std::unordered_set<std::string> listed;
 

@@ -48,6 +48,9 @@ struct FolderMap {
 struct ClaimedPaths {
     std::unordered_set<std::string> paths;
     std::unordered_map<std::string, std::string> folders;
+    // Every path the stored rows held when the pass began is among `paths` (a full build claims
+    // them first): a new item's path is then not looked up in the store.
+    bool holds_stored_rows = false;
 };
 
 // The one name rule of a contact's folder (before sanitising): the display name of the contact.

@@ -37,18 +37,40 @@ std::string random_uuid() {
                        b[12], b[13], b[14], b[15]);
 }
 
-// Whether what stands at the candidate is the item's own to take.
-bool may_adopt(const FolderStructure& ctx, std::string_view id, const std::string& candidate,
-               ItemKind kind, EntryKind on_disk) {
-    auto row = ctx.db->get_sync_state_by_path(candidate);
+// Who holds a path in the store: no row, the item's own row, or another entry's (a store that
+// cannot be read counts as another's: its row may be there).
+enum class Holder { Nobody, Self, Other };
+
+Holder row_holding(const FolderStructure& ctx, std::string_view id, const std::string& path) {
+    auto row = ctx.db->get_sync_state_by_path(path);
     if (!row) {
-        logger().warn("adopt: sync_state lookup failed for {}: {}", candidate,
-                      row.error().to_string());
-        return false;
+        logger().warn("claim: sync_state lookup failed for {}: {}", path, row.error().to_string());
+        return Holder::Other;
     }
-    // Only a row of exactly this path owns it: a case twin's row belongs to another entry.
-    if (*row && (*row)->local_path == candidate) {
-        return (*row)->id == id;
+    // Only a row of exactly this path holds it: a case twin's row belongs to another entry.
+    if (*row && (*row)->local_path == path) {
+        return (*row)->id == id ? Holder::Self : Holder::Other;
+    }
+    return Holder::Nobody;
+}
+
+// Whether a new item may take the candidate: another entry's row holds it whether or not its
+// file is on disk (a file moved away whose delete has not gone, a download still to run); else
+// it is free when nothing stands there, and the item's own when its row holds it or what stands
+// there is an untracked directory for a folder or an untracked placeholder for a file.
+bool may_take(const FolderStructure& ctx, std::string_view id, const std::string& candidate,
+              ItemKind kind, const ClaimedPaths& claimed) {
+    switch (claimed.holds_stored_rows ? Holder::Nobody : row_holding(ctx, id, candidate)) {
+    case Holder::Self:
+        return true;
+    case Holder::Other:
+        return false;
+    case Holder::Nobody:
+        break;
+    }
+    const EntryKind on_disk = entry_kind(ctx.full(candidate));
+    if (on_disk == EntryKind::Missing) {
+        return true;
     }
     if (kind == ItemKind::Folder) {
         return on_disk == EntryKind::Directory;
@@ -57,7 +79,9 @@ bool may_adopt(const FolderStructure& ctx, std::string_view id, const std::strin
 }
 
 bool is_free(const FolderStructure& ctx, const std::string& path, const ClaimedPaths& claimed) {
-    return !claimed.paths.contains(path) && entry_kind(ctx.full(path)) == EntryKind::Missing;
+    return !claimed.paths.contains(path) &&
+           (claimed.holds_stored_rows || row_holding(ctx, {}, path) == Holder::Nobody) &&
+           entry_kind(ctx.full(path)) == EntryKind::Missing;
 }
 
 // The first "<stem> (<n>).<ext>" beside `candidate` (n from 2 to 999) that `usable` accepts,
@@ -167,16 +191,10 @@ database::SyncStateRecord remote_file_row(const services::RemoteFile& file,
 
 std::string claim_local_path(const FolderStructure& ctx, std::string_view id,
                              const std::string& candidate, ItemKind kind, ClaimedPaths& claimed) {
-    std::string taken;
-    if (!claimed.paths.contains(candidate)) {
-        const EntryKind on_disk = entry_kind(ctx.full(candidate));
-        if (on_disk == EntryKind::Missing || may_adopt(ctx, id, candidate, kind, on_disk)) {
-            taken = candidate;
-        }
-    }
-    if (taken.empty()) {
-        taken = free_name_beside(ctx, candidate, claimed);
-    }
+    std::string taken =
+        !claimed.paths.contains(candidate) && may_take(ctx, id, candidate, kind, claimed)
+            ? candidate
+            : free_name_beside(ctx, candidate, claimed);
     claimed.paths.insert(taken);
     return taken;
 }
@@ -193,12 +211,13 @@ std::string claim_move_target(const FolderStructure& ctx, std::string_view id,
         }
         // A row of exactly this path owns it, whether or not its file is on disk yet: the
         // item's own (moved there with its folder) is usable, another's is not.
-        auto row = ctx.db->get_sync_state_by_path(path);
-        if (!row) {
+        switch (row_holding(ctx, id, path)) {
+        case Holder::Self:
+            return true;
+        case Holder::Other:
             return false;
-        }
-        if (*row && (*row)->local_path == path) {
-            return (*row)->id == id;
+        case Holder::Nobody:
+            break;
         }
         return entry_kind(ctx.full(path)) == EntryKind::Missing;
     };

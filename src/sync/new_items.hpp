@@ -15,10 +15,11 @@ namespace vantel::sync {
 enum class ItemKind { File, Folder };
 
 // The final path of a new item, recorded among the pass's claims. The candidate is taken when
-// nothing stands there and no item of this pass claimed it, or when what stands there is the
-// item's own: its row, an untracked directory for a folder, or an untracked placeholder for a
-// file. Otherwise the item takes the first free "<stem> (<n>).<ext>" (n from 2 to 999) beside
-// it, then "<stem>_<uuid>.<ext>". A user's file is never taken over.
+// no item of this pass claimed it, no other row holds it (whether or not that row's file is on
+// disk) and nothing stands there, or when what stands there is the item's own: its row, an
+// untracked directory for a folder, or an untracked placeholder for a file. Otherwise the item
+// takes the first "<stem> (<n>).<ext>" (n from 2 to 999) beside it that is free the same way,
+// then "<stem>_<uuid>.<ext>". A user's file and another entry's path are never taken over.
 std::string claim_local_path(const FolderStructure& ctx, std::string_view id,
                              const std::string& candidate, ItemKind kind, ClaimedPaths& claimed);
 
