@@ -777,8 +777,17 @@ public:
                     ledger.given_up(f->content);
                 }
                 contested_deletes.erase(conflict.file_id);
-            } else if (resolution == Resolution::KeepRemote && !conflict.local_path.empty()) {
-                ledger.given_up(disk_content(conflict.local_path));
+            } else if (resolution == Resolution::KeepRemote) {
+                // The engine gives up the file where its row stands now: the user may have
+                // renamed it, or a colleague its folder, since the conflict was listed.
+                std::string rel = conflict.local_path;
+                if (auto row = db->get_sync_state(conflict.file_id);
+                    row && *row && (*row)->local_path) {
+                    rel = *(*row)->local_path;
+                }
+                if (!rel.empty()) {
+                    ledger.given_up(disk_content(rel));
+                }
             }
             trace.push_back(fmt::format("answer {} for {} ({})", static_cast<int>(resolution),
                                         conflict.file_id, conflict.local_path));
