@@ -143,7 +143,7 @@ std::optional<fs::path> first_uncopyable(const fs::path& path) {
 }
 
 // The copying move's copy: a link is re-created with its target, a folder is walked, a file is
-// copied with its permission bits, never over an existing one. The source stays.
+// copied with its permission bits and time, never over an existing one. The source stays.
 std::expected<void, std::error_code> copy_tree(const fs::path& source,
                                                const fs::path& destination) {
     std::error_code ec;
@@ -188,6 +188,16 @@ std::expected<void, std::error_code> copy_tree(const fs::path& source,
         return fail(ec);
     }
     fs::permissions(destination, status.permissions(), fs::perm_options::replace, ec);
+    if (ec) {
+        return fail(ec);
+    }
+    // And its time: a copy stamped now would look edited to the sync, which compares file times
+    // with those it recorded, and every file would be sent again.
+    const auto written = fs::last_write_time(source, ec);
+    if (ec) {
+        return fail(ec);
+    }
+    fs::last_write_time(destination, written, ec);
     return ec ? fail(ec) : std::expected<void, std::error_code>{};
 }
 

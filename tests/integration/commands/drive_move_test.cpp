@@ -49,6 +49,9 @@ std::string read(const fs::path& path) {
 
 // A Drive with a contact's file, a loose file, a hidden file and a link, watched.
 struct DriveMove : AppFixture {
+    static constexpr fs::file_time_type kMemoTime{
+        std::chrono::nanoseconds(1'700'000'000'123'456'789)};
+
     void SetUp() override {
         AppFixture::SetUp();
         write(drive() / "Contacts" / "Ann Lee" / "brief.pdf", "brief");
@@ -56,6 +59,7 @@ struct DriveMove : AppFixture {
         write(drive() / ".hidden", "h");
         fs::create_symlink("General/memo.txt", drive() / "memo-link");
         fs::permissions(drive() / "General" / "memo.txt", fs::perms(0640));
+        fs::last_write_time(drive() / "General" / "memo.txt", kMemoTime);
         // The protected root folder, as the engine leaves it.
         fs::permissions(drive() / "Contacts",
                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -80,6 +84,8 @@ struct DriveMove : AppFixture {
         EXPECT_EQ(read(target / "Contacts" / "Ann Lee" / "brief.pdf"), "brief");
         EXPECT_EQ(read(target / "General" / "memo.txt"), "memo");
         EXPECT_EQ(fs::status(target / "General" / "memo.txt").permissions(), fs::perms(0640));
+        // Its time too: a moved file whose time changed would look edited to the sync.
+        EXPECT_EQ(fs::last_write_time(target / "General" / "memo.txt"), kMemoTime);
         EXPECT_EQ(read(target / ".hidden"), "h");
         EXPECT_TRUE(fs::is_symlink(target / "memo-link"));
         EXPECT_EQ(fs::read_symlink(target / "memo-link"), "General/memo.txt");

@@ -47,13 +47,21 @@ TEST_F(ClassifierTest, TrackedFileEchoWindowAndStatus) {
     handle("General/t.pdf", WatchEventKind::Modified); // already waiting
     EXPECT_EQ(pending().size(), 1u);
 
-    // A row that says "not downloaded" gets its update whatever its status.
+    // A row that says "not downloaded" gets its update, unless it waits for the version chosen
+    // over its local one: that download keeps the save aside instead.
     track_file("f2", "General/u.pdf", "1");
     r = *state("f2");
     r.is_downloaded = false;
-    r.sync_status = "pending_download";
     ASSERT_TRUE(db->upsert_sync_state(r));
     handle("General/u.pdf", WatchEventKind::Modified);
+    EXPECT_EQ(pending().size(), 2u);
+
+    track_file("f3", "General/v.pdf", "1");
+    r = *state("f3");
+    r.is_downloaded = false;
+    r.sync_status = "pending_download";
+    ASSERT_TRUE(db->upsert_sync_state(r));
+    handle("General/v.pdf", WatchEventKind::Modified);
     EXPECT_EQ(pending().size(), 2u);
 }
 

@@ -312,6 +312,10 @@ public:
             if (row) {
                 deleted_remote.insert(row->id); // may reach the service as a delete and an add
                 recent_local_id = row->id;
+            } else {
+                // No row yet: its upload may be in flight and land under the old name, so the
+                // move may still reach the service as a delete of that upload and an add.
+                moved_unrecorded.insert(disk_content(*rel));
             }
             trace.push_back(fmt::format("{}: local move {} -> {} (row {})", index, *rel, to,
                                         row ? row->id : "none"));
@@ -989,8 +993,10 @@ public:
             }
         }
         for (const auto& f : server.files(true)) {
+            const bool moved_away =
+                moved_unrecorded.contains(f.content) && present.contains(f.content);
             if (f.deleted && !deleted_remote.contains(f.id) &&
-                !deleted_contents.contains(f.content)) {
+                !deleted_contents.contains(f.content) && !moved_away) {
                 fail(1, "deleted on the service unasked: " + f.name + " (" + f.id + ")");
             }
             // A local delete that a colleague's later edit contested goes only where the local
@@ -1142,6 +1148,7 @@ public:
     std::vector<std::string> trace; // what the local steps did, for the failure report
     std::vector<std::string> settle_log;
     std::set<std::string> moved_contents;
+    std::set<std::string> moved_unrecorded; // contents moved locally before the store had a row
     // The bytes of the files the user deleted: a service file holding them goes with the user's
     // delete, also one that had no row yet when the user deleted it (its upload still under way).
     std::set<std::string> deleted_contents;
