@@ -206,6 +206,15 @@ public:
 
     std::string disk_content(const std::string& rel) { return read(drive / rel); }
 
+    // The user deletes the very version the service holds (a contested file that came back
+    // with the colleague's version, deleted again): nothing of the colleague's is unseen, so an
+    // earlier contest of its delete no longer stands.
+    void delete_of_seen_version(const std::string& id, const std::string& content) {
+        if (auto f = server.file(id); f && !f->deleted && f->content == content) {
+            contested_deletes.erase(id);
+        }
+    }
+
     void give_up_below(const fs::path& folder) {
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
@@ -216,6 +225,7 @@ public:
                 const auto rel = fs::relative(it->path(), drive).generic_string();
                 if (auto row = row_at(rel)) {
                     deleted_remote.insert(row->id);
+                    delete_of_seen_version(row->id, read(it->path()));
                 }
             }
         }
@@ -265,7 +275,10 @@ public:
                     deleted_remote.insert(row->id);
                     deleted_locally.insert(row->id);
                     recent_local_id = row->id;
-                    // A colleague's edit no cycle has brought down yet: both sides changed it.
+                    // This delete is judged on its own: an earlier delete's contest ended when
+                    // the file came back. A colleague's edit no cycle has brought down yet:
+                    // both sides changed it.
+                    contested_deletes.erase(row->id);
                     if (auto edited = colleague_edit_at.find(row->id);
                         edited != colleague_edit_at.end() && edited->second > last_cycle) {
                         contested_deletes.emplace(row->id, edited->second);
