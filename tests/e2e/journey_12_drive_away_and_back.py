@@ -4,7 +4,8 @@ The user quits the application, saves a new file, edits one and deletes one in t
 starts it again: each change reaches the service once. Then the whole Drive folder is removed
 while the application runs (moved to the Trash): nothing is deleted on the service, the dashboard says the folder is
 not found, and once the folder is made again the Drive is rebuilt from the service, keeping a
-file the user had put there that the service did not have."""
+file the user had put there that the service did not have. Last, General alone goes to the
+Trash: it comes back from the service, and again nothing is deleted there."""
 import os
 import signal
 import sys
@@ -120,11 +121,33 @@ def drive_away_and_back(j):
     j.shot("dashboard-after-the-drive-came-back")
 
 
+def top_folder_away_and_back(j):
+    """General alone is moved to the Trash while the application runs: a lost local copy, not
+    the user's deletes. It comes back from the service, and nothing is deleted there."""
+    s = j.standin
+    files_before = sorted(f["name"] for f in s.state()["files"])
+    since = s.last_request_seq()
+    trash = os.path.join(j.home, ".local", "share", "Trash", "files")
+    os.rename(j.drive_path("General"), os.path.join(trash, "General"))
+    time.sleep(3)  # the watcher hears it
+    j.click("Sync Now")
+    for path in (HANDBOOK, MINUTES, KEPT):
+        j.wait_for_path(path, timeout=60)
+    wait_for_status(j, "Synced", 60)
+    settle(j)
+    deletes = [r for r in write_requests(j, since) if r["method"] == "DELETE"]
+    j.expect("nothing was deleted on the service when General went", deletes == [], deletes)
+    j.expect("the service still holds every file",
+             sorted(f["name"] for f in s.state()["files"]) == files_before)
+    j.shot("dashboard-after-general-came-back")
+
+
 def journey(j):
     sign_in(j)
     wait_for_first_sync(j)
     changes_while_closed(j)
     drive_away_and_back(j)
+    top_folder_away_and_back(j)
 
 
 if __name__ == "__main__":
