@@ -1,8 +1,8 @@
 #include "sync/service_version.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
 
+#include "sync/delete_recheck.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::sync {
@@ -22,17 +22,16 @@ std::expected<ServiceVersion, SyncError> service_version(const services::ApiClie
     if (!from) {
         return ServiceVersion::Seen;
     }
-    auto feed = api.get_changes_page(services::paths::changes_since(*from));
-    if (!feed) {
-        return std::unexpected(SyncError::network(feed.error().to_string()));
+    // The same look at the change feed as a delete's re-check.
+    auto look = look_at_changes(api, *from);
+    if (!look) {
+        if (look.error().rebuild_asked) {
+            return ServiceVersion::MovedOn;
+        }
+        return std::unexpected(std::move(look.error().error));
     }
-    if (feed->reset()) {
-        return ServiceVersion::MovedOn;
-    }
-    const auto& files = feed->files;
-    const auto listed = std::find_if(files.rbegin(), files.rend(),
-                                     [&](const services::RemoteFile& f) { return f.id == row.id; });
-    if (listed == files.rend()) {
+    const auto listed = changed_file(*look, row.id);
+    if (!listed) {
         return ServiceVersion::Seen;
     }
     const bool same = !listed->deleted() && row.remote_updated_at == listed->updated_at;
