@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/sync_writes.hpp"
+#include "sync/drive_fs.hpp"
 #include "sync/folder_structure.hpp"
 #include "sync/path_mapper.hpp"
 #include "sync/root_protection.hpp"
@@ -209,7 +210,9 @@ void LocalChangeWriter::trash_category_folder(const std::string& relative) {
 
 WriteOutcome LocalChangeWriter::restore_folders_from_store(const std::string& relative) {
     RootProtectionGuard unprotected(ctx_.drive_root);
-    (void)make_dirs(join_path(ctx_.drive_root, relative));
+    if (auto made = make_dirs_announced(ctx_.drive_root, relative, *ctx_.registry); !made) {
+        return failure(fmt::format("Failed to restore {}: {}", relative, made.error().message()));
+    }
     auto rows = ctx_.db->list_sync_states_under_path(relative + "/");
     if (!rows) {
         return failure(fmt::format("Failed to restore {} from the store: {}", relative,
@@ -221,7 +224,7 @@ WriteOutcome LocalChangeWriter::restore_folders_from_store(const std::string& re
             continue;
         }
         if (row.type == "category" || row.type == "folder") {
-            (void)make_dirs(join_path(ctx_.drive_root, *row.local_path));
+            (void)make_dirs_announced(ctx_.drive_root, *row.local_path, *ctx_.registry);
         }
         if (row.sync_status != "synced") {
             marks.push_back(database::EntryChange{

@@ -44,11 +44,14 @@ public:
     }
 
     // The whole Drive folder goes, as `rm -rf` by root would take it (the protected folders too).
-    // A root folder the sync puts back while the removal runs makes it fail: it is run again,
-    // as a user would.
+    // A root folder the sync puts back while the removal runs makes it fail: it is run again
+    // after a moment, as a user would (the sync may still be writing a download into it).
     void remove_drive() {
         std::error_code ec;
-        for (int i = 0; i < 5 && fs::exists(drive); ++i) {
+        for (int i = 0; i < 50 && fs::exists(drive); ++i) {
+            if (i > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             for (const auto* top : {"Contacts", "Companies"}) {
                 clear_immutable_flag(drive / top);
             }

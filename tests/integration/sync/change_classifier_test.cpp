@@ -322,18 +322,25 @@ TEST_F(ClassifierTest, RemovalHeldBelowARenamedFolderIsNotLost) {
                        {ChangeOperation::RenameFolder, "d1"}, {ChangeOperation::Delete, "f1"}}));
 }
 
-// A root folder is put back only inside a Drive folder that is still there: one removed as a
-// whole meanwhile (its removal seen after the root folder's) is never created again.
-TEST_F(ClassifierTest, ARootFolderIsPutBackOnlyInsideTheDriveFolder) {
-    auto ctx = context();
-    LocalChangeWriter writer(ctx);
-    fs::remove_all(drive / "Companies");
-    (void)writer.apply({FolderItem{FolderAction::Recreate, "Companies"}});
-    EXPECT_TRUE(fs::is_directory(drive / "Companies"));
+// A root folder, or a company's folder restored from the store, is put back only inside a
+// Drive folder that is still there: one removed as a whole meanwhile (its removal seen after
+// the folder's) is never created again.
+TEST_F(ClassifierTest, AFolderIsPutBackOnlyInsideTheDriveFolder) {
+    for (const auto action : {FolderAction::Recreate, FolderAction::RestoreFromStore}) {
+        SCOPED_TRACE(action == FolderAction::Recreate ? "recreate" : "restore from the store");
+        const std::string folder =
+            action == FolderAction::Recreate ? "Companies" : "Companies/Acme";
+        fs::create_directories(drive / "Companies");
+        auto ctx = context();
+        LocalChangeWriter writer(ctx);
+        fs::remove_all(drive / folder);
+        (void)writer.apply({FolderItem{action, folder}});
+        EXPECT_TRUE(fs::is_directory(drive / folder));
 
-    fs::remove_all(drive);
-    (void)writer.apply({FolderItem{FolderAction::Recreate, "Companies"}});
-    EXPECT_FALSE(fs::exists(drive));
+        fs::remove_all(drive);
+        (void)writer.apply({FolderItem{action, folder}});
+        EXPECT_FALSE(fs::exists(drive));
+    }
 }
 
 TEST_F(ClassifierTest, ClosingFlushesHeldRemovals) {
