@@ -402,6 +402,14 @@ public:
                 trace.push_back(
                     fmt::format("{}: remote edit {} ({}) {}", index, f->name, f->id, content));
                 server.update_file_content(f->id, content);
+                if (confirmation_waiting(f->id)) {
+                    // The service takes the versions in the order they reach it and keeps the
+                    // last: the user's upload of this file, already confirmed and held on its
+                    // way in, replaces the colleague's version whatever the engine does.
+                    ledger.given_up(content);
+                    trace.push_back(
+                        fmt::format("{}: ... replaced by the held confirmation", index));
+                }
                 recent_remote = f->id;
                 colleague_edit_at[f->id] = at;
                 if (deleted_locally.contains(f->id)) {
@@ -874,6 +882,12 @@ public:
             command.join();
         }
         settle();
+    }
+    // Whether an upload confirmation of service file `id` was sent and is held, unanswered.
+    bool confirmation_waiting(const std::string& id) const {
+        const auto held = server.requests("POST", "/files/" + id + "/confirm-upload$");
+        return std::any_of(held.begin(), held.end(),
+                           [](const auto& r) { return r.fault && r.status == -1; });
     }
     static bool holds(StepKind kind) {
         return kind == StepKind::SyncWithHeldRequest || kind == StepKind::CommandBesideSync ||
