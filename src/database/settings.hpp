@@ -32,6 +32,10 @@ inline constexpr std::string_view kUserInfo = "user_info";
 inline constexpr std::string_view kLastSyncedAt = "last_synced_at";
 // The account the store and the managed folders belong to ("<account id>/<user id>").
 inline constexpr std::string_view kStoreAccount = "store_account";
+// The Drive folder (its path) that was seen removed while the app ran, until the rebuild that
+// its return asks for is asked: a restart in between takes the folder found there again, even
+// empty, for the re-created one rather than for the mount point of a disk not mounted.
+inline constexpr std::string_view kDriveRootRemoved = "drive_root_removed";
 } // namespace setting_keys
 
 // The nine keys of `Settings`, in field order (the keys `update_setting` accepts).

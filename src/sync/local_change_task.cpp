@@ -89,7 +89,15 @@ std::vector<std::pair<std::string, NodeState>> watched_entries(const std::string
 } // namespace
 
 LocalChangeProcessor::LocalChangeProcessor(LocalChangeContext ctx, LocalChangeHooks hooks)
-    : ctx_(std::move(ctx)), hooks_(std::move(hooks)), writer_(ctx_) {}
+    : ctx_(std::move(ctx)), hooks_(std::move(hooks)), writer_(ctx_) {
+    // The Drive folder was seen removed before the last stop and its return not handled yet: it
+    // is lost as it was then. A store that cannot be read leaves an empty folder held.
+    auto removed = ctx_.db->get_setting(database::setting_keys::kDriveRootRemoved);
+    if (removed && *removed && **removed == ctx_.drive_root) {
+        drive_lost_ = true;
+        root_missing_seen_ = true;
+    }
+}
 
 std::size_t LocalChangeProcessor::held_removals() const {
     std::size_t count = 0;
@@ -702,12 +710,28 @@ bool LocalChangeProcessor::check_drive() {
                 take_back_lost_edits("");
                 if (request_rebuild("the Drive folder was re-created")) {
                     lost_tops_.insert({"Contacts", "Companies", "General"});
+                    if (auto forgot =
+                            ctx_.db->delete_setting(database::setting_keys::kDriveRootRemoved);
+                        !forgot) {
+                        logger().error("Failed to note that {} is back: {}", ctx_.drive_root,
+                                       forgot.error().to_string());
+                    }
                 }
             }
         }
         return true;
     }
-    root_missing_seen_ = root_missing_seen_ || presence == DrivePresence::RootMissing;
+    if (presence == DrivePresence::RootMissing && !root_missing_seen_) {
+        root_missing_seen_ = true;
+        // Kept in the store: a restart before the folder's return is handled takes it for the
+        // re-created one too.
+        if (auto noted =
+                ctx_.db->set_setting(database::setting_keys::kDriveRootRemoved, ctx_.drive_root);
+            !noted) {
+            logger().error("Failed to note that {} was removed: {}", ctx_.drive_root,
+                           noted.error().to_string());
+        }
+    }
     if (!drive_lost_) {
         drive_lost_ = true;
         logger().warn("Drive folder not found: {}", ctx_.drive_root);

@@ -174,6 +174,36 @@ TEST_F(DrivePresenceScenarios, TheDriveRemovedWhileRunningDeletesNothingAndIsReb
     check_invariants();
 }
 
+// The Drive folder seen removed, then a stop (a crash) before its return was handled: the folder
+// found there again at the next start, empty, is the re-created one and is rebuilt. Once rebuilt,
+// an empty folder at a later start is an unmounted disk's again, and held.
+TEST_F(DrivePresenceScenarios, TheDriveRemovedBeforeARestartIsRebuiltWhenReCreatedEmpty) {
+    const auto [memo_path, brief_path] = synced_memo_and_brief("memo", "brief");
+    remove_drive();
+    settle();
+    expect_drive_not_found();
+    stop_engine();                 // the folder's removal was heard, its return never
+    fs::create_directories(drive); // re-created by the user while the app is not running
+    start_engine();
+    sync_until_found();
+    EXPECT_EQ(read(drive / memo_path), "memo");
+    EXPECT_EQ(read(drive / brief_path), "brief");
+    EXPECT_FALSE(engine->drive_error());
+    check_invariants();
+
+    stop_engine();
+    const auto away = base / "unmounted";
+    fs::create_directories(away);
+    for (const auto& entry : fs::directory_iterator(drive)) {
+        clear_immutable_flag(entry.path());
+        fs::rename(entry.path(), away / entry.path().filename());
+    }
+    start_engine();
+    settle();
+    expect_drive_not_found();
+    EXPECT_FALSE(fs::exists(drive / "General")) << "created on an unmounted disk's mount point";
+}
+
 // A Drive folder missing at start (a disk not mounted), and one that is there but empty (the
 // mount point of a disk not mounted): held, shown, and everything back with the Drive.
 TEST_F(DrivePresenceScenarios, AnAbsentDriveAtStartIsHeldUntilItIsBack) {
