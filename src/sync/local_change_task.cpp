@@ -506,10 +506,11 @@ void LocalChangeProcessor::reconcile_suppressed() {
             return false;
         }
         // Unchanged since the swallowed event: our own write, unless its size is not the one the
-        // row records (a user's edit made while we wrote). Its time alone says nothing: our
-        // download is newer than the row's local change time.
+        // row records (a user's edit made while we wrote), or it was written after the row's
+        // last sync (a user's save that landed while a tree build held every event back). The
+        // local change time alone says nothing: our download is newer than it.
         const bool unchanged = stat_node(join_path(ctx_.drive_root, relative)) == seen;
-        due.emplace_back(relative, unchanged ? RowCompare::Size : RowCompare::LocalTime);
+        due.emplace_back(relative, unchanged ? RowCompare::LocalSyncTime : RowCompare::LocalTime);
         return true;
     });
     std::sort(due.begin(), due.end());

@@ -252,6 +252,22 @@ TEST_F(Scenarios, ServiceResetRebuildsWithoutLosingLocalWork) {
     check_invariants();
 }
 
+// The rebuild after a reset holds every file event back, and the path is looked at again once
+// the hold ends. A save of the same length made meanwhile is unchanged since its held-back event
+// and has the row's size; it was written after the row's last sync, so it is the user's.
+TEST_F(Scenarios, SaveOfSameLengthDuringResetRebuildIsPushed) {
+    seed_and_first_sync();
+    const auto memo = path_of(general_file);
+    std::this_thread::sleep_for(20ms); // the save is written after the download, on any clock
+    server.require_reset();
+    settle();
+    ASSERT_TRUE(engine->run_sync()); // the rebuild's hold lasts past the cycle
+    local_write(memo, "memo v2");
+    converge();
+    EXPECT_EQ(server.file(general_file).value().content, "memo v2");
+    check_invariants();
+}
+
 TEST_F(Scenarios, CrashBetweenPullAndPushLosesNothing) {
     seed_and_first_sync();
     local_write(path_of(general_file), "edit before crash");
