@@ -50,6 +50,35 @@ DbResult<bool> take_back_lost_edit(Database& db, std::string_view file_id) {
     });
 }
 
+DbResult<bool> take_back_lost_move(Database& db, std::int64_t change_id, std::string_view file_id) {
+    return db.with_connection([&](Connection& connection) {
+        return in_transaction(connection, [&](Connection& c) -> DbResult<bool> {
+            auto dropped = execute_changed(c,
+                                           "DELETE FROM change_queue WHERE id = ?1 AND entity_id = "
+                                           "?2 AND operation = 'delete' AND status = 'pending'",
+                                           change_id, file_id);
+            if (!dropped || !*dropped) {
+                return dropped;
+            }
+            if (auto back = execute_void(c,
+                                         "UPDATE sync_state SET sync_status = 'pending_download', "
+                                         "is_downloaded = 0 WHERE id = ?1 AND type = 'file'",
+                                         file_id);
+                !back) {
+                return std::unexpected(back.error());
+            }
+            if (auto updates = execute_void(c,
+                                            "DELETE FROM change_queue WHERE entity_id = ?1 AND "
+                                            "operation = 'update' AND status = 'pending'",
+                                            file_id);
+                !updates) {
+                return std::unexpected(updates.error());
+            }
+            return true;
+        });
+    });
+}
+
 DbResult<bool> keep_contested_file(Database& db, std::int64_t change_id, std::string_view file_id,
                                    const std::optional<std::string>& remote_updated_at) {
     return db.with_connection([&](Connection& connection) {

@@ -31,6 +31,14 @@ DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
 // updates not yet sent are dropped. Gives whether the row was changed.
 DbResult<bool> take_back_lost_edit(Database& db, std::string_view file_id);
 
+// The delete of a file the user moved to another folder (sent as that delete and the upload
+// of the file at its new place), when the new place was lost with the folder around it before
+// the upload went: the delete would remove the only version left. In one transaction, while
+// the delete `change_id` is still "pending", it is dropped, and the file's row becomes
+// "pending_download" and not downloaded, so that the service's version comes back; content
+// updates not yet sent are dropped too. Gives whether it was done.
+DbResult<bool> take_back_lost_move(Database& db, std::int64_t change_id, std::string_view file_id);
+
 // A local delete that a colleague's version contests (the service's file changed after this
 // device last synced it): the colleague's version stays and comes back to the disk. In one
 // transaction, while the delete `change_id` is still waiting ("pending" or "processing"; a

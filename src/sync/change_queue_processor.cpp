@@ -379,8 +379,8 @@ private:
     }
 
     // Checks, right before the delete goes, that the service's file is still the version the row
-    // was synced at. Gives true when the delete may go; false when a colleague's version contests
-    // it, which is then kept and downloaded again.
+    // was synced at, and that this version had landed here. Gives true when the delete may go;
+    // false when a colleague's version contests it, which is then kept and downloaded again.
     std::expected<bool, SyncError> delete_still_wanted(const ChangeQueueEntry& entry,
                                                        const std::string& id) {
         auto row = ctx_.db.get_sync_state(id);
@@ -401,13 +401,14 @@ private:
         if (!delete_contested(**row, changed)) {
             return true;
         }
-        auto kept = database::keep_contested_file(ctx_.db, entry.id, id, changed->updated_at);
+        const auto service_time = changed ? std::optional(changed->updated_at) : std::nullopt;
+        auto kept = database::keep_contested_file(ctx_.db, entry.id, id, service_time);
         if (!kept) {
             return std::unexpected(SyncError::database(kept.error().to_string()));
         }
         kept_files_.insert(id);
-        logger().warn("Delete not sent: {} changed on the service after it was last synced here; "
-                      "the service's version is kept and comes back",
+        logger().warn("Delete not sent: the service holds a version of {} that was not downloaded "
+                      "here; the service's version is kept and comes back",
                       (*row)->local_path.value_or(id));
         return false;
     }

@@ -31,7 +31,15 @@ std::optional<services::RemoteFile> changed_file(const services::ChangesResponse
 
 bool delete_contested(const database::SyncStateRecord& row,
                       const std::optional<services::RemoteFile>& changed) {
-    if (!changed || changed->deleted()) {
+    if (changed && changed->deleted()) {
+        return false;
+    }
+    // A pull writes a colleague's new version onto the row before its download lands: the copy
+    // removed here was an older one, whatever the service's version and the row's agree on.
+    if (row.type == "file" && !row.is_downloaded) {
+        return true;
+    }
+    if (!changed) {
         return false;
     }
     return !row.remote_updated_at || *row.remote_updated_at != changed->updated_at;

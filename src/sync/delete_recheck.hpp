@@ -37,7 +37,9 @@ std::optional<services::RemoteFile> changed_file(const services::ChangesResponse
                                                  const std::string& file_id);
 
 // Whether the delete of `row`'s file is contested: the service still has the file and its
-// version is not the one the row was synced at (or the row knows none).
+// version is not the one the row was synced at (or the row knows none), or the row's version has
+// not been downloaded here yet (the copy the user removed is an older one). A file the look does
+// not list is unchanged since the pull.
 bool delete_contested(const database::SyncStateRecord& row,
                       const std::optional<services::RemoteFile>& changed);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "database/engine_writes.hpp"
@@ -26,6 +27,9 @@ bool is_same_or_below(std::string_view path, std::string_view folder) {
     return path == folder ||
            (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
+
+// The payload member of a delete that names where the file was moved to.
+constexpr const char* kMovedToKey = "movedTo";
 
 std::string top_of(std::string_view relative) {
     const auto parts = path_components(relative);
@@ -84,6 +88,22 @@ std::vector<std::pair<std::string, NodeState>> watched_entries(const std::string
     }
     ::closedir(dir);
     return entries;
+}
+
+// The delete of `file_id` among `items` names the place the file was moved to.
+void note_move_target(SyncItems& items, const std::string& file_id, const std::string& moved_to) {
+    for (auto& item : items) {
+        auto* change = std::get_if<ChangeItem>(&item);
+        if (change == nullptr) {
+            continue;
+        }
+        for (auto& entry : change->changes) {
+            if (entry.change && entry.change->operation == database::ChangeOperation::Delete &&
+                entry.change->entity_id == file_id && !entry.change->payload_json) {
+                entry.change->payload_json = nlohmann::json{{kMovedToKey, moved_to}}.dump();
+            }
+        }
+    }
 }
 
 } // namespace
@@ -366,13 +386,21 @@ void LocalChangeProcessor::flush(bool all) {
             }
         }
     }
-    std::vector<WatchEvent> to_queue;
+    // A file moved to another folder goes as its delete and the upload of its new place: the
+    // delete names that place, so that it is taken back should the place be lost first.
+    struct Queued {
+        WatchEvent event;
+        std::optional<std::string> moved_file;
+        std::optional<std::string> moved_to;
+    };
+    std::vector<Queued> to_queue;
     std::erase_if(pending_untracked_, [&](const PendingFolder& pending) {
         const bool pending_due = all || expired(pending.removed_at, now);
         removed_folders.emplace_back(pending.relative, pending_due);
         if (pending_due) {
-            to_queue.push_back(WatchEvent{join_path(ctx_.drive_root, pending.relative),
-                                          pending.relative, WatchEventKind::Removed});
+            to_queue.push_back({WatchEvent{join_path(ctx_.drive_root, pending.relative),
+                                           pending.relative, WatchEventKind::Removed},
+                                std::nullopt, std::nullopt});
         }
         return pending_due;
     });
@@ -397,7 +425,11 @@ void LocalChangeProcessor::flush(bool all) {
         std::erase_if(it->second, [&](const PendingRemoval& held) {
             switch (fate_of(held)) {
             case Fate::Queue:
-                to_queue.push_back(held.item.event);
+                if (held.moved_to && held.item.row.type == "file") {
+                    to_queue.push_back({held.item.event, held.item.row.id, held.moved_to});
+                } else {
+                    to_queue.push_back({held.item.event, std::nullopt, std::nullopt});
+                }
                 return true;
             case Fate::Drop:
                 return true;
@@ -408,12 +440,16 @@ void LocalChangeProcessor::flush(bool all) {
         });
         it = it->second.empty() ? pending_removals_.erase(it) : std::next(it);
     }
-    for (auto& event : to_queue) {
-        if (ctx_.registry->is_self_write(event.relative_path)) {
+    for (auto& queued : to_queue) {
+        if (ctx_.registry->is_self_write(queued.event.relative_path)) {
             continue;
         }
-        carry_out(decide_local_change(observe(std::move(event)), DecideStage::Held,
-                                      ctx_.clock->system_now()));
+        auto items = decide_local_change(observe(std::move(queued.event)), DecideStage::Held,
+                                         ctx_.clock->system_now());
+        if (queued.moved_to) {
+            note_move_target(items, *queued.moved_file, *queued.moved_to);
+        }
+        carry_out(std::move(items));
     }
     std::vector<PendingFolder> waiting;
     for (auto& pending : pending_categories_) {
@@ -812,12 +848,6 @@ bool LocalChangeProcessor::below_lost_top(const std::string& relative) {
 }
 
 void LocalChangeProcessor::take_back_lost_edits(const std::string& folder) {
-    auto edited = ctx_.db->list_sync_states_by_status("modified");
-    if (!edited) {
-        logger().error("Failed to read the edits waiting below {}: {}",
-                       folder.empty() ? ctx_.drive_root : folder, edited.error().to_string());
-        return;
-    }
     // A removal still held marks its row modified too: that one is the user's, and its hold
     // decides.
     std::set<std::string> held;
@@ -825,6 +855,13 @@ void LocalChangeProcessor::take_back_lost_edits(const std::string& folder) {
         for (const auto& pending : list) {
             held.insert(pending.item.row.id);
         }
+    }
+    take_back_lost_moves(folder, held);
+    auto edited = ctx_.db->list_sync_states_by_status("modified");
+    if (!edited) {
+        logger().error("Failed to read the edits waiting below {}: {}",
+                       folder.empty() ? ctx_.drive_root : folder, edited.error().to_string());
+        return;
     }
     for (const auto& row : *edited) {
         if (row.type != "file" || !row.local_path || held.contains(row.id) ||
@@ -840,6 +877,53 @@ void LocalChangeProcessor::take_back_lost_edits(const std::string& folder) {
             logger().warn("The local edit of {} was lost with its folder; the service's version "
                           "comes back",
                           *row.local_path);
+        }
+    }
+}
+
+// A file moved to another folder whose new place was lost before its upload went: the delete
+// of its old place is not sent, and the service's version comes back.
+void LocalChangeProcessor::take_back_lost_moves(const std::string& folder,
+                                                const std::set<std::string>& held) {
+    auto queued = ctx_.db->list_pending_changes();
+    if (!queued) {
+        logger().error("Failed to read the changes waiting below {}: {}",
+                       folder.empty() ? ctx_.drive_root : folder, queued.error().to_string());
+        return;
+    }
+    for (const auto& entry : *queued) {
+        if (entry.operation != database::ChangeOperation::Delete || !entry.entity_id ||
+            !entry.payload_json || held.contains(*entry.entity_id)) {
+            continue;
+        }
+        const auto payload = nlohmann::json::parse(*entry.payload_json, nullptr, false);
+        const auto target = payload.is_object() ? payload.find(kMovedToKey) : payload.end();
+        if (!payload.is_object() || target == payload.end() || !target->is_string()) {
+            continue;
+        }
+        const auto moved_to = target->get<std::string>();
+        if ((!folder.empty() && !is_same_or_below(moved_to, folder)) ||
+            stat_node(join_path(ctx_.drive_root, moved_to)).kind != NodeKind::Missing) {
+            continue;
+        }
+        // Uploaded already: the service holds the file at its new place, and the delete stands.
+        auto uploaded = ctx_.db->get_sync_state_by_path(moved_to);
+        if (!uploaded) {
+            logger().error("Failed to read the store for {}: {}", moved_to,
+                           uploaded.error().to_string());
+            continue;
+        }
+        if (*uploaded) {
+            continue;
+        }
+        auto taken = database::take_back_lost_move(*ctx_.db, entry.id, *entry.entity_id);
+        if (!taken) {
+            logger().error("Failed to take back the move of {}: {}", moved_to,
+                           taken.error().to_string());
+        } else if (*taken) {
+            logger().warn("{} was lost with its folder before its move was sent; the service's "
+                          "version comes back",
+                          moved_to);
         }
     }
 }

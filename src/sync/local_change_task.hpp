@@ -135,6 +135,7 @@ private:
     // Edits waiting to be sent of files below `folder` (the whole Drive when empty) whose local
     // copy is gone with it: the service's version is downloaded in their place.
     void take_back_lost_edits(const std::string& folder);
+    void take_back_lost_moves(const std::string& folder, const std::set<std::string>& held);
 
     // Ends the batch's read session before anything that is not a store call (file system
     // work, a rescan), so the store is never held while it runs.

@@ -42,8 +42,27 @@ std::string mtime_text(std::int64_t mtime_ns) {
 
 namespace {
 
+// Whether a path spelt otherwise than `relative` lies in another folder: a folder above it whose
+// spelling differs and that still exists is a case twin of its own (two companies "Acme" and
+// "acme" have two folders), not the folder `relative` is in.
+bool in_twin_folder(std::string_view drive_root, std::string_view other,
+                    std::string_view relative) {
+    const auto theirs = path_components(other);
+    const auto ours = path_components(relative);
+    std::string folder;
+    for (std::size_t i = 0; i + 1 < theirs.size() && i + 1 < ours.size(); ++i) {
+        folder = folder.empty() ? std::string(theirs[i]) : folder + "/" + std::string(theirs[i]);
+        if (theirs[i] != ours[i] &&
+            stat_node(join_path(drive_root, folder)).kind != NodeKind::Missing) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The case rule over the rows of a path in every case: the exact spelling; else the first row
-// spelt otherwise, and that only when its own file is gone.
+// spelt otherwise, and that only when its own file is gone and no folder of its path spelt
+// otherwise is still there.
 std::optional<SyncStateRecord> pick_by_case_rule(std::vector<SyncStateRecord>& rows,
                                                  std::string_view drive_root,
                                                  std::string_view relative) {
@@ -55,8 +74,12 @@ std::optional<SyncStateRecord> pick_by_case_rule(std::vector<SyncStateRecord>& r
     if (rows.empty() || !rows.front().local_path) {
         return std::nullopt;
     }
-    if (stat_node(join_path(drive_root, *rows.front().local_path)).kind != NodeKind::Missing) {
+    const std::string& other = *rows.front().local_path;
+    if (stat_node(join_path(drive_root, other)).kind != NodeKind::Missing) {
         return std::nullopt; // its twin still exists: another file
+    }
+    if (in_twin_folder(drive_root, other, relative)) {
+        return std::nullopt; // the row of a file that was in the twin folder
     }
     return std::move(rows.front());
 }

@@ -65,7 +65,8 @@ struct ObservationCache {
 
 // The row of a relative path by the case rule: the exact spelling; when that has no row, a row
 // spelt with other case, but only when that row's own file is gone (a case-only rename not seen
-// as a pair). Never while both exist.
+// as a pair). Never while both exist, nor when a folder of the row's path spelt otherwise is
+// still there (the row is then of a file in that twin folder).
 database::DbResult<std::optional<database::SyncStateRecord>>
 find_row_by_case_rule(database::Database& db, std::string_view drive_root,
                       std::string_view relative);

@@ -116,11 +116,16 @@ bool content_still_current(const database::SyncStateRecord& old, const services:
 // Whether the regular file at `full` is still the one the row recorded: downloaded, the same
 // size, and not modified after the row's local time (the file's time when written by us, or the
 // time it was sent) beyond the slack of our own write. A row without a local time is judged by
-// its size alone.
+// its size alone. A row not downloaded records the size of the service's version: the file
+// standing there is then the copy of an earlier version this device wrote or sent (the row's
+// local time is that copy's), still waiting for its download, only when it was not modified
+// after that time at all; without a local time it is not ours to judge.
 bool file_as_recorded(const std::string& full, const database::SyncStateRecord& row) {
     struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !row.is_downloaded ||
-        !row.size || st.st_size != *row.size) {
+    if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    if (row.is_downloaded ? !row.size || st.st_size != *row.size : !row.local_updated_at) {
         return false;
     }
     if (!row.local_updated_at) {
@@ -131,7 +136,16 @@ bool file_as_recorded(const std::string& full, const database::SyncStateRecord& 
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) +
             std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    return recorded && modified <= *recorded + std::chrono::seconds(2);
+    if (!recorded) {
+        return false;
+    }
+    if (!row.is_downloaded) {
+        // Local times are kept to the millisecond.
+        using std::chrono::floor;
+        using std::chrono::milliseconds;
+        return floor<milliseconds>(modified) <= floor<milliseconds>(*recorded);
+    }
+    return modified <= *recorded + std::chrono::seconds(2);
 }
 
 // The item's on-demand placeholder beside it ("a.pdf" -> "a.pdf.vantel").

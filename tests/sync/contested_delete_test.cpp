@@ -6,6 +6,17 @@
 namespace vantel::sync::harness {
 namespace {
 
+// The colleague's version of `id` is still on the service and back at `rel` here: no delete of
+// it was sent.
+void expect_colleagues_version_kept(SyncHarness& h, const std::string& id, const std::string& rel,
+                                    const std::string& content) {
+    const auto remote = h.server.file(id);
+    ASSERT_TRUE(remote && !remote->deleted) << "the colleague's version was deleted";
+    EXPECT_EQ(remote->content, content);
+    EXPECT_EQ(SyncHarness::read(h.drive / rel), content);
+    EXPECT_TRUE(h.server.requests("DELETE", "^/v2/desktop/files/" + id + "$").empty());
+}
+
 struct ContestedDeleteCase {
     const char* name;
     // The user deletes the file before the cycle starts; else, while the cycle waits for a
@@ -47,11 +58,7 @@ TEST_P(ContestedDelete, TheColleaguesVersionStaysAndComesBack) {
     });
     converge();
 
-    const auto remote = server.file(id);
-    ASSERT_TRUE(remote && !remote->deleted) << "the colleague's version was deleted";
-    EXPECT_EQ(remote->content, "colleague's v2");
-    EXPECT_EQ(read(drive / rel), "colleague's v2");
-    EXPECT_TRUE(server.requests("DELETE", "^/v2/desktop/files/" + id + "$").empty());
+    expect_colleagues_version_kept(*this, id, rel, "colleague's v2");
     EXPECT_TRUE(pending().empty());
     check_invariants();
 }
@@ -61,6 +68,58 @@ INSTANTIATE_TEST_SUITE_P(, ContestedDelete,
                                            ContestedDeleteCase{"SavedAndDeletedWhileTheCycleRuns",
                                                                false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A colleague's new version pulled while its download has not landed yet: the file on disk is
+// still the older copy, and the row already names the colleague's version. The user removes
+// that older copy (deletes it, moves it to another folder, deletes its folder) before the
+// download lands: the delete must not remove the colleague's version, which the user never saw.
+struct UnlandedVersionCase {
+    const char* name;
+    std::function<void(SyncHarness&, const std::string& rel)> remove;
+};
+void PrintTo(const UnlandedVersionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnlandedVersion : public SyncHarness,
+                        public ::testing::WithParamInterface<UnlandedVersionCase> {};
+
+TEST_P(UnlandedVersion, TheColleaguesVersionIsNotDeleted) {
+    const auto tax = server.add_folder({"Tax", {std::nullopt, ann}});
+    const auto id = remote_add("memo.txt", "memo v1", {tax, ann});
+    const auto other = remote_add("another.txt", "another v1");
+    converge();
+    const auto rel = row_of(id).value().local_path.value();
+    remote_edit(id, "colleague's v2");
+    // Downloads go by name: while the one of "another.txt" is held, memo.txt's waits behind it.
+    remote_edit(other, "another v2");
+    (void)cycle_with_request_held("GET", "^/storage/files/", [&] {
+        GetParam().remove(*this, rel);
+        settle();
+    });
+    converge();
+
+    expect_colleagues_version_kept(*this, id, rel, "colleague's v2");
+    EXPECT_TRUE(server.requests("DELETE", "^/v2/desktop/folders/").empty());
+    check_invariants();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , UnlandedVersion,
+    ::testing::Values(UnlandedVersionCase{"Deleted",
+                                          [](SyncHarness& h, const std::string& rel) {
+                                              h.local_delete(rel);
+                                          }},
+                      UnlandedVersionCase{"MovedToAnotherFolder",
+                                          [](SyncHarness& h, const std::string& rel) {
+                                              h.local_rename(rel, "General/memo.txt");
+                                          }},
+                      UnlandedVersionCase{"ItsFolderDeleted",
+                                          [](SyncHarness& h, const std::string& rel) {
+                                              h.written.erase(h.read(h.drive / rel));
+                                              fs::remove_all((h.drive / rel).parent_path());
+                                          }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A delete that nobody contested still goes, also when the service changed other files since
 // the pull.

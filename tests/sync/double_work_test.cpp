@@ -120,5 +120,62 @@ TEST_F(DoubleWork, ASecondSaveSentWithTheFirstIsNotSentAgainAfterARestart) {
     check_invariants();
 }
 
+// A colleague edits a file and then deletes it while this device's download of the edit is under
+// way, so the download finds nothing: the copy left on disk is the earlier version that this
+// device sent or downloaded, still waiting to be replaced. The uncontested delete takes it; it
+// does not go up again as a new file. A save made to that copy before the delete is the user's
+// and does go up.
+struct EditedThenDeleted {
+    const char* name;
+    bool sent_from_here;  // the earlier version was created here, else downloaded
+    bool saved_meanwhile; // the user saves the copy while the download waits
+};
+void PrintTo(const EditedThenDeleted& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EditedThenDeletedTest : public DoubleWork,
+                              public ::testing::WithParamInterface<EditedThenDeleted> {};
+
+TEST_P(EditedThenDeletedTest, TheCopyAwaitingTheEditGoesWithTheDelete) {
+    const std::string rel = "General/notes.txt";
+    std::string id;
+    if (GetParam().sent_from_here) {
+        local_write(rel, "earlier version!");
+        settle();
+    } else {
+        id = remote_add("notes.txt", "earlier version!");
+    }
+    converge();
+    id = row_at(rel).value().id;
+    ASSERT_EQ(read(drive / rel), "earlier version!");
+    const auto sent_before = stored_uploads();
+
+    remote_edit(id, "colleague's edit");
+    (void)cycle_with_request_held("GET", "^/storage/files/", [&] {
+        if (GetParam().saved_meanwhile) {
+            save_later(rel, "the user's save!");
+        }
+        remote_delete(id);
+    });
+    converge();
+
+    auto sent = sent_before;
+    if (GetParam().saved_meanwhile) {
+        EXPECT_EQ(read(drive / rel), "the user's save!");
+        sent.push_back("the user's save!");
+    } else {
+        EXPECT_FALSE(fs::exists(drive / rel));
+    }
+    EXPECT_EQ(stored_uploads(), sent);
+    check_invariants();
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloads, EditedThenDeletedTest,
+                         ::testing::Values(EditedThenDeleted{"SentFromHere", true, false},
+                                           EditedThenDeleted{"DownloadedHere", false, false},
+                                           EditedThenDeleted{"SavedBeforeTheDelete", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace vantel::sync::harness

@@ -383,6 +383,28 @@ TEST_F(DrivePresenceScenarios, RemovalsHeardAfterTheirTopFolderWentDeleteNothing
              fs::remove_all(drive / "General");
              settle();
          }},
+        // The delete of its old place is queued (the pairing window is over) beside the
+        // upload of its new one, and neither has gone when the new place is lost.
+        {"a file moved into General, its delete queued, then General removed",
+         [&] {
+             local_rename(brief_path, "General/brief.pdf");
+             deleted_remote.erase(brief);
+             settle();
+             ASSERT_TRUE(any_delete_queued());
+             fs::remove_all(drive / "General");
+             settle();
+         }},
+        {"a file moved into General, its delete queued, then the whole Drive removed",
+         [&] {
+             local_rename(brief_path, "General/brief.pdf");
+             deleted_remote.erase(brief);
+             settle();
+             ASSERT_TRUE(any_delete_queued());
+             remove_drive();
+             settle();
+             fs::create_directories(drive); // back (a disk mounted again)
+             settle();
+         }},
         {"Contacts removed while the app was closed",
          [&] {
              stop_engine();

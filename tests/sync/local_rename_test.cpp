@@ -148,5 +148,33 @@ TEST_F(LocalRenames, ARenameSeenAsANewFileFirstIsNotSentAsASecondFile) {
     check_invariants();
 }
 
+// Two companies whose names differ only in case have two folders in the Drive. A file moved
+// from one to the other is a new file of the other company: its old path's row, spelt with other
+// case, is not the row of its new path. The service gets the file under the other company.
+TEST_F(LocalRenames, AFileMovedToTheCaseTwinCompanyIsUploadedThere) {
+    const auto twin = server.add_company("acme");
+    remote_add("ledger.pdf", "ledger v1", {std::nullopt, std::nullopt, acme});
+    remote_add("terms.pdf", "terms v1", {std::nullopt, std::nullopt, twin});
+    converge();
+    ASSERT_EQ(read(drive / "Companies/Acme/ledger.pdf"), "ledger v1");
+    ASSERT_TRUE(fs::is_directory(drive / "Companies/acme"));
+
+    local_rename("Companies/Acme/ledger.pdf", "Companies/acme/ledger.pdf");
+    settle();
+    converge(8);
+
+    std::vector<standin::File> holding;
+    for (const auto& file : server.files()) {
+        if (file.content == "ledger v1") {
+            holding.push_back(file);
+        }
+    }
+    ASSERT_EQ(holding.size(), 1u);
+    EXPECT_EQ(holding[0].company_id, twin);
+    EXPECT_EQ(row_at("Companies/acme/ledger.pdf").value().id, holding[0].id);
+    EXPECT_FALSE(row_at("Companies/Acme/ledger.pdf"));
+    check_invariants();
+}
+
 } // namespace
 } // namespace vantel::sync::harness
