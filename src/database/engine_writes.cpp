@@ -2,6 +2,18 @@
 
 namespace vantel::database {
 
+namespace {
+
+// The file's edits still waiting to be sent: a version given up or lost is never sent after it.
+DbResult<void> drop_unsent_updates(Connection& c, std::string_view file_id) {
+    return execute_void(c,
+                        "DELETE FROM change_queue WHERE entity_id = ?1 AND operation = 'update' "
+                        "AND status = 'pending'",
+                        file_id);
+}
+
+} // namespace
+
 DbResult<void> give_up_local_edit(Database& db, std::string_view file_id,
                                   const std::optional<std::string>& remote_updated_at,
                                   const std::optional<std::string>& given_up_mtime) {
@@ -38,11 +50,7 @@ DbResult<bool> take_back_lost_edit(Database& db, std::string_view file_id) {
             if (!changed || !*changed) {
                 return changed;
             }
-            if (auto dropped = execute_void(c,
-                                            "DELETE FROM change_queue WHERE entity_id = ?1 AND "
-                                            "operation = 'update' AND status = 'pending'",
-                                            file_id);
-                !dropped) {
+            if (auto dropped = drop_unsent_updates(c, file_id); !dropped) {
                 return std::unexpected(dropped.error());
             }
             return true;
@@ -67,11 +75,7 @@ DbResult<bool> take_back_lost_move(Database& db, std::int64_t change_id, std::st
                 !back) {
                 return std::unexpected(back.error());
             }
-            if (auto updates = execute_void(c,
-                                            "DELETE FROM change_queue WHERE entity_id = ?1 AND "
-                                            "operation = 'update' AND status = 'pending'",
-                                            file_id);
-                !updates) {
+            if (auto updates = drop_unsent_updates(c, file_id); !updates) {
                 return std::unexpected(updates.error());
             }
             return true;
