@@ -530,7 +530,9 @@ void LocalChangeProcessor::finish() {
 
 void LocalChangeProcessor::note_suppressed(const std::string& relative) {
     // The first swallowed event of a path is the one closest to our own write.
-    suppressed_.try_emplace(relative, stat_node(join_path(ctx_.drive_root, relative)));
+    suppressed_.try_emplace(relative,
+                            SuppressedPath{stat_node(join_path(ctx_.drive_root, relative)),
+                                           ctx_.registry->is_marked(relative)});
 }
 
 void LocalChangeProcessor::reconcile_suppressed() {
@@ -539,14 +541,16 @@ void LocalChangeProcessor::reconcile_suppressed() {
     }
     std::vector<std::pair<std::string, RowCompare>> due;
     std::erase_if(suppressed_, [&](const auto& entry) {
-        const auto& [relative, seen] = entry;
+        const auto& [relative, suppressed] = entry;
         if (ctx_.registry->is_self_write(relative)) {
             return false;
         }
-        // Unchanged since the swallowed event: our own write, unless its size is not the one the
-        // row records (a user's edit made while we wrote). Its time alone says nothing: our
-        // download is newer than the row's local change time.
-        const bool unchanged = stat_node(join_path(ctx_.drive_root, relative)) == seen;
+        // Unchanged since the swallowed event of our own write to it: ours, unless its size is
+        // not the one the row records (a user's edit made while we wrote). Its time alone says
+        // nothing: our download is newer than the row's local change time. A path only the
+        // pause swallowed was not written by us: a save of the same size is told by its time.
+        const bool unchanged =
+            suppressed.marked && stat_node(join_path(ctx_.drive_root, relative)) == suppressed.seen;
         due.emplace_back(relative, unchanged ? RowCompare::Size : RowCompare::LocalTime);
         return true;
     });

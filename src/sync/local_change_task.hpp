@@ -156,8 +156,13 @@ private:
     std::vector<PendingFolder> pending_categories_;
     std::vector<PendingFolder> pending_untracked_;
     // Paths whose events an echo window or the build pause swallowed, with what the first
-    // swallowed event found there: our own write.
-    std::unordered_map<std::string, NodeState> suppressed_;
+    // swallowed event found there, and whether the path itself was marked as ours then (else
+    // only the pause swallowed it, and what it found may be the user's).
+    struct SuppressedPath {
+        NodeState seen;
+        bool marked = false;
+    };
+    std::unordered_map<std::string, SuppressedPath> suppressed_;
     // Paths to look at again, and when.
     std::unordered_map<std::string, std::chrono::system_clock::time_point> rechecks_;
     // Creations found gone with no row, for the pairing window: a folder rename above them that

@@ -52,9 +52,10 @@ void SelfWriteRegistry::unmark(std::string_view path) {
 }
 
 bool SelfWriteRegistry::is_self_write(std::string_view path) {
-    if (pause_active()) {
-        return true;
-    }
+    return pause_active() || is_marked(path);
+}
+
+bool SelfWriteRegistry::is_marked(std::string_view path) {
     const auto k = key(path);
     std::lock_guard lock(map_mutex_);
     const auto now = clock_->steady_now();

@@ -36,6 +36,8 @@ public:
     void mark(std::string_view path);
     void unmark(std::string_view path);
     [[nodiscard]] bool is_self_write(std::string_view path);
+    // Whether `path` itself is being written or within its echo window, the pause left aside.
+    [[nodiscard]] bool is_marked(std::string_view path);
 
     void raise_pause();
     void release_pause();

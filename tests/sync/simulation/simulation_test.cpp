@@ -579,10 +579,18 @@ public:
 
     // The user saves `rel` (a new file, or over the one there).
     void user_saves(std::size_t index, const std::string& rel, bool longer) {
+        bool moved_file = false;
         if (fs::exists(drive / rel)) {
-            ledger.given_up(disk_content(rel));
+            const auto replaced = disk_content(rel);
+            ledger.given_up(replaced);
+            moved_file = moved_unrecorded.contains(replaced);
         }
         const auto content = new_content(Actor::User, longer);
+        if (moved_file) {
+            // Saved into the same file: an upload under the old name that opened it before the
+            // move may send these bytes instead.
+            moved_unrecorded.insert(content);
+        }
         ledger.saved(content, Actor::User, static_cast<int>(index));
         trace.push_back(fmt::format("{}: local write {} {}", index, rel, content));
         std::ofstream(drive / rel, std::ios::binary | std::ios::trunc) << content;
