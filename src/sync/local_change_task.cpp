@@ -184,6 +184,10 @@ void LocalChangeProcessor::handle(WatchEvent event) {
         (pair_rename(obs) || pair_category_rename(obs))) {
         return;
     }
+    if (obs.event.kind == WatchEventKind::Created && obs.node.kind == NodeKind::Missing &&
+        !obs.row && !obs.store_error) {
+        note_vanished_creation(obs.event.relative_path);
+    }
     carry_out(decide_local_change(obs, DecideStage::Fresh, ctx_.clock->system_now()));
 }
 
@@ -320,6 +324,7 @@ bool LocalChangeProcessor::pair_rename(const LocalObservation& obs) {
         for (auto& held : moved) {
             pending_removals_[parent_key(held.item.event.relative_path)].push_back(std::move(held));
         }
+        look_again_below_moved(move->move.old_path, move->move.new_path);
     }
     // Told to the scheduler only: the file list does not change its length.
     cache_.clear();
@@ -328,6 +333,39 @@ bool LocalChangeProcessor::pair_rename(const LocalObservation& obs) {
         hooks_.wake->notify();
     }
     return true;
+}
+
+// A creation whose path is gone by the time it is looked at, with no row: the file may have been
+// carried off by a rename of a folder above it whose events are still to come. Timeline: the user
+// saves "Projects/Q1/budget.pdf" and renames "Projects" to "Plans" right after; the save's event
+// names "Projects/Q1", where nothing is left, and the rename of a folder in place reports nothing
+// of what it holds.
+void LocalChangeProcessor::note_vanished_creation(const std::string& relative) {
+    const auto now = ctx_.clock->steady_now();
+    std::erase_if(vanished_creations_, [&](const PendingFolder& p) {
+        return expired(p.removed_at, now) || p.relative == relative;
+    });
+    vanished_creations_.push_back(PendingFolder{relative, now});
+}
+
+// A folder renamed in place: the creations that vanished below its old name within the pairing
+// window are looked at again under its new name (a file found there with no row is uploaded).
+void LocalChangeProcessor::look_again_below_moved(const std::string& old_path,
+                                                  const std::string& new_path) {
+    const auto steady = ctx_.clock->steady_now();
+    const auto due = ctx_.clock->system_now();
+    std::erase_if(vanished_creations_, [&](const PendingFolder& p) {
+        if (expired(p.removed_at, steady)) {
+            return true;
+        }
+        if (!is_same_or_below(p.relative, old_path) || p.relative == old_path) {
+            return false;
+        }
+        const std::string moved = new_path + p.relative.substr(old_path.size());
+        auto& when = rechecks_[moved];
+        when = std::max(when, due);
+        return true;
+    });
 }
 
 // Removals held below a top folder that is gone now are a lost local copy, whether or not the

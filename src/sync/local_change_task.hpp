@@ -111,6 +111,8 @@ private:
     void drop_lost_top_folders(bool all, std::chrono::steady_clock::time_point now);
     void after_queued();
 
+    void note_vanished_creation(const std::string& relative);
+    void look_again_below_moved(const std::string& old_path, const std::string& new_path);
     void note_suppressed(const std::string& relative);
     void reconcile_suppressed();
     void reconcile_rechecks();
@@ -163,6 +165,9 @@ private:
     std::unordered_map<std::string, SuppressedPath> suppressed_;
     // Paths to look at again, and when.
     std::unordered_map<std::string, std::chrono::system_clock::time_point> rechecks_;
+    // Creations found gone with no row, for the pairing window: a folder rename above them that
+    // pairs meanwhile has them looked at again under its new name.
+    std::vector<PendingFolder> vanished_creations_;
     bool drive_lost_ = false;
     // Top folders lost as a whole (all of them when the Drive folder itself went), until the
     // rebuild from the service has run. A removal below one that is heard later (a late event, a

@@ -120,6 +120,39 @@ TEST_F(LocalRenames, AFileRenamedThenItsFolderRenamedKeepsItsRowUnderTheNewFolde
     check_invariants();
 }
 
+// A file saved below a folder whose rename is held (the service refuses it for now), then the
+// folder above renamed right after: the save's event names the old folder, where nothing is left
+// once it is looked at. The file is uploaded under the folders' new names all the same.
+TEST_F(LocalRenames, AFileSavedJustBeforeItsFolderIsRenamedIsUploadedUnderTheNewName) {
+    const auto projects = server.add_folder({"Projects", {std::nullopt, ann}});
+    const auto year = server.add_folder({"2024", {projects, ann}});
+    const auto quarter = server.add_folder({"Q1", {year, ann}});
+    remote_add("plan.pdf", "plan v1", {quarter, ann});
+    converge();
+    ASSERT_TRUE(fs::is_directory(drive / "Contacts/Ann Lee/Projects/2024/Q1"));
+    renames_fail("folders");
+    fs::rename(drive / "Contacts/Ann Lee/Projects/2024",
+               drive / "Contacts/Ann Lee/Projects/2024 renamed");
+    settle();
+    (void)sync(); // the rename is refused for now
+
+    local_write("Contacts/Ann Lee/Projects/2024 renamed/Q1/budget.pdf", "budget v1");
+    fs::rename(drive / "Contacts/Ann Lee/Projects", drive / "Contacts/Ann Lee/Plans");
+    settle();
+    server.clear_faults();
+    converge();
+
+    EXPECT_EQ(server.folder(year).value().name, "2024 renamed");
+    EXPECT_EQ(server.folder(projects).value().name, "Plans");
+    const auto row = row_at("Contacts/Ann Lee/Plans/2024 renamed/Q1/budget.pdf");
+    ASSERT_TRUE(row) << "the new file is unknown to the store";
+    const auto sent = server.file(row->id);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->content, "budget v1");
+    EXPECT_EQ(sent->folder_id, quarter);
+    check_invariants();
+}
+
 // The look at the whole Drive when watching starts finds a file renamed that very moment under
 // its new name, untracked, and queues its upload; the rename's own events then pair it with its
 // row. The file is the renamed one: it is renamed on the service, never sent as a second file.
