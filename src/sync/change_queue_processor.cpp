@@ -227,6 +227,17 @@ private:
             placement.contact_id = payload_text(payload, "contactId");
             placement.company_id = payload_text(payload, "companyId");
         }
+        // A file in a folder of "General" goes up into that folder (created on the service when
+        // it is so far only on disk), not loose at the top of "General", where the next pull
+        // would move it.
+        if (const auto chain = split.general_chain_to_parent();
+            !chain.empty() && !placement.contact_id && !placement.company_id) {
+            auto folder = resolver_.resolve_parent_folder("General", {}, chain);
+            if (!folder) {
+                return std::unexpected(folder.error().to_sync_error());
+            }
+            placement.folder_id = std::move(*folder);
+        }
 
         // Should the answer to the confirmation be lost, the next pull recognises the stored file.
         const auto record_sent = [&] {

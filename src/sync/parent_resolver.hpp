@@ -1,8 +1,9 @@
 #pragma once
 
 // Finds, or creates on the service, the folder that will hold a new item pushed from the Drive.
-// The item lies below an owner's folder ("Contacts/Ann Lee"); the folders between that and the
-// item (the chain, outermost first) may so far exist only on disk. Each is looked up in the
+// The item lies below an owner's folder ("Contacts/Ann Lee"), or below "General" with no owner;
+// the folders between that and the item (the chain, outermost first) may so far exist only on
+// disk. Each is looked up in the
 // run's cache, then in sync_state, and created on the service when found
 // in neither; a created folder is recorded in sync_state and cached at once, so a later retry,
 // in this run or the next, finds it instead of creating it again.

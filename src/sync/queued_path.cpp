@@ -120,6 +120,13 @@ std::vector<std::string> DrivePathParts::chain_through_item() const {
     return {parts.begin() + 2, parts.end()};
 }
 
+std::vector<std::string> DrivePathParts::general_chain_to_parent() const {
+    if (parts.size() < 3 || parts[0] != "General") {
+        return {};
+    }
+    return {parts.begin() + 1, parts.end() - 1};
+}
+
 DrivePathParts split_drive_path(std::string_view relative) {
     DrivePathParts split;
     for (const auto part : path_components(relative)) {

@@ -53,6 +53,9 @@ struct DrivePathParts {
     [[nodiscard]] std::vector<std::string> chain_to_parent() const;
     // parts[2 .. size): the same, the item itself included.
     [[nodiscard]] std::vector<std::string> chain_through_item() const;
+    // parts[1 .. size-1) of a path below a folder of "General" ("General/<folder>/.../<name>"):
+    // the folders between "General" and the item; empty for any other path.
+    [[nodiscard]] std::vector<std::string> general_chain_to_parent() const;
 };
 
 DrivePathParts split_drive_path(std::string_view relative);

@@ -438,6 +438,36 @@ TEST_F(Scenarios, AnUploadQueuedUnderAContactTheServiceRenamesIsSent) {
     EXPECT_EQ(server.file(row_at("Contacts/Anna Lee/queued.pdf")->id)->content, "queued under Ann");
 }
 
+// New files in folders of "General", one the service holds and one made on disk: each goes up
+// into its folder and stays where the user put it, never moved to the top of "General".
+TEST_F(Scenarios, ANewFileInAGeneralFolderGoesUpIntoThatFolder) {
+    const auto projects = server.add_folder({"Projects"});
+    remote_add("plan.pdf", "plan v1", {projects});
+    converge();
+    ASSERT_TRUE(fs::is_directory(drive / "General/Projects"));
+    local_write("General/Projects/budget.pdf", "budget v1");
+    local_write("General/Projects/New/Q1/notes.txt", "notes v1");
+    settle();
+    converge();
+    converge(); // a pull after the upload leaves both files in place
+
+    const auto budget = row_at("General/Projects/budget.pdf");
+    ASSERT_TRUE(budget) << "moved away from its folder";
+    EXPECT_EQ(server.file(budget->id).value().folder_id, projects);
+    const auto notes = row_at("General/Projects/New/Q1/notes.txt");
+    ASSERT_TRUE(notes) << "moved away from its folder";
+    const auto quarter = server.file(notes->id).value().folder_id;
+    ASSERT_TRUE(quarter);
+    const auto created = server.folder(*quarter).value();
+    EXPECT_EQ(created.name, "Q1");
+    EXPECT_FALSE(created.contact_id);
+    EXPECT_FALSE(created.company_id);
+    EXPECT_EQ(server.folder(created.parent_id.value()).value().parent_id, projects);
+    EXPECT_FALSE(fs::exists(drive / "General/budget.pdf"));
+    EXPECT_FALSE(fs::exists(drive / "General/notes.txt"));
+    check_invariants();
+}
+
 // The upload URL answers 503 four times: the new file is not given up. It waits, counted as
 // pending with its error listed, and goes up once the service is back.
 TEST_F(Scenarios, AnUploadThatFailsFourTimesIsRetriedCountedAndShown) {
