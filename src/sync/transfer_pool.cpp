@@ -1,0 +1,59 @@
+#include "sync/transfer_pool.hpp"
+
+#include <utility>
+
+namespace vantel::sync {
+
+TransferPool::TransferPool(std::size_t limit) : limit_(limit == 0 ? 1 : limit) {}
+
+TransferPool::~TransferPool() {
+    wait();
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    for (auto& thread : threads_) {
+        thread.join();
+    }
+}
+
+void TransferPool::run(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return unfinished_ < limit_; });
+    waiting_.push_back(std::move(job));
+    ++unfinished_;
+    // Threads are started as they are first needed: a pass of one transfer starts one.
+    if (idle_ == 0 && threads_.size() < limit_) {
+        threads_.emplace_back([this] { work(); });
+    }
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void TransferPool::wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return unfinished_ == 0; });
+}
+
+void TransferPool::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        changed_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
+        --idle_;
+        if (waiting_.empty()) {
+            return; // closing, nothing left
+        }
+        auto job = std::move(waiting_.front());
+        waiting_.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr; // what the job holds goes before the pass hears it ended
+        lock.lock();
+        --unfinished_;
+        changed_.notify_all();
+    }
+}
+
+} // namespace vantel::sync
