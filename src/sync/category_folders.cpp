@@ -47,7 +47,7 @@ bool rename_category(const FolderStructure& ctx, const std::string& id, const st
         SelfWriteMarks marks(*ctx.registry);
         marks.add_tree(ctx.root.string(), old_path);
         for (const auto& path : tree_paths(ctx.root.string(), old_path)) {
-            marks.add(new_path + path.substr(old_path.size()));
+            marks.add(new_path + path.substr(old_path.size()), SelfWriteRegistry::Act::Move);
         }
         clear_immutable_flag(ctx.full(old_path));
         auto moved = move_no_replace(ctx.full(old_path), ctx.full(new_path));

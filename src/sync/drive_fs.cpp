@@ -120,8 +120,8 @@ SelfWriteMarks::~SelfWriteMarks() {
     }
 }
 
-void SelfWriteMarks::add(std::string path) {
-    registry_.mark(path);
+void SelfWriteMarks::add(std::string path, SelfWriteRegistry::Act act) {
+    registry_.mark(path, act);
     paths_.push_back(std::move(path));
 }
 

@@ -49,7 +49,7 @@ public:
     SelfWriteMarks& operator=(const SelfWriteMarks&) = delete;
     ~SelfWriteMarks();
 
-    void add(std::string path);
+    void add(std::string path, SelfWriteRegistry::Act act = SelfWriteRegistry::Act::Write);
     // `relative` and everything below it now.
     void add_tree(const std::string& root, const std::string& relative);
 

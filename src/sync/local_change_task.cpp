@@ -532,7 +532,7 @@ void LocalChangeProcessor::note_suppressed(const std::string& relative) {
     // The first swallowed event of a path is the one closest to our own write.
     suppressed_.try_emplace(relative,
                             SuppressedPath{stat_node(join_path(ctx_.drive_root, relative)),
-                                           ctx_.registry->is_marked(relative)});
+                                           ctx_.registry->is_content_marked(relative)});
 }
 
 void LocalChangeProcessor::reconcile_suppressed() {
@@ -548,7 +548,8 @@ void LocalChangeProcessor::reconcile_suppressed() {
         // Unchanged since the swallowed event of our own write to it: ours, unless its size is
         // not the one the row records (a user's edit made while we wrote). Its time alone says
         // nothing: our download is newer than the row's local change time. A path only the
-        // pause swallowed was not written by us: a save of the same size is told by its time.
+        // pause swallowed, or that we only moved (a folder renamed with it), was not written by
+        // us: a save of the same size is told by its time.
         const bool unchanged =
             suppressed.marked && stat_node(join_path(ctx_.drive_root, relative)) == suppressed.seen;
         due.emplace_back(relative, unchanged ? RowCompare::Size : RowCompare::LocalTime);

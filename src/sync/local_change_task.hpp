@@ -160,7 +160,7 @@ private:
     // only the pause swallowed it, and what it found may be the user's).
     struct SuppressedPath {
         NodeState seen;
-        bool marked = false;
+        bool marked = false; // our act wrote its content (a move alone leaves its time as it was)
     };
     std::unordered_map<std::string, SuppressedPath> suppressed_;
     // Paths to look at again, and when.

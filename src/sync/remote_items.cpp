@@ -97,7 +97,7 @@ std::expected<void, std::error_code>
 move_announced(const FolderStructure& ctx, const std::string& from, const std::string& to) {
     SelfWriteMarks marks(*ctx.registry);
     for (auto& path : tree_paths(ctx.root.string(), from)) {
-        marks.add(to + path.substr(from.size()));
+        marks.add(to + path.substr(from.size()), SelfWriteRegistry::Act::Move);
         marks.add(std::move(path));
     }
     if (auto made = make_dirs_announced(ctx.root.string(), parent_key(to), *ctx.registry); !made) {

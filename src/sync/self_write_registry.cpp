@@ -20,7 +20,7 @@ std::string SelfWriteRegistry::key(std::string_view path) {
     return slashed; // case counts: "Report.pdf" and "report.pdf" are two files
 }
 
-void SelfWriteRegistry::mark(std::string_view path) {
+void SelfWriteRegistry::mark(std::string_view path, Act act) {
     if (path.empty()) {
         return;
     }
@@ -30,6 +30,7 @@ void SelfWriteRegistry::mark(std::string_view path) {
     auto [it, inserted] = entries_.try_emplace(std::move(k), Entry{0, now});
     it->second.count += 1;
     it->second.deadline = now + kEchoWindow;
+    it->second.content = it->second.content || act == Act::Write;
 }
 
 void SelfWriteRegistry::unmark(std::string_view path) {
@@ -55,18 +56,29 @@ bool SelfWriteRegistry::is_self_write(std::string_view path) {
     return pause_active() || is_marked(path);
 }
 
-bool SelfWriteRegistry::is_marked(std::string_view path) {
-    const auto k = key(path);
-    std::lock_guard lock(map_mutex_);
+const SelfWriteRegistry::Entry* SelfWriteRegistry::live_entry(const std::string& k) {
     const auto now = clock_->steady_now();
     std::erase_if(entries_, [now](const auto& item) {
         return item.second.count <= 0 && !(item.second.deadline > now);
     });
     const auto it = entries_.find(k);
-    if (it == entries_.end()) {
-        return false;
+    if (it == entries_.end() || !(it->second.count > 0 || now < it->second.deadline)) {
+        return nullptr;
     }
-    return it->second.count > 0 || now < it->second.deadline;
+    return &it->second;
+}
+
+bool SelfWriteRegistry::is_marked(std::string_view path) {
+    const auto k = key(path);
+    std::lock_guard lock(map_mutex_);
+    return live_entry(k) != nullptr;
+}
+
+bool SelfWriteRegistry::is_content_marked(std::string_view path) {
+    const auto k = key(path);
+    std::lock_guard lock(map_mutex_);
+    const Entry* entry = live_entry(k);
+    return entry != nullptr && entry->content;
 }
 
 void SelfWriteRegistry::raise_pause() {

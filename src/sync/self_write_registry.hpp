@@ -33,11 +33,18 @@ public:
     // The one registry of the process.
     static SelfWriteRegistry& global();
 
-    void mark(std::string_view path);
+    // What our act does to a marked path: writes its content (a download, a copy), or only
+    // moves it (a folder renamed with everything in it), which leaves its content and time as
+    // they were.
+    enum class Act { Write, Move };
+
+    void mark(std::string_view path, Act act = Act::Write);
     void unmark(std::string_view path);
     [[nodiscard]] bool is_self_write(std::string_view path);
     // Whether `path` itself is being written or within its echo window, the pause left aside.
     [[nodiscard]] bool is_marked(std::string_view path);
+    // Whether `path` is marked and our act wrote its content (not only moved it).
+    [[nodiscard]] bool is_content_marked(std::string_view path);
 
     void raise_pause();
     void release_pause();
@@ -54,7 +61,11 @@ private:
     struct Entry {
         std::int32_t count = 0;
         std::chrono::steady_clock::time_point deadline;
+        bool content = false; // some mark of the path wrote its content
     };
+
+    // The live entry of `k`, expired ones purged first; null when there is none. Under the lock.
+    const Entry* live_entry(const std::string& k);
 
     std::shared_ptr<const SyncClock> clock_;
 

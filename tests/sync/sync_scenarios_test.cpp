@@ -438,6 +438,23 @@ TEST_F(Scenarios, AnUploadQueuedUnderAContactTheServiceRenamesIsSent) {
     EXPECT_EQ(server.file(row_at("Contacts/Anna Lee/queued.pdf")->id)->content, "queued under Ann");
 }
 
+// The service renames Ann, the sync renames her folder, and the user saves a file in it right
+// after, while the events of the rename are still passed over as the sync's own: the save, of
+// the same length as the version before it, goes up.
+TEST_F(Scenarios, ASaveRightAfterTheSyncRenamedItsFolderIsPushed) {
+    seed_and_first_sync();
+    std::this_thread::sleep_for(20ms); // the save is written after the download, on any clock
+    rename_contact(ann, "Anna");
+    // A change set with an item in it applies the contact's new name.
+    remote_add("from the service.pdf", "service file", {std::nullopt, ann, std::nullopt});
+    ASSERT_TRUE(engine->run_sync());
+    ASSERT_EQ(path_of(ann_file), "Contacts/Anna Lee/brief.pdf");
+    local_write("Contacts/Anna Lee/brief.pdf", "ann v2");
+    converge();
+    EXPECT_EQ(server.file(ann_file).value().content, "ann v2");
+    check_invariants();
+}
+
 // New files in folders of "General", one the service holds and one made on disk: each goes up
 // into its folder and stays where the user put it, never moved to the top of "General".
 TEST_F(Scenarios, ANewFileInAGeneralFolderGoesUpIntoThatFolder) {
