@@ -1023,9 +1023,15 @@ public:
                 fail(1, "lost: " + content);
             }
         }
+        const auto owed = ledger.owed();
+        const std::set<std::string> still_owed(owed.begin(), owed.end());
         for (const auto& f : server.files(true)) {
+            // The copy an upload left under the old name of a file moved before it had a row
+            // goes with the move, once the moved file holds those bytes or a later save of the
+            // user's replaced them.
             const bool moved_away =
-                moved_unrecorded.contains(f.content) && present.contains(f.content);
+                moved_unrecorded.contains(f.content) &&
+                (present.contains(f.content) || !still_owed.contains(f.content));
             if (f.deleted && !deleted_remote.contains(f.id) &&
                 !deleted_contents.contains(f.content) && !moved_away) {
                 fail(1, "deleted on the service unasked: " + f.name + " (" + f.id + ")");
