@@ -417,6 +417,8 @@ std::uint32_t download_missing_files(SyncEngine& engine) {
                 } catch (const std::exception& error) {
                     logger().warn("Failed to auto-download {}: {}", wanted[index].name,
                                   error.what());
+                } catch (...) {
+                    logger().warn("Failed to auto-download {}", wanted[index].name);
                 }
             });
         }
