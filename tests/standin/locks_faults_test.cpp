@@ -156,6 +156,7 @@ TEST_F(StandinTest, LatencyHoldsApiAndStorageRequestsSideBySideUntilStop) {
     EXPECT_EQ(server.peak_requests_in_flight(), 1u);
     server.reset_peak_requests_in_flight();
     EXPECT_EQ(server.peak_requests_in_flight(), 0u);
+    server.clear_requests();
 
     // A latency far beyond the test holds each request: all of them are logged (so counted)
     // and none is answered, whether API or storage; stop() lets them all go.

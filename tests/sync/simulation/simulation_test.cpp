@@ -24,7 +24,9 @@
 // Environment: VANTEL_SIM_SEED (required, else the test is skipped), VANTEL_SIM_STEPS (history
 // length, default 24), VANTEL_SIM_DROP (comma-separated step numbers left out: shrinking),
 // VANTEL_SIM_DROP_KINDS (comma-separated step names left out: which kind of step a failure needs),
-// VANTEL_SIM_DUMP (set: a failure also lists every request, and the trace where each step began).
+// VANTEL_SIM_DUMP (set: a failure also lists every request, and the trace where each step began),
+// VANTEL_SIM_LATENCY_MS (the stand-in answers every request this long after it arrived, as a
+// distant service would; default 0).
 namespace vantel::sync::harness {
 namespace {
 
@@ -1193,6 +1195,8 @@ TEST_F(Simulation, History) {
     }
     seed = *seed_value;
     const auto length = env_number("VANTEL_SIM_STEPS").value_or(24);
+    const auto latency_ms = env_number("VANTEL_SIM_LATENCY_MS").value_or(0);
+    server.set_latency(std::chrono::milliseconds(latency_ms));
     const auto history = generate_history(seed, length);
     dropped = dropped_steps(history);
 
@@ -1219,7 +1223,8 @@ TEST_F(Simulation, History) {
         }
         std::cout << "SIMULATION-FAILED seed=" << seed << " invariants=" << list << "\n"
                   << "replay: scripts/simulate --seed " << seed
-                  << (length != 24 ? " --steps " + std::to_string(length) : "") << "\n"
+                  << (length != 24 ? " --steps " + std::to_string(length) : "")
+                  << (latency_ms != 0 ? " --latency " + std::to_string(latency_ms) : "") << "\n"
                   << "history:\n";
         std::set<std::string> kinds;
         for (std::size_t i = 0; i < history.size(); ++i) {
