@@ -1,5 +1,6 @@
 #include "services/api_client.hpp"
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -24,6 +25,70 @@ bool is_success(std::uint16_t status) {
 bool is_blank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
+
+// The token a request carries in its Authorization header, if any.
+std::optional<std::string> bearer_token(const Request& request) {
+    constexpr std::string_view scheme = "Bearer ";
+    for (const auto& header : request.headers()) {
+        if (header.name == "Authorization" && header.value.starts_with(scheme)) {
+            return header.value.substr(scheme.size());
+        }
+    }
+    return std::nullopt;
+}
+
+// The one refresh that the requests in flight share after their 401s. A 401 that meets a
+// refresh under way waits for it and takes its outcome; one whose token a refresh has replaced
+// since it was sent is resent with the new token without another refresh; any other starts one.
+// A request that waits stops waiting at its own deadline or stop (as a failed refresh).
+class SharedRefresh {
+public:
+    template <class CurrentToken, class Refresh>
+    RefreshOutcome after_401(const std::optional<std::string>& sent_token,
+                             const CallLimits& limits, const CurrentToken& current_token,
+                             const Refresh& refresh) {
+        std::unique_lock lock(mutex_);
+        if (refreshing_) {
+            const auto round = round_;
+            const auto ended = [&] { return round_ != round; };
+            const bool got = limits.deadline
+                                 ? ended_.wait_until(lock, limits.stop, *limits.deadline, ended)
+                                 : ended_.wait(lock, limits.stop, ended);
+            return got ? outcome_ : RefreshOutcome::Failed;
+        }
+        if (const auto current = current_token(); current && current != sent_token) {
+            return RefreshOutcome::Refreshed;
+        }
+        refreshing_ = true;
+        lock.unlock();
+        RefreshOutcome outcome = RefreshOutcome::Failed;
+        try {
+            outcome = refresh();
+        } catch (...) {
+            publish(outcome); // the waiters must not wait for ever
+            throw;
+        }
+        publish(outcome);
+        return outcome;
+    }
+
+private:
+    void publish(RefreshOutcome outcome) {
+        {
+            std::lock_guard lock(mutex_);
+            refreshing_ = false;
+            ++round_;
+            outcome_ = outcome;
+        }
+        ended_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any ended_;
+    bool refreshing_ = false;
+    std::uint64_t round_ = 0; // refreshes ended
+    RefreshOutcome outcome_ = RefreshOutcome::Failed;
+};
 
 } // namespace
 
@@ -167,6 +232,7 @@ struct ApiClient::State {
     mutable std::shared_mutex refresh_mutex;
     std::optional<std::string> refresh_token;
     std::mutex refresh_lock;
+    SharedRefresh shared_refresh;
     mutable std::shared_mutex handle_mutex;
     std::shared_ptr<framework::AppHandle> app_handle;
     mutable std::mutex revoked_mutex;
@@ -333,11 +399,15 @@ ApiResult<Response> ApiClient::run(const std::string& method, std::string_view p
                                    const std::optional<json>& body,
                                    const CallLimits& limits) const {
     const std::string url = url_for(path);
-    auto first = detail::check_sent(send(build(method, url, body), limits));
+    const Request request = build(method, url, body);
+    auto first = detail::check_sent(send(request, limits));
     if (first || first.error().kind != ApiError::Kind::Unauthorized) {
         return first;
     }
-    switch (refresh_access_token(limits)) {
+    const auto refreshed = state_->shared_refresh.after_401(
+        bearer_token(request), limits, [this] { return access_token(); },
+        [this, &limits] { return refresh_access_token(limits); });
+    switch (refreshed) {
     case RefreshOutcome::Refreshed:
         return detail::check_sent(send(build(method, url, body), limits));
     case RefreshOutcome::Revoked:

@@ -1,5 +1,6 @@
 #include "sync/auto_download_step.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include "sync/path_mapper.hpp"
 #include "sync/self_write_registry.hpp"
 #include "sync/sync_engine.hpp"
+#include "sync/transfer_pool.hpp"
 #include "utils/atomic_file.hpp"
 #include "utils/log.hpp"
 #include "utils/time_format.hpp"
@@ -361,34 +365,72 @@ std::uint32_t download_missing_files(SyncEngine& engine) {
         return 0;
     }
     logger().info("Auto-downloading {} files...", wanted.size());
+    // One transfer client for every job: its requests share one connection cache (kept alive
+    // between requests, locked for the threads).
     Downloader downloader{engine, db};
-    // Until the store records a download, its row still describes the file it replaced, and the
-    // local-change task would take the new file for the user's edit once the echo window is over
-    // (the flush below alone can outlast that window on a busy disk).
-    SelfWriteMarks marks(engine.self_write_registry());
-    // Each file stays claimed until its download is recorded, so no command downloads it again
-    // meanwhile (and takes this download's file for the user's); a command asking for it waits
-    // for this download's result.
+
+    // What the jobs hand back, under `held`. Until the store records a download, its row still
+    // describes the file it replaced, and the local-change task would take the new file for the
+    // user's edit once the echo window is over (the flush below alone can outlast that window on
+    // a busy disk): each job's paths stay announced in its marks until then. Each file stays
+    // claimed until its download is recorded too, so no command downloads it again meanwhile
+    // (and takes this download's file for the user's); a command asking for it waits for this
+    // download's result.
+    std::mutex held;
+    std::vector<std::unique_ptr<SelfWriteMarks>> marks;
     std::vector<InFlightFiles<DownloadOutcome>::Claim> claims;
-    std::vector<database::CompletedDownload> done;
-    for (const auto& listed : wanted) {
-        auto turn = engine.downloads_in_flight().claim_or_wait(listed.id);
+    std::vector<std::pair<std::size_t, database::CompletedDownload>> finished;
+
+    const auto job = [&](std::size_t index) {
+        const std::string& id = wanted[index].id;
+        auto turn = engine.downloads_in_flight().claim_or_wait(id);
         auto* claim = std::get_if<InFlightFiles<DownloadOutcome>::Claim>(&turn);
         if (claim == nullptr) {
-            continue; // a command's download of the file ended while this one waited
+            return; // a command's download of the file ended while this one waited
         }
-        const auto row = still_wanted(db, root, listed.id);
+        const auto row = still_wanted(db, root, id);
         if (!row) {
-            continue;
+            return;
         }
-        auto size = downloader.download(*row, marks);
+        auto own = std::make_unique<SelfWriteMarks>(engine.self_write_registry());
+        auto size = downloader.download(*row, *own);
         claim->publish(size);
-        claims.push_back(std::move(*claim));
-        if (!size) {
+        std::optional<database::CompletedDownload> download;
+        if (size) {
+            download = completed(engine, *row, *size);
+        } else {
             logger().warn("Failed to auto-download {}: {}", row->name, size.error());
-            continue;
         }
-        done.push_back(completed(engine, *row, *size));
+        std::lock_guard lock(held);
+        marks.push_back(std::move(own));
+        claims.push_back(std::move(*claim));
+        if (download) {
+            finished.emplace_back(index, std::move(*download));
+        }
+    };
+    {
+        TransferPool pool;
+        for (std::size_t index = 0; index < wanted.size(); ++index) {
+            pool.run([&job, &wanted, index] {
+                try {
+                    job(index);
+                } catch (const std::exception& error) {
+                    logger().warn("Failed to auto-download {}: {}", wanted[index].name,
+                                  error.what());
+                } catch (...) {
+                    logger().warn("Failed to auto-download {}", wanted[index].name);
+                }
+            });
+        }
+        pool.wait();
+    }
+    // Recorded in the order the files were listed, whichever ended first.
+    std::sort(finished.begin(), finished.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<database::CompletedDownload> done;
+    done.reserve(finished.size());
+    for (auto& entry : finished) {
+        done.push_back(std::move(entry.second));
     }
     // The files reach the disk before the store says they are there: one flush for all of
     // them. Rows not recorded (a crash before this point) are simply downloaded again.

@@ -2,7 +2,9 @@
 
 // The automatic download of a cycle: every synced file row whose content is not on disk, and
 // every row a conflict settlement left waiting for the service's version ("pending_download"),
-// one after the other through one transfer client.
+// a few at a time (kTransfersInFlight, transfer_pool.hpp) through one transfer client whose
+// connections the downloads reuse. The pass ends when all its downloads have; the files are
+// flushed to disk, then recorded in the store in one go, in the order they were listed.
 //
 // Each file goes to a temporary file of its own beside its target (download_parts.hpp),
 // announced as our own write together with the target and removed on every failure, and is

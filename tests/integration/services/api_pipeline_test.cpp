@@ -275,7 +275,9 @@ TEST_F(ApiPipeline, ConcurrentRevocationsEmitOneEvent) {
     for (auto& t : callers) {
         t.join();
     }
-    EXPECT_EQ(refreshes(), 4u); // each 401 runs its own refresh, one at a time
+    // The 401s that meet a refresh under way share it; one that comes after may run its own.
+    EXPECT_GE(refreshes(), 1u);
+    EXPECT_LE(refreshes(), 4u);
     EXPECT_EQ(handle_->events_named("auth_revoked").size(), 1u);
 }
 
