@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <filesystem>
-#include <mutex>
-#include <vector>
 #include <fmt/format.h>
 #include <glib.h>
+#include <mutex>
+#include <vector>
 
 #include "database/engine_writes.hpp"
 #include "database/push_results.hpp"
@@ -297,8 +297,8 @@ private:
             }
         };
         const TransferLease transfer(transfers_);
-        auto confirmed =
-            upload_new_file(ctx_.api, *source, name, mime_type, placement, transfer.client, record_sent);
+        auto confirmed = upload_new_file(ctx_.api, *source, name, mime_type, placement,
+                                         transfer.client, record_sent);
         if (!confirmed) {
             return std::unexpected(std::move(confirmed.error()));
         }
@@ -383,8 +383,8 @@ private:
             return check_before_overwrite(ctx_.db, ctx_.api, *entry.entity_id, ctx_.pulled_at);
         };
         const TransferLease transfer(transfers_);
-        auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, (*path)->full, transfer.client,
-                                           unseen_version_check);
+        auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, (*path)->full,
+                                           transfer.client, unseen_version_check);
         if (!uploaded) {
             return std::unexpected(std::move(uploaded.error()));
         }
@@ -767,8 +767,7 @@ std::vector<std::string> file_keys(const ChangeQueueEntry& entry, const std::str
 // Only the content of a file goes up beside others: a folder, a rename, a move or a delete
 // changes what the rows after it find, so it runs alone once everything before it has ended.
 bool runs_beside_others(const ChangeQueueEntry& entry) {
-    return entry.operation == ChangeOperation::Upload ||
-           entry.operation == ChangeOperation::Update;
+    return entry.operation == ChangeOperation::Upload || entry.operation == ChangeOperation::Update;
 }
 
 // The files whose rows are under way, so that a second row of one file waits for the first.
