@@ -414,6 +414,22 @@ std::vector<ControlRoute> control_routes() {
         c.server.clear_faults();
         return Json::object();
     });
+    add("POST", "/control/latency", [](ControlCall& c) {
+        const auto ms = optional_number<std::int64_t>(c.body, "latencyMs", -1);
+        if (ms < 0) {
+            throw ControlError{400, "latencyMs is required and must not be negative"};
+        }
+        c.server.set_latency(std::chrono::milliseconds(ms));
+        return Json::object();
+    });
+    add("GET", "/control/load", [](ControlCall& c) {
+        return Json{{"latencyMs", c.server.latency().count()},
+                    {"peakRequestsInFlight", c.server.peak_requests_in_flight()}};
+    });
+    add("DELETE", "/control/load/peak", [](ControlCall& c) {
+        c.server.reset_peak_requests_in_flight();
+        return Json::object();
+    });
     return routes;
 }
 

@@ -36,6 +36,11 @@
 //                                             dropConnection?, skip?, times?} -> {id}
 //   DELETE /control/faults/{id}              one fault; DELETE /control/faults: all of them
 //                                            (requests they delay go on at once)
+//   POST   /control/latency                  {latencyMs}: every API and storage request is
+//                                            answered this long after it arrived (0: at once)
+//   GET    /control/load                     {latencyMs, peakRequestsInFlight}: the most API and
+//                                            storage requests answered at one time
+//   DELETE /control/load/peak                starts that count afresh
 namespace vantel::standin {
 
 class ControlListener {

@@ -136,6 +136,16 @@ TEST_F(ControlListenerTest, FaultsAreSwitchedOnAndCleared) {
     EXPECT_EQ(r->status, 200);
 }
 
+TEST_F(ControlListenerTest, LatencyIsSetAndTheLoadRead) {
+    ok("POST", "/latency", {{"latencyMs", 1}});
+    EXPECT_EQ(server.latency(), std::chrono::milliseconds(1));
+    ASSERT_TRUE(call("POST", "/desktop/sync/heartbeat", json::object()));
+    EXPECT_EQ(ok("GET", "/load"), (json{{"latencyMs", 1}, {"peakRequestsInFlight", 1}}));
+    ok("DELETE", "/load/peak");
+    ok("POST", "/latency", {{"latencyMs", 0}});
+    EXPECT_EQ(ok("GET", "/load"), (json{{"latencyMs", 0}, {"peakRequestsInFlight", 0}}));
+}
+
 TEST_F(ControlListenerTest, TheRequestLogCarriesNoQueryHeaderOrBody) {
     ASSERT_TRUE(call("GET", "/desktop/sync/snapshot?limit=1000"));
     const auto log = ok("GET", "/requests");
@@ -162,6 +172,8 @@ TEST_F(ControlListenerTest, BadCallsAreRefusedWithATextAndChangeNothing) {
         {"POST", "/faults", R"({"pathPattern": "("})", 400},
         {"POST", "/faults", R"({"pathPattern": "(", "status": 503})", 400},
         {"POST", "/faults", R"({"pathPattern": "x", "status": 42})", 400},
+        {"POST", "/latency", R"({"latencyMs": -5})", 400},
+        {"POST", "/latency", R"({"latencyMs": "20"})", 400},
         {"PUT", "/state", "{}", 405},
         {"GET", "/nothing", "", 404},
     };

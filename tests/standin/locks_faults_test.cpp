@@ -1,5 +1,7 @@
 #include "standin/standin_fixture.hpp"
 
+#include <thread>
+
 namespace vantel::standin::testing {
 namespace {
 
@@ -145,6 +147,34 @@ TEST_F(StandinTest, ConcurrentClientsKeepConsistentState) {
     EXPECT_EQ(server.folders().size(), static_cast<std::size_t>(threads * rounds));
     EXPECT_TRUE(server.locks().empty());
     EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(threads * rounds * 3));
+}
+
+TEST_F(StandinTest, LatencyHoldsApiAndStorageRequestsSideBySideUntilStop) {
+    // None by default: one request at a time is answered and counted.
+    EXPECT_EQ(server.latency(), std::chrono::milliseconds(0));
+    EXPECT_EQ(call("POST", "/desktop/sync/heartbeat", json::object())->status, 200);
+    EXPECT_EQ(server.peak_requests_in_flight(), 1u);
+    server.reset_peak_requests_in_flight();
+    EXPECT_EQ(server.peak_requests_in_flight(), 0u);
+
+    // A latency far beyond the test holds each request: all of them are logged (so counted)
+    // and none is answered, whether API or storage; stop() lets them all go.
+    server.set_latency(std::chrono::hours(1));
+    std::vector<std::thread> clients;
+    clients.emplace_back([&] { call("POST", "/desktop/sync/heartbeat", json::object()); });
+    clients.emplace_back([&] { call("GET", "/desktop/locks"); });
+    clients.emplace_back([&] { api().Get("/storage/files/none?expires=1&signature=0"); });
+    ASSERT_TRUE(server.wait_for_requests("", ".", 3, std::chrono::seconds(20)));
+    EXPECT_EQ(server.peak_requests_in_flight(), 3u);
+    for (const auto& r : server.requests()) {
+        EXPECT_EQ(r.status, -1) << r.path;
+    }
+    server.stop();
+    for (auto& c : clients) {
+        c.join();
+    }
+    server.reset_peak_requests_in_flight();
+    EXPECT_EQ(server.peak_requests_in_flight(), 0u);
 }
 
 TEST_F(StandinTest, UpdateFeedServesTheRelease) {

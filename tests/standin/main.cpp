@@ -21,13 +21,15 @@ constexpr std::string_view usage =
     "Usage: vantel-standin [--seed demo|none] [--seed-files N] [--api-port N] [--web-port N]\n"
     "                      [--update-port N] [--desktop-secret HEX32] [--control-port N]\n"
     "                      [--update-version V --update-package FILE --update-signature FILE]\n"
+    "                      [--latency-ms N]\n"
     "Serves the stand-in of the Vantel service over plain HTTP on 127.0.0.1: the API under\n"
     "\"/v2\" (default port 8080), the web application (5173) and the update feed (3000).\n"
     "Port 0 picks a free port; the addresses are printed. Without --desktop-secret a random\n"
     "secret is generated and printed. The --update-* options publish FILE as version V on the\n"
     "update feed with its minisign signature file. --control-port opens the control API for\n"
     "tests under \"/control/\" on 127.0.0.1. --seed-files adds N files of 1 KiB in folders of\n"
-    "ten under 20 people (a large first sync).\n";
+    "ten under 20 people (a large first sync). --latency-ms answers every API and storage\n"
+    "request N milliseconds after it arrived, like a distant service (default 0).\n";
 
 bool parse_port(std::string_view text, std::uint16_t& port) {
     unsigned value = 0;
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
     std::string seed = "none";
     std::optional<std::uint16_t> control_port;
     unsigned bulk_files = 0;
+    unsigned latency_ms = 0;
     std::optional<vantel::standin::UpdateRelease> published;
     const auto release = [&]() -> vantel::standin::UpdateRelease& {
         if (!published) {
@@ -98,6 +101,10 @@ int main(int argc, char** argv) {
             const auto [end, ec] =
                 std::from_chars(value.data(), value.data() + value.size(), bulk_files);
             ok = ec == std::errc{} && end == value.data() + value.size() && bulk_files <= 1000000;
+        } else if (arg == "--latency-ms") {
+            const auto [end, ec] =
+                std::from_chars(value.data(), value.data() + value.size(), latency_ms);
+            ok = ec == std::errc{} && end == value.data() + value.size() && latency_ms <= 600000;
         } else if (arg == "--api-port") {
             ok = parse_port(value, options.api_port);
         } else if (arg == "--web-port") {
@@ -146,6 +153,7 @@ int main(int argc, char** argv) {
     if (published) {
         server.set_update_release(std::move(*published));
     }
+    server.set_latency(std::chrono::milliseconds(latency_ms));
     if (const auto started = server.start(); !started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return 1;

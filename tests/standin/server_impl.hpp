@@ -150,6 +150,11 @@ struct StandinServer::Impl {
     std::string secret;
     std::string url_key; // signs the storage URLs
     std::atomic<std::int64_t> clock_offset_ns{0};
+    // The round trip every API and storage request is answered after (0: at once).
+    std::atomic<std::int64_t> latency_ms{0};
+    // API and storage requests being answered now, and the most at one time since the reset.
+    std::atomic<std::size_t> in_flight{0};
+    std::atomic<std::size_t> peak_in_flight{0};
 
     mutable std::mutex mu;
     State st;

@@ -273,6 +273,25 @@ Reply StandinServer::Impl::route(const Listener& listener, const httplib::Reques
 
 void StandinServer::Impl::handle(Listener& listener, const httplib::Request& req,
                                  httplib::Response& res) {
+    // The web application and the update feed are other services: only the API (with its
+    // storage URLs) is slowed and counted.
+    const bool counted = listener.service == Service::Api;
+    struct InFlight {
+        std::atomic<std::size_t>* count = nullptr;
+        ~InFlight() {
+            if (count != nullptr) {
+                count->fetch_sub(1);
+            }
+        }
+    } in_flight_guard;
+    if (counted) {
+        const auto now_in_flight = in_flight.fetch_add(1) + 1;
+        in_flight_guard.count = &in_flight;
+        auto peak = peak_in_flight.load();
+        while (now_in_flight > peak && !peak_in_flight.compare_exchange_weak(peak, now_in_flight)) {
+        }
+    }
+
     LoggedRequest entry;
     entry.service = listener.service;
     entry.method = req.method;
@@ -313,6 +332,13 @@ void StandinServer::Impl::handle(Listener& listener, const httplib::Request& req
         }
     }
     log_cv.notify_all();
+
+    if (const auto latency = std::chrono::milliseconds(latency_ms.load());
+        counted && latency.count() > 0) {
+        // Waits without holding the state: requests in flight wait side by side.
+        std::unique_lock lock(stop_mu);
+        stop_cv.wait_for(lock, latency, [this] { return stopping; });
+    }
 
     if (fault && fault->delay.count() > 0) {
         // Removing the fault ends its delay too: a test holds a request for as long as it needs.
@@ -528,6 +554,23 @@ void StandinServer::clear_faults() {
         impl_->faults.clear();
     }
     impl_->wake_delayed_requests();
+}
+
+void StandinServer::set_latency(std::chrono::milliseconds latency) {
+    impl_->latency_ms.store(std::max<std::int64_t>(0, latency.count()));
+}
+
+std::chrono::milliseconds StandinServer::latency() const {
+    return std::chrono::milliseconds(impl_->latency_ms.load());
+}
+
+std::size_t StandinServer::peak_requests_in_flight() const {
+    return impl_->peak_in_flight.load();
+}
+
+void StandinServer::reset_peak_requests_in_flight() {
+    // What is being answered right now still counts.
+    impl_->peak_in_flight.store(impl_->in_flight.load());
 }
 
 std::vector<LoggedRequest> StandinServer::requests() const {

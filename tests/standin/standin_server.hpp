@@ -154,6 +154,17 @@ public:
     void remove_fault(FaultId id);
     void clear_faults();
 
+    // ---- latency and load
+    // Every API and storage request is answered this long after it arrived, as a distant
+    // service would (0, the default: at once). Requests wait side by side, so many in flight
+    // take about one latency in all; stop() ends the waits.
+    void set_latency(std::chrono::milliseconds latency);
+    std::chrono::milliseconds latency() const;
+    // The most API and storage requests that were being answered at one time since the last
+    // reset (or the start).
+    std::size_t peak_requests_in_flight() const;
+    void reset_peak_requests_in_flight();
+
     // ---- request log
     std::vector<LoggedRequest> requests() const;
     // Requests whose method matches (empty: any) and whose path contains a match of the regex.
