@@ -1,8 +1,11 @@
 #include "sync/change_queue_processor.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <fmt/format.h>
 #include <glib.h>
+#include <mutex>
+#include <vector>
 
 #include "database/engine_writes.hpp"
 #include "database/push_results.hpp"
@@ -20,6 +23,7 @@
 #include "sync/sent_upload.hpp"
 #include "sync/service_version.hpp"
 #include "sync/sync_pull.hpp"
+#include "sync/transfer_pool.hpp"
 #include "utils/json_decode.hpp"
 #include "utils/log.hpp"
 #include "utils/media_type.hpp"
@@ -84,7 +88,44 @@ std::unexpected<SyncError> refused(std::string text) {
     return std::unexpected(SyncError::rejected(std::move(text)));
 }
 
-// The work of one pass: the operations, sharing one parent resolver.
+// The storage clients of one pass. A client's connections are reused from one upload to the
+// next, but libcurl does not promise that a shared connection cache is safe between threads
+// that use it at the same time: each upload in flight holds a client of its own, handed back
+// for the next one when it ends.
+class TransferClients {
+public:
+    services::HttpClient take() {
+        std::lock_guard lock(mutex_);
+        if (idle_.empty()) {
+            return services::build_transfer_client();
+        }
+        auto client = std::move(idle_.back());
+        idle_.pop_back();
+        return client;
+    }
+    void give_back(services::HttpClient client) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(client));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<services::HttpClient> idle_;
+};
+
+// A storage client held for one upload.
+struct TransferLease {
+    explicit TransferLease(TransferClients& from) : clients(from), client(from.take()) {}
+    ~TransferLease() { clients.give_back(std::move(client)); }
+    TransferLease(const TransferLease&) = delete;
+    TransferLease& operator=(const TransferLease&) = delete;
+
+    TransferClients& clients;
+    services::HttpClient client;
+};
+
+// The work of one pass: the operations, sharing one parent resolver. Uploads and content updates
+// of different files run at once (process_change_queue); whatever they share here is locked.
 class QueuePass {
 public:
     explicit QueuePass(const PushContext& context)
@@ -93,6 +134,7 @@ public:
     // Whether a change of this file was dropped earlier in this pass (its delete was contested):
     // the file's later changes listed with it are gone from the queue too.
     bool dropped(const ChangeQueueEntry& entry) const {
+        std::lock_guard lock(kept_mutex_);
         return entry.entity_id && kept_files_.contains(*entry.entity_id);
     }
 
@@ -254,8 +296,9 @@ private:
                               relative, recorded.error().to_string());
             }
         };
-        auto confirmed =
-            upload_new_file(ctx_.api, *source, name, mime_type, placement, transfer_, record_sent);
+        const TransferLease transfer(transfers_);
+        auto confirmed = upload_new_file(ctx_.api, *source, name, mime_type, placement,
+                                         transfer.client, record_sent);
         if (!confirmed) {
             return std::unexpected(std::move(confirmed.error()));
         }
@@ -339,8 +382,9 @@ private:
         const auto unseen_version_check = [&] {
             return check_before_overwrite(ctx_.db, ctx_.api, *entry.entity_id, ctx_.pulled_at);
         };
-        auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, (*path)->full, transfer_,
-                                           unseen_version_check);
+        const TransferLease transfer(transfers_);
+        auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, (*path)->full,
+                                           transfer.client, unseen_version_check);
         if (!uploaded) {
             return std::unexpected(std::move(uploaded.error()));
         }
@@ -417,7 +461,10 @@ private:
         if (!kept) {
             return std::unexpected(SyncError::database(kept.error().to_string()));
         }
-        kept_files_.insert(id);
+        {
+            std::lock_guard lock(kept_mutex_);
+            kept_files_.insert(id);
+        }
         logger().warn("Delete not sent: the service holds a version of {} that was not downloaded "
                       "here; the service's version is kept and comes back",
                       (*row)->local_path.value_or(id));
@@ -621,9 +668,9 @@ private:
     const PushContext& ctx_;
     ParentResolver resolver_;
     // Files whose delete a colleague's version contested in this pass.
+    mutable std::mutex kept_mutex_;
     std::set<std::string> kept_files_;
-    // One storage client per pass: its uploads reuse their connections.
-    services::HttpClient transfer_ = services::build_transfer_client();
+    TransferClients transfers_;
 };
 
 // What becomes of one row: completed; given up (Rejected); or tried again in a later run while
@@ -703,6 +750,50 @@ void settle(const PushContext& context, std::optional<database::ChangeSettlement
     }
 }
 
+// The names under which a row's file is known while its row is in flight: its id, and the
+// Drive-relative path it was queued with (a new file has no id yet).
+std::vector<std::string> file_keys(const ChangeQueueEntry& entry, const std::string& root) {
+    std::vector<std::string> keys;
+    if (entry.entity_id) {
+        keys.push_back("id:" + *entry.entity_id);
+    }
+    if (entry.local_path) {
+        const auto path = resolve_queued_path(*entry.local_path, root);
+        keys.push_back("path:" + (path ? path->relative : *entry.local_path));
+    }
+    return keys;
+}
+
+// Only the content of a file goes up beside others: a folder, a rename, a move or a delete
+// changes what the rows after it find, so it runs alone once everything before it has ended.
+bool runs_beside_others(const ChangeQueueEntry& entry) {
+    return entry.operation == ChangeOperation::Upload || entry.operation == ChangeOperation::Update;
+}
+
+// The files whose rows are under way, so that a second row of one file waits for the first.
+class FilesInFlight {
+public:
+    bool any_of(const std::vector<std::string>& keys) const {
+        std::lock_guard lock(mutex_);
+        return std::any_of(keys.begin(), keys.end(),
+                           [&](const auto& key) { return keys_.contains(key); });
+    }
+    void add(const std::vector<std::string>& keys) {
+        std::lock_guard lock(mutex_);
+        keys_.insert(keys.begin(), keys.end());
+    }
+    void remove(const std::vector<std::string>& keys) {
+        std::lock_guard lock(mutex_);
+        for (const auto& key : keys) {
+            keys_.erase(key);
+        }
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> keys_;
+};
+
 } // namespace
 
 std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& context) {
@@ -717,27 +808,49 @@ std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& 
     }
     logger().info("Processing {} offline queue entries", pending->size());
     QueuePass pass(context);
-    std::uint32_t completed = 0;
-    std::optional<database::ChangeSettlement> settled;
-    std::optional<ConfirmedUpload> sent;
+    std::atomic<std::uint32_t> completed = 0;
+    FilesInFlight in_flight;
+    // Each row is marked "processing" as it starts and settled as it ends; a row a crash left
+    // "processing" is pending again at the next pass.
+    const auto run_one = [&](const ChangeQueueEntry& entry) {
+        settle(context, std::nullopt, std::nullopt, entry.id);
+        Outcome outcome;
+        try {
+            outcome = pass.carry_out(entry);
+        } catch (const std::exception& error) {
+            outcome = std::unexpected(SyncError::file_system(error.what()));
+        }
+        std::optional<ConfirmedUpload> sent;
+        if (outcome && *outcome) {
+            sent = (*outcome)->sent;
+        }
+        auto settled = settlement_of(entry, outcome);
+        if (settled.kind == database::ChangeSettlement::Kind::Completed) {
+            ++completed;
+        }
+        settle(context, std::move(settled), sent, std::nullopt);
+    };
+    // Declared last: it ends (waiting for its jobs) before anything they use.
+    TransferPool pool;
     for (const auto& entry : *pending) {
         if ((entry.entity_id && context.held_ids.contains(*entry.entity_id)) ||
             pass.dropped(entry)) {
             continue;
         }
-        settle(context, std::move(settled), sent, entry.id);
-        auto outcome = pass.carry_out(entry);
-        sent.reset();
-        if (outcome && *outcome) {
-            sent = (*outcome)->sent;
+        auto keys = file_keys(entry, context.drive_root());
+        if (runs_beside_others(entry) && !in_flight.any_of(keys)) {
+            in_flight.add(keys);
+            pool.run([&run_one, &in_flight, entry, keys = std::move(keys)] {
+                run_one(entry);
+                in_flight.remove(keys);
+            });
+            continue;
         }
-        settled = settlement_of(entry, outcome);
-        if (settled->kind == database::ChangeSettlement::Kind::Completed) {
-            ++completed;
-        }
+        pool.wait();
+        run_one(entry);
     }
-    settle(context, std::move(settled), sent, std::nullopt);
-    return completed;
+    pool.wait();
+    return completed.load();
 }
 
 } // namespace vantel::sync

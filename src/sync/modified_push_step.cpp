@@ -1,5 +1,6 @@
 #include "sync/modified_push_step.hpp"
 
+#include <atomic>
 #include <filesystem>
 
 #include "database/connection.hpp"
@@ -11,6 +12,7 @@
 #include "sync/path_mapper.hpp"
 #include "sync/service_version.hpp"
 #include "sync/sync_engine.hpp"
+#include "sync/transfer_pool.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::sync {
@@ -19,6 +21,25 @@ namespace {
 spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::sync::sync_engine");
 }
+
+// Sends the content of one modified file; true when it went up.
+bool push_one(database::Database& db, SyncEngine& engine, const database::SyncStateRecord& row,
+              const std::string& full, const std::optional<std::string>& pulled_at) {
+    const auto unseen_version_check = [&] {
+        return check_before_overwrite(db, *engine.api_client(), row.id, pulled_at);
+    };
+    auto uploaded = upload_file_update(*engine.api_client(), row.id, full,
+                                       services::build_transfer_client(), unseen_version_check);
+    if (!uploaded) {
+        logger().error("Failed to push {}: {}", row.name, uploaded.error().to_string());
+        return false;
+    }
+    (void)database::record_pushed_version(db, row.id, uploaded->updated_at, uploaded->size,
+                                          mtime_text(uploaded->sent.mtime_ns),
+                                          [&] { return uploaded->still_on_disk(); });
+    return true;
+}
+
 } // namespace
 
 std::expected<std::uint32_t, SyncError>
@@ -38,31 +59,30 @@ push_modified_files(SyncEngine& engine, const std::set<std::string>& queued_upda
     }
     logger().info("Pushing {} local changes", rows->size());
     const std::string root = engine.drive_root();
-    std::uint32_t pushed = 0;
+    // Each row is its own file, so their uploads go a few at a time.
+    std::atomic<std::uint32_t> pushed = 0;
+    TransferPool pool;
     for (const auto& row : *rows) {
         if (row.type != "file" || !row.is_downloaded || !row.local_path ||
             queued_updates.contains(row.id) || still_queued->contains(row.id)) {
             continue;
         }
-        const std::string full = join_path(root, *row.local_path);
+        std::string full = join_path(root, *row.local_path);
         if (entry_kind(full) != EntryKind::File) {
             continue;
         }
-        const auto unseen_version_check = [&] {
-            return check_before_overwrite(db, *engine.api_client(), row.id, pulled_at);
-        };
-        auto uploaded = upload_file_update(*engine.api_client(), row.id, full,
-                                           services::build_transfer_client(), unseen_version_check);
-        if (!uploaded) {
-            logger().error("Failed to push {}: {}", row.name, uploaded.error().to_string());
-            continue;
-        }
-        (void)database::record_pushed_version(db, row.id, uploaded->updated_at, uploaded->size,
-                                              mtime_text(uploaded->sent.mtime_ns),
-                                              [&] { return uploaded->still_on_disk(); });
-        ++pushed;
+        pool.run([&db, &engine, &pulled_at, &pushed, &row, full = std::move(full)] {
+            try {
+                if (push_one(db, engine, row, full, pulled_at)) {
+                    ++pushed;
+                }
+            } catch (const std::exception& error) {
+                logger().error("Failed to push {}: {}", row.name, error.what());
+            }
+        });
     }
-    return pushed;
+    pool.wait();
+    return pushed.load();
 }
 
 } // namespace vantel::sync

@@ -69,6 +69,7 @@ std::expected<std::optional<std::string>, ParentResolveError>
 ParentResolver::resolve_parent_folder(std::string_view owner_path,
                                       const database::ContactCompany& owner,
                                       std::span<const std::string> chain) {
+    std::lock_guard lock(mutex_);
     std::string current_path(owner_path);
     std::optional<std::string> parent;
     for (const auto& name : chain) {

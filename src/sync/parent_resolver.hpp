@@ -11,7 +11,9 @@
 // One resolver lives for one pass over the change queue: a batch of files dropped into one new
 // folder costs one create request. Its cache is keyed by the NFC form of the Drive-relative
 // folder path, so "Café" typed with a combining accent and "Café" precomposed are one folder.
-// Only the push of one sync run uses it; it is not thread-safe.
+// The uploads of one pass run a few at a time and share the resolver: one walk at a time holds
+// its lock from the first look-up to the last create, so files dropped together into one new
+// folder find it created by whichever of them came first instead of each creating it.
 //
 // Paths are matched exactly: "Tax" and "tax" are two folders. A row spelt in other case stands
 // for the folder only when the exact path has no row and that row's own folder is gone from the
@@ -20,6 +22,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,7 +68,10 @@ public:
     resolve_parent_folder(std::string_view owner_path, const database::ContactCompany& owner,
                           std::span<const std::string> chain);
 
-    [[nodiscard]] std::size_t cached_folders() const { return cache_.size(); }
+    [[nodiscard]] std::size_t cached_folders() const {
+        std::lock_guard lock(mutex_);
+        return cache_.size();
+    }
 
 private:
     // The id of the folder row standing for `path`, if any (see above).
@@ -74,6 +80,8 @@ private:
     database::Database& db_;
     const services::ApiClient& api_;
     std::function<std::string()> drive_root_;
+    // Held for a whole walk: a folder's look-up and its create are one step.
+    mutable std::mutex mutex_;
     std::unordered_map<std::string, std::string> cache_; // NFC folder path -> folder id
 };
 
