@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <mutex>
+#include <vector>
 
 #include "utils/curl_library.hpp"
 #include "utils/parsed_url.hpp"
@@ -115,13 +116,34 @@ bool Request::has_header(std::string_view name) const {
                        [&](const Header& h) { return iequals(h.name, name); });
 }
 
+// What the requests of one client share: its settings and libcurl's caches. The caches live in
+// share handles, each lent to one request at a time: libcurl does not promise that one
+// connection cache is safe for transfers running on several threads at once, so requests sent
+// side by side each take a cache of their own (made when none is free) and hand it back, and
+// every cache keeps its connections open for the next request that takes it.
 struct HttpClient::Shared {
-    explicit Shared(HttpClientConfig c) : config(std::move(c)), curl(utils::curl_library()) {
-        if (!curl) {
-            return;
+    explicit Shared(HttpClientConfig c) : config(std::move(c)), curl(utils::curl_library()) {}
+    ~Shared() {
+        for (CURLSH* share : idle_shares) {
+            (*curl)->share_cleanup(share);
+        }
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    // A cache for one request; null when libcurl cannot make one (the request then goes
+    // without).
+    CURLSH* take_share() {
+        {
+            std::lock_guard lock(shares_mutex);
+            if (!idle_shares.empty()) {
+                CURLSH* share = idle_shares.back();
+                idle_shares.pop_back();
+                return share;
+            }
         }
         const auto& api = **curl;
-        share = api.share_init();
+        CURLSH* share = api.share_init();
         if (share != nullptr) {
             api.share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
             api.share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
@@ -130,14 +152,29 @@ struct HttpClient::Shared {
             api.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
             api.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         }
+        return share;
     }
-    ~Shared() {
+    void give_back(CURLSH* share) {
         if (share != nullptr) {
-            (*curl)->share_cleanup(share);
+            std::lock_guard lock(shares_mutex);
+            idle_shares.push_back(share);
         }
     }
-    Shared(const Shared&) = delete;
-    Shared& operator=(const Shared&) = delete;
+
+    // A share handle lent to one request; handed back only after the request's easy handle is
+    // gone (declare it before the easy handle).
+    class Lease {
+    public:
+        explicit Lease(Shared& shared) : shared_(shared), share_(shared.take_share()) {}
+        ~Lease() { shared_.give_back(share_); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        [[nodiscard]] CURLSH* get() const { return share_; }
+
+    private:
+        Shared& shared_;
+        CURLSH* share_;
+    };
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Shared*>(user)->mutex_for(data).lock();
@@ -152,7 +189,8 @@ struct HttpClient::Shared {
     HttpClientConfig config;
     // libcurl's functions, or why it could not be loaded (every request then fails with it).
     std::expected<const utils::CurlLibrary*, std::string> curl;
-    CURLSH* share = nullptr;
+    std::mutex shares_mutex;
+    std::vector<CURLSH*> idle_shares;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes;
 };
 
@@ -299,6 +337,7 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
         return std::unexpected(HttpError{"error sending request: " + shared_->curl.error()});
     }
     const auto& api = **shared_->curl;
+    const Shared::Lease share(*shared_);
     EasyHandle easy(api);
     if (easy.curl == nullptr) {
         return std::unexpected(HttpError{"error sending request: client unavailable"});
@@ -312,8 +351,8 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
     api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     api.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf.data());
-    if (shared_->share != nullptr) {
-        api.easy_setopt(curl, CURLOPT_SHARE, shared_->share);
+    if (share.get() != nullptr) {
+        api.easy_setopt(curl, CURLOPT_SHARE, share.get());
     }
     if (time_limit) {
         api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit->count()));

@@ -9,6 +9,19 @@ namespace {
 using database::ChangeStatus;
 using namespace std::chrono_literals;
 
+// The body of the request naming the file `name`: new files go up side by side, so their
+// requests reach the service in no fixed order.
+template <class Requests> json body_named(const Requests& requests, const std::string& name) {
+    for (const auto& request : requests) {
+        auto body = json::parse(request.body);
+        if (body.value("name", "") == name) {
+            return body;
+        }
+    }
+    ADD_FAILURE() << "no request names " << name;
+    return json::object();
+}
+
 TEST_F(PushTest, EmptyQueueSendsNothing) {
     EXPECT_EQ(push(), 0u);
     EXPECT_TRUE(server.requests().empty());
@@ -41,7 +54,7 @@ TEST_F(PushTest, NewFileUnderAnOwnerCreatesItsFoldersOncePerPass) {
     // Both files went into that folder, owned by Ann, and have their rows.
     const auto url_requests = server.requests("POST", "/files/upload-url$");
     ASSERT_EQ(url_requests.size(), 2u);
-    EXPECT_EQ(json::parse(url_requests[0].body), json({{"name", "a.pdf"},
+    EXPECT_EQ(body_named(url_requests, "a.pdf"), json({{"name", "a.pdf"},
                                                        {"mimeType", "application/pdf"},
                                                        {"size", 6},
                                                        {"folderId", year_folder->id},
@@ -84,11 +97,11 @@ TEST_F(PushTest, NewFileWithoutOwnerTakesThePayloadOwner) {
     EXPECT_EQ(push(), 2u);
     const auto requests = server.requests("POST", "/files/confirm-upload$");
     ASSERT_EQ(requests.size(), 2u);
-    const auto first = json::parse(requests[0].body);
+    const auto first = body_named(requests, "a.pdf");
     EXPECT_EQ(first["companyId"], acme);
     EXPECT_FALSE(first.contains("folderId"));
     EXPECT_FALSE(first.contains("contactId"));
-    const auto second = json::parse(requests[1].body);
+    const auto second = body_named(requests, "b.txt");
     EXPECT_EQ(second["companyId"], acme);
     EXPECT_EQ(second["mimeType"], "text/plain");
     EXPECT_FALSE(second.contains("folderId"));
