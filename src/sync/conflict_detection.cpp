@@ -97,7 +97,8 @@ PendingConflict pending_conflict_for(const services::RemoteFile& remote,
                            row.size,
                            remote.updated_at,
                            remote.size,
-                           std::nullopt};
+                           std::nullopt,
+                           remote.folder_id};
 }
 
 PendingConflict pending_conflict_for(const database::SyncStateRecord& row) {

@@ -25,6 +25,10 @@ struct PendingConflict {
     std::string remote_modified_at; // the service's updatedAt
     std::optional<std::int64_t> remote_size;
     std::optional<std::string> remote_modified_by;
+    // The service's folder of the file when the conflict was found (a colleague may have moved
+    // it away from where it stands here): a delete of that folder waits for the answer. Not
+    // shown to the user.
+    std::optional<std::string> remote_folder_id = std::nullopt;
 
     bool operator==(const PendingConflict&) const = default;
 };

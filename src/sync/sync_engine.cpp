@@ -294,6 +294,17 @@ SyncEngine::process_change_queue(std::optional<std::string> pulled_at) {
         context.held_ids.insert(row.id);
         hold_folders_above(*db_, row, context.held_ids);
     }
+    // A held file the service keeps in another folder than its place here: that folder (and
+    // those above it) must not be deleted with it before the user has answered.
+    for (const auto& conflict : pending_conflicts()) {
+        if (!conflict.remote_folder_id) {
+            continue;
+        }
+        context.held_ids.insert(*conflict.remote_folder_id);
+        if (auto folder = db_->get_sync_state(*conflict.remote_folder_id); folder && *folder) {
+            hold_folders_above(*db_, **folder, context.held_ids);
+        }
+    }
     return sync::process_change_queue(context);
 }
 

@@ -169,5 +169,38 @@ TEST_F(ContestedDelete, AFolderThatGainedAColleaguesFileStays) {
     check_invariants();
 }
 
+// The user deletes a file whose newer version from a colleague has not come down, the colleague
+// meanwhile moved it into a folder of General, and General is rebuilt from the service (it went
+// missing here): the file waits for the user's answer there and is not on disk. The user then
+// deletes that folder here: its delete must not take the colleague's version with it.
+TEST_F(ContestedDelete, AFolderHoldingAFileAwaitingAnAnswerStays) {
+    ASSERT_TRUE(db->set_setting("conflict_resolution", "ask"));
+    const auto projects = server.add_folder({"Projects"});
+    const auto plan = remote_add("plan.pdf", "plan v1", {projects});
+    const auto tax = server.add_folder({"Tax", {std::nullopt, ann}});
+    const auto memo = remote_add("memo.pdf", "memo v1", {tax, ann});
+    converge();
+    const auto memo_rel = row_of(memo).value().local_path.value();
+    remote_edit(memo, "memo v2");
+    written.erase(read(drive / "General/Projects/plan.pdf"));
+    fs::remove_all(drive / "General");
+    settle();
+    ASSERT_TRUE(server.move_file(memo, {projects}));
+    local_delete(memo_rel);
+    settle();
+    (void)sync(); // General is rebuilt from the service; the file waits for an answer
+    deleted_remote.insert(plan);
+    deleted_remote.insert(projects);
+    fs::remove_all(drive / "General/Projects");
+    settle();
+    for (int i = 0; i < 3; ++i) {
+        (void)sync();
+    }
+
+    const auto remote = server.file(memo);
+    ASSERT_TRUE(remote && !remote->deleted) << "the colleague's version was deleted";
+    EXPECT_EQ(remote->content, "memo v2");
+}
+
 } // namespace
 } // namespace vantel::sync::harness
