@@ -4,7 +4,8 @@
 // followed by the path, a JSON body when there is one, "x-desktop-secret" always and
 // "Authorization: Bearer <token>" when a token is held, then the reply is mapped to the decoded
 // value or an ApiError; after a 401 the access token is refreshed once and the request resent
-// once. Copies of an ApiClient share one state (tokens, locks, flags, HTTP client).
+// once (requests in flight together that meet a 401 share one refresh). Copies of an ApiClient
+// share one state (tokens, locks, flags, HTTP client).
 
 #include <cstdint>
 #include <expected>

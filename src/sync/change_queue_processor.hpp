@@ -1,7 +1,9 @@
 #pragma once
 
 // The push half of a sync cycle: the queued local changes (change_queue rows "pending") go to
-// the service one at a time, in queue order, and each row records its outcome.
+// the service in queue order, and each row records its outcome. Uploads of new files and
+// content updates of different files go a few at a time (transfer_pool.hpp); every other change,
+// and a second change of a file already under way, waits for what is in flight and goes alone.
 //
 // Retry rule, by a change that keeps failing with a network error:
 //   run 1: pending, retry_count 0 -> fails -> pending, retry_count 1
