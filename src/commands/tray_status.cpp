@@ -125,6 +125,19 @@ write_status_disc(const std::filesystem::path& folder, int index) {
     return path;
 }
 
+std::filesystem::path tray_disc_folder() {
+    return platform::resolve_user_folders().cache / "tray";
+}
+
+std::expected<void, std::string> write_status_discs(const std::filesystem::path& folder) {
+    for (int index = 1; index < static_cast<int>(kFileNames.size()); ++index) {
+        if (auto disc = write_status_disc(folder, index); !disc) {
+            return std::unexpected(disc.error());
+        }
+    }
+    return {};
+}
+
 CommandResult update_tray_icon(framework::AppHandle& app, std::string_view status) {
     const int index = tray_status_index(status);
     if (!lib::tray_created()) {
@@ -138,7 +151,7 @@ CommandResult update_tray_icon(framework::AppHandle& app, std::string_view statu
     if (index == 0) {
         app.set_tray_icon(""); // the application's own icon
     } else {
-        auto disc = write_status_disc(platform::resolve_user_folders().cache / "tray", index);
+        auto disc = write_status_disc(tray_disc_folder(), index);
         if (!disc) {
             return std::unexpected(disc.error());
         }

@@ -41,6 +41,13 @@ std::vector<std::uint8_t> draw_status_disc(Rgb colour);
 std::expected<std::filesystem::path, std::string>
 write_status_disc(const std::filesystem::path& folder, int index);
 
+// The folder the status discs are kept in (under the user's cache folder).
+std::filesystem::path tray_disc_folder();
+
+// Writes every status disc into `folder` ahead of need (see `write_status_disc`), so that the
+// folder's content no longer changes while the tray shows them.
+std::expected<void, std::string> write_status_discs(const std::filesystem::path& folder);
+
 // Sets the tray's picture, then its tooltip, for the status; nothing when the tray does not
 // exist.
 CommandResult update_tray_icon(framework::AppHandle& app, std::string_view status);

@@ -88,42 +88,6 @@ std::unexpected<SyncError> refused(std::string text) {
     return std::unexpected(SyncError::rejected(std::move(text)));
 }
 
-// The storage clients of one pass. A client's connections are reused from one upload to the
-// next, but libcurl does not promise that a shared connection cache is safe between threads
-// that use it at the same time: each upload in flight holds a client of its own, handed back
-// for the next one when it ends.
-class TransferClients {
-public:
-    services::HttpClient take() {
-        std::lock_guard lock(mutex_);
-        if (idle_.empty()) {
-            return services::build_transfer_client();
-        }
-        auto client = std::move(idle_.back());
-        idle_.pop_back();
-        return client;
-    }
-    void give_back(services::HttpClient client) {
-        std::lock_guard lock(mutex_);
-        idle_.push_back(std::move(client));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<services::HttpClient> idle_;
-};
-
-// A storage client held for one upload.
-struct TransferLease {
-    explicit TransferLease(TransferClients& from) : clients(from), client(from.take()) {}
-    ~TransferLease() { clients.give_back(std::move(client)); }
-    TransferLease(const TransferLease&) = delete;
-    TransferLease& operator=(const TransferLease&) = delete;
-
-    TransferClients& clients;
-    services::HttpClient client;
-};
-
 // The work of one pass: the operations, sharing one parent resolver. Uploads and content updates
 // of different files run at once (process_change_queue); whatever they share here is locked.
 class QueuePass {
@@ -296,9 +260,8 @@ private:
                               relative, recorded.error().to_string());
             }
         };
-        const TransferLease transfer(transfers_);
         auto confirmed = upload_new_file(ctx_.api, *source, name, mime_type, placement,
-                                         transfer.client, record_sent);
+                                         transfer_client_, record_sent);
         if (!confirmed) {
             return std::unexpected(std::move(confirmed.error()));
         }
@@ -382,9 +345,8 @@ private:
         const auto unseen_version_check = [&] {
             return check_before_overwrite(ctx_.db, ctx_.api, *entry.entity_id, ctx_.pulled_at);
         };
-        const TransferLease transfer(transfers_);
         auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, (*path)->full,
-                                           transfer.client, unseen_version_check);
+                                           transfer_client_, unseen_version_check);
         if (!uploaded) {
             return std::unexpected(std::move(uploaded.error()));
         }
@@ -670,7 +632,9 @@ private:
     // Files whose delete a colleague's version contested in this pass.
     mutable std::mutex kept_mutex_;
     std::set<std::string> kept_files_;
-    TransferClients transfers_;
+    // The storage client of the pass's uploads: requests sent side by side each borrow a
+    // connection cache of their own from it, and hand it back for the next.
+    const services::HttpClient transfer_client_ = services::build_transfer_client();
 };
 
 // What becomes of one row: completed; given up (Rejected); or tried again in a later run while

@@ -1,5 +1,9 @@
 #include "sync/transfer_pool.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <utility>
 
 namespace vantel::sync {
@@ -36,7 +40,25 @@ void TransferPool::wait() {
     changed_.wait(lock, [&] { return unfinished_ == 0; });
 }
 
+namespace {
+
+// Transfers are background work: their threads yield the processor to the window's main loop
+// (and to the rest of the desktop). Eight of them busy at once on a fast line would otherwise
+// keep the main loop waiting for a processor for tens of milliseconds at a time.
+void lower_own_priority() {
+    constexpr int kBackgroundNiceness = 10;
+    const auto self = static_cast<id_t>(gettid()); // on Linux a thread's niceness is its own
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, self);
+    if (errno == 0) {
+        setpriority(PRIO_PROCESS, self, std::min(current + kBackgroundNiceness, 19));
+    }
+}
+
+} // namespace
+
 void TransferPool::work() {
+    lower_own_priority();
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;

@@ -72,6 +72,11 @@ struct TrayOptions {
     TrayMenu menu;
     // An icon-theme name or an absolute path to a PNG file; empty: the application's icon.
     std::string icon;
+    // The folder of the pictures the tray will switch to (empty: none). It is added to GTK's icon
+    // search path at once: added at the first switch, it would make GTK reload every icon theme
+    // on the main loop then (a stall of a tenth of a second on a busy machine, when a sync
+    // starts). Its pictures should be in place before the tray is created.
+    std::filesystem::path icon_folder;
     // A menu item was chosen (its id). AppIndicator reports no clicks on the icon itself: the
     // tray host opens the menu on any click.
     TrayMenuHandler on_menu;

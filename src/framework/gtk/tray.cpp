@@ -17,12 +17,36 @@ struct ItemData {
     std::string id;
 };
 
+// Adds `folder` to the search path of GTK's default icon theme unless it is there already (the
+// indicator, showing its icon without a tray host, adds the folder of an icon given by path there
+// at the first switch to it, and only when missing).
+void search_icon_folder(const std::filesystem::path& folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (theme == nullptr) {
+        return;
+    }
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool present = false;
+    for (gint i = 0; i < count && !present; ++i) {
+        present = folder == paths[i];
+    }
+    g_strfreev(paths);
+    if (!present) {
+        gtk_icon_theme_append_search_path(theme, folder.c_str());
+    }
+}
+
 } // namespace
 
 Tray::Tray(const IndicatorLibrary& library, AppHandle& app, TrayOptions options,
            const std::filesystem::path& default_icon, std::atomic<bool>& connected)
     : library_(library), app_(app), options_(std::move(options)), default_icon_(default_icon),
       connected_(connected) {
+    if (!options_.icon_folder.empty()) {
+        search_icon_folder(options_.icon_folder);
+    }
     indicator_ = library_.create(("vantel-" + options_.id).c_str(), "application-x-executable",
                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "commands/tray_status.hpp"
 #include "framework/gtk/application.hpp"
 #include "lib/app_state.hpp"
 #include "lib/command_table.hpp"
@@ -88,6 +89,7 @@ framework::TrayOptions tray_options(const framework::TrayMenu& menu) {
     options.id = kTrayId;
     options.tooltip = kTrayTooltip;
     options.menu = menu;
+    options.icon_folder = commands::tray_disc_folder();
     options.on_menu = [](framework::AppHandle& app, const std::string& id) {
         on_tray_menu_event(app, app_state(), id, executor_spawner());
     };
@@ -128,6 +130,12 @@ int run_window(int argc, char** argv) {
         context.spawn = executor_spawner();
         context.start_thread = system_thread_starter();
         context.create_tray = [&application](const framework::TrayMenu& menu) {
+            // The status pictures are in place before the tray's folder is searched: one
+            // written later would make GTK reload its icon themes at the next switch.
+            if (auto discs = commands::write_status_discs(commands::tray_disc_folder()); !discs) {
+                log::get("vantel_desktop_lib::lib::shell::app_runner")
+                    .warn("Tray status pictures not written: {}", discs.error());
+            }
             return application->create_tray(tray_options(menu));
         };
         context.register_deep_link_schemes = [&application] {
