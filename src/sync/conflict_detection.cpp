@@ -98,7 +98,8 @@ PendingConflict pending_conflict_for(const services::RemoteFile& remote,
                            remote.updated_at,
                            remote.size,
                            std::nullopt,
-                           remote.folder_id};
+                           remote.folder_id,
+                           true};
 }
 
 PendingConflict pending_conflict_for(const database::SyncStateRecord& row) {

@@ -29,6 +29,9 @@ struct PendingConflict {
     // it away from where it stands here): a delete of that folder waits for the answer. Not
     // shown to the user.
     std::optional<std::string> remote_folder_id = std::nullopt;
+    // Whether `remote_folder_id` was read off the service (a conflict listed again after a
+    // restart knows only its row).
+    bool remote_placement_known = false;
 
     bool operator==(const PendingConflict&) const = default;
 };

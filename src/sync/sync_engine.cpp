@@ -147,6 +147,34 @@ void SyncEngine::clear_pending_conflicts() {
     restore_held_conflicts_.store(true);
 }
 
+namespace {
+
+// An answer settles the file's content only. While the file waited, the pulls left its service
+// record out (sync_cycle.cpp), so a move or rename a colleague made meanwhile is not in its row:
+// the row would go on naming the old place, and a delete made here of the folder the service now
+// keeps it in would take it along. The next sync takes the whole tree, which puts it in place.
+void take_service_placement(database::Database& db, const PendingConflict& conflict) {
+    if (!conflict.remote_placement_known) {
+        return;
+    }
+    auto row = db.get_sync_state(conflict.file_id);
+    if (!row) {
+        logger().warn("Failed to read {} after its conflict was answered: {}", conflict.file_name,
+                      row.error().to_string());
+    } else if (!*row || ((*row)->parent_id == conflict.remote_folder_id &&
+                         (*row)->name == conflict.file_name)) {
+        return;
+    }
+    logger().info("Rebuilding from the service at the next sync: {} was moved or renamed there "
+                  "while it waited for an answer",
+                  conflict.file_name);
+    if (auto cleared = db.delete_setting(database::setting_keys::kLastSyncedAt); !cleared) {
+        logger().warn("Failed to ask for a rebuild: {}", cleared.error().to_string());
+    }
+}
+
+} // namespace
+
 std::expected<void, SyncError> SyncEngine::resolve_conflict(std::string_view file_id,
                                                             Resolution resolution) {
     auto conflict = take_pending_conflict(file_id);
@@ -166,6 +194,9 @@ std::expected<void, SyncError> SyncEngine::resolve_conflict(std::string_view fil
     }
     if (!done) {
         return std::unexpected(SyncError{SyncError::Kind::Conflict, std::move(done.error())});
+    }
+    if (resolution != Resolution::Skip) {
+        take_service_placement(*db_, *conflict);
     }
     return {};
 }

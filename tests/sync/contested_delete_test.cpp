@@ -200,6 +200,17 @@ TEST_F(ContestedDelete, AFolderHoldingAFileAwaitingAnAnswerStays) {
     const auto remote = server.file(memo);
     ASSERT_TRUE(remote && !remote->deleted) << "the colleague's version was deleted";
     EXPECT_EQ(remote->content, "memo v2");
+
+    // Once answered, the file comes down where the service keeps it, which voids the delete of
+    // that folder.
+    ASSERT_TRUE(engine->resolve_conflict(memo, Resolution::KeepBoth));
+    for (int i = 0; i < 3; ++i) {
+        (void)sync();
+    }
+    const auto kept = server.file(memo);
+    ASSERT_TRUE(kept && !kept->deleted) << "the colleague's version was deleted after the answer";
+    EXPECT_EQ(kept->content, "memo v2");
+    EXPECT_EQ(read(drive / "General/Projects/memo.pdf"), "memo v2");
 }
 
 } // namespace
