@@ -2,8 +2,8 @@
 #include <cstdlib>
 
 #include "lib/run_app.hpp"
-#include "lib/shell/app_runner.hpp"
 #include "services/scanner/scanner_discovery.hpp"
+#include "shell/app_runner.hpp"
 #include "utils/log.hpp"
 
 int main(int argc, char** argv) {

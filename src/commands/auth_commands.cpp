@@ -19,7 +19,7 @@
 #include "lib/tray.hpp"
 #include "services/api_client.hpp"
 #include "services/auth_service.hpp"
-#include "sync/sync_scheduler.hpp"
+#include "sync/engine/sync_scheduler.hpp"
 #include "utils/base64.hpp"
 #include "utils/log.hpp"
 

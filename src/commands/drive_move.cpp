@@ -10,11 +10,11 @@
 #include "database/settings.hpp"
 #include "framework/app_handle.hpp"
 #include "lib/app_state.hpp"
-#include "sync/cloud_filter.hpp"
-#include "sync/folder_structure.hpp"
-#include "sync/local_watcher.hpp"
-#include "sync/sync_engine.hpp"
-#include "sync/sync_scheduler.hpp"
+#include "sync/drive/cloud_filter.hpp"
+#include "sync/drive/folder_structure.hpp"
+#include "sync/engine/sync_engine.hpp"
+#include "sync/engine/sync_scheduler.hpp"
+#include "sync/local/local_watcher.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::commands {

@@ -9,8 +9,8 @@
 #include "lib/tray.hpp"
 #include "services/api_client.hpp"
 #include "services/auth_service.hpp"
-#include "sync/sync_engine.hpp"
-#include "sync/wipe.hpp"
+#include "sync/engine/sync_engine.hpp"
+#include "sync/engine/wipe.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::commands {

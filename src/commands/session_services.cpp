@@ -2,11 +2,11 @@
 
 #include "database/connection.hpp"
 #include "lib/app_state.hpp"
-#include "sync/drive_presence.hpp"
-#include "sync/folder_structure.hpp"
-#include "sync/local_watcher.hpp"
-#include "sync/sync_engine.hpp"
-#include "sync/sync_scheduler.hpp"
+#include "sync/drive/drive_presence.hpp"
+#include "sync/drive/folder_structure.hpp"
+#include "sync/engine/sync_engine.hpp"
+#include "sync/engine/sync_scheduler.hpp"
+#include "sync/local/local_watcher.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::commands {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "sync/local_change_task.hpp"
+#include "sync/local/local_change_task.hpp"
 
 namespace vantel::lib {
 struct AppState;

@@ -16,8 +16,8 @@
 #include "lib/print_folder_rules.hpp"
 #include "lib/settings_access.hpp"
 #include "platform/open_path.hpp"
-#include "sync/folder_structure.hpp"
-#include "sync/sync_scheduler.hpp"
+#include "sync/drive/folder_structure.hpp"
+#include "sync/engine/sync_scheduler.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::commands {

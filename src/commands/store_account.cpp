@@ -7,8 +7,8 @@
 #include "database/connection.hpp"
 #include "database/settings.hpp"
 #include "lib/app_state.hpp"
-#include "sync/sync_engine.hpp"
-#include "sync/wipe.hpp"
+#include "sync/engine/sync_engine.hpp"
+#include "sync/engine/wipe.hpp"
 #include "utils/json_decode.hpp"
 #include "utils/log.hpp"
 

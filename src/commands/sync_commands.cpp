@@ -9,8 +9,8 @@
 #include "database/settings.hpp"
 #include "lib/app_state.hpp"
 #include "services/api_client.hpp"
-#include "sync/conflicts.hpp"
-#include "sync/sync_engine.hpp"
+#include "sync/engine/conflicts.hpp"
+#include "sync/engine/sync_engine.hpp"
 #include "utils/log.hpp"
 #include "utils/time_format.hpp"
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "framework/runtime/task.hpp"
 #include "lib/pending_auth.hpp"
+#include "runtime/task.hpp"
 #include "services/print_watcher.hpp"
 #include "services/scanner/scanner_thread.hpp"
 

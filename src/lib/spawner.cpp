@@ -1,6 +1,6 @@
 #include "lib/spawner.hpp"
 
-#include "framework/runtime/command_executor.hpp"
+#include "runtime/command_executor.hpp"
 
 namespace vantel::lib {
 

@@ -2,7 +2,7 @@
 
 #include "framework/app_handle.hpp"
 #include "lib/app_state.hpp"
-#include "sync/sync_scheduler.hpp"
+#include "sync/engine/sync_scheduler.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::lib {

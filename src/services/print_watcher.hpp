@@ -29,7 +29,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/runtime/channel.hpp"
+#include "runtime/channel.hpp"
 
 namespace vantel::services {
 

@@ -27,9 +27,9 @@
 #include "database/connection.hpp"
 #include "services/api_client.hpp"
 #include "standin/standin_server.hpp"
-#include "sync/folder_structure.hpp"
-#include "sync/offline_manager.hpp"
-#include "sync/sync_engine.hpp"
+#include "sync/drive/folder_structure.hpp"
+#include "sync/engine/offline_manager.hpp"
+#include "sync/engine/sync_engine.hpp"
 
 namespace {
 

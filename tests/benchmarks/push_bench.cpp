@@ -25,7 +25,7 @@
 #include "database/connection.hpp"
 #include "services/api_client.hpp"
 #include "standin/standin_server.hpp"
-#include "sync/change_queue_processor.hpp"
+#include "sync/push/change_queue_processor.hpp"
 
 namespace {
 

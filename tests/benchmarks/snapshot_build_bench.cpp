@@ -16,8 +16,8 @@
 
 #include "database/connection.hpp"
 #include "services/api_records.hpp"
-#include "sync/build_from_snapshot.hpp"
-#include "sync/folder_structure.hpp"
+#include "sync/drive/folder_structure.hpp"
+#include "sync/remote/build_from_snapshot.hpp"
 
 namespace {
 

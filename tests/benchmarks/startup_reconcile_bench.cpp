@@ -22,7 +22,7 @@
 
 #include "database/connection.hpp"
 #include "database/settings.hpp"
-#include "sync/local_change_task.hpp"
+#include "sync/local/local_change_task.hpp"
 #include "utils/time_format.hpp"
 
 namespace {

@@ -36,8 +36,8 @@
 #include <fmt/format.h>
 
 #include "database/connection.hpp"
-#include "framework/runtime/wake_signal.hpp"
-#include "sync/local_watcher.hpp"
+#include "runtime/wake_signal.hpp"
+#include "sync/local/local_watcher.hpp"
 #include "unit/services/log_capture.hpp"
 
 namespace {

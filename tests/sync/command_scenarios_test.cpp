@@ -5,7 +5,7 @@
 
 #include "integration/commands/command_caller.hpp"
 #include "lib/app_state.hpp"
-#include "sync/sync_scheduler.hpp"
+#include "sync/engine/sync_scheduler.hpp"
 
 // The front-end's commands against the real engine, store and watcher.
 namespace vantel::sync::harness {

@@ -1,6 +1,6 @@
 #include "sync/sync_harness.hpp"
 
-#include "sync/path_mapper.hpp"
+#include "sync/drive/path_mapper.hpp"
 
 // A file the user renamed or moved while a colleague edited it, a file edited right after its
 // rename, and the other cases where a version used to be lost around a local move.

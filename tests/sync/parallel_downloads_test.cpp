@@ -1,5 +1,5 @@
+#include "sync/push/transfer_pool.hpp"
 #include "sync/sync_harness.hpp"
-#include "sync/transfer_pool.hpp"
 
 // The downloads of a cycle run a few at a time against a service that answers each request
 // after a real round trip.

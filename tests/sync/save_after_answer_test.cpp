@@ -1,6 +1,6 @@
 #include "sync/sync_harness.hpp"
 
-#include "sync/conflicts.hpp"
+#include "sync/engine/conflicts.hpp"
 
 // The user answers a conflict by giving up the local version (keep remote, keep both) and then
 // saves the file again before the chosen version has come down: that save is neither sent over

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "sync/remote_fetcher.hpp"
+#include "sync/remote/remote_fetcher.hpp"
 #include "unit/lib/log_capture.hpp"
 #include "utils/time_format.hpp"
 

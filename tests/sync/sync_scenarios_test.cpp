@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "database/push_results.hpp"
-#include "sync/conflicts.hpp"
+#include "sync/engine/conflicts.hpp"
 
 namespace vantel::sync::harness {
 namespace {

@@ -1,6 +1,6 @@
 #include "sync/sync_harness.hpp"
 
-#include "sync/conflicts.hpp"
+#include "sync/engine/conflicts.hpp"
 
 // A colleague's save that lands on the service after this device's pull and before its push of
 // an edit of the same file: the push must not write over it; the conflict rule decides.

@@ -3,8 +3,8 @@
 #include <glib.h>
 
 #include "database/sync_writes.hpp"
-#include "sync/conflicts.hpp"
-#include "sync/path_mapper.hpp"
+#include "sync/drive/path_mapper.hpp"
+#include "sync/engine/conflicts.hpp"
 
 // Scenarios where a version of a file used to be lost, written over, sent to the wrong place or
 // written outside the Drive, and the cycles that used to stall on one item for ever.

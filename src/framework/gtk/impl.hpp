@@ -19,8 +19,8 @@
 #include "framework/bridge.hpp"
 #include "framework/event_relay.hpp"
 #include "framework/gtk/application.hpp"
-#include "framework/runtime/crash_limit.hpp"
-#include "framework/runtime/startup_gate.hpp"
+#include "runtime/crash_limit.hpp"
+#include "runtime/startup_gate.hpp"
 
 namespace vantel::framework {
 

@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "framework/gtk/impl.hpp"
-#include "framework/runtime/command_executor.hpp"
 #include "framework/updater/updater.hpp"
 #include "platform/folders.hpp"
 #include "platform/installation_settings.hpp"
+#include "runtime/command_executor.hpp"
 #include "utils/json_decode.hpp"
 
 #ifndef VANTEL_UPDATE_PUBKEY

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "framework/runtime/channel.hpp"
+#include "runtime/channel.hpp"
 #include "services/scanner/scan_handler.hpp"
 #include "services/scanner/scan_output.hpp"
 #include "services/scanner/scan_settings.hpp"

@@ -8,9 +8,9 @@
 #include "database/connection.hpp"
 #include "fixtures/inside_folder.hpp"
 #include "integration/commands/command_caller.hpp"
-#include "sync/local_watcher.hpp"
-#include "sync/sync_engine.hpp"
-#include "sync/sync_scheduler.hpp"
+#include "sync/engine/sync_engine.hpp"
+#include "sync/engine/sync_scheduler.hpp"
+#include "sync/local/local_watcher.hpp"
 #include "unit/lib/log_capture.hpp"
 
 namespace vantel::commands::testing {

@@ -4,11 +4,11 @@
 #include <set>
 #include <thread>
 
+#include "commands/command_table.hpp"
 #include "database/change_queue.hpp"
 #include "database/connection.hpp"
 #include "integration/services/intake_fixture.hpp"
 #include "lib/app_state.hpp"
-#include "lib/command_table.hpp"
 
 namespace vantel::commands {
 namespace {

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "commands/command_table.hpp"
 #include "framework/bridge.hpp"
 #include "framework/recording_app_handle.hpp"
 #include "lib/app_state.hpp"
-#include "lib/command_table.hpp"
 
 namespace vantel::commands::testing {
 

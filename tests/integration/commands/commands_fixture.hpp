@@ -19,10 +19,10 @@
 #include "framework/recording_app_handle.hpp"
 #include "integration/database/store_fixture.hpp"
 #include "lib/app_state.hpp"
+#include "lib/file_monitor.hpp"
 #include "services/api_client.hpp"
-#include "services/file_monitor.hpp"
 #include "standin/standin_server.hpp"
-#include "sync/sync_engine.hpp"
+#include "sync/engine/sync_engine.hpp"
 
 namespace vantel::commands::testing {
 

@@ -6,9 +6,9 @@
 #include "database/change_queue.hpp"
 #include "integration/commands/commands_fixture.hpp"
 #include "lib/task_registry.hpp"
-#include "sync/auto_download_step.hpp"
-#include "sync/download_parts.hpp"
-#include "sync/drive_fs.hpp"
+#include "sync/drive/download_parts.hpp"
+#include "sync/drive/drive_fs.hpp"
+#include "sync/engine/auto_download_step.hpp"
 #include "unit/lib/log_capture.hpp"
 
 namespace vantel::commands::testing {

@@ -1,8 +1,8 @@
+#include "commands/restart_shutdown.hpp"
 #include "integration/commands/commands_fixture.hpp"
-#include "lib/restart_shutdown.hpp"
 #include "lib/task_registry.hpp"
-#include "sync/local_watcher.hpp"
-#include "sync/sync_scheduler.hpp"
+#include "sync/engine/sync_scheduler.hpp"
+#include "sync/local/local_watcher.hpp"
 
 namespace vantel::commands::testing {
 namespace {

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <thread>
 
+#include "commands/command_table.hpp"
 #include "database/connection.hpp"
 #include "integration/commands/command_caller.hpp"
 #include "integration/services/intake_fixture.hpp"
 #include "lib/app_state.hpp"
-#include "lib/command_table.hpp"
 #include "lib/settings_access.hpp"
 #include "platform/folders.hpp"
 

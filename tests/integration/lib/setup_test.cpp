@@ -12,9 +12,9 @@
 #include "lib/setup.hpp"
 #include "lib/tray.hpp"
 #include "services/api_client.hpp"
-#include "sync/local_watcher.hpp"
-#include "sync/sync_engine.hpp"
-#include "sync/sync_scheduler.hpp"
+#include "sync/engine/sync_engine.hpp"
+#include "sync/engine/sync_scheduler.hpp"
+#include "sync/local/local_watcher.hpp"
 #include "unit/lib/log_capture.hpp"
 
 namespace vantel::lib {

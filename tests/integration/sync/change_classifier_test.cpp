@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "integration/database/store_fixture.hpp"
-#include "sync/cloud_filter.hpp"
-#include "sync/local_change_writer.hpp"
+#include "sync/drive/cloud_filter.hpp"
+#include "sync/local/local_change_writer.hpp"
 #include "utils/time_format.hpp"
 
 // The task's decisions event by event, with the clocks under the test's control (no watcher).

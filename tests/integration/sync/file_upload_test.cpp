@@ -1,6 +1,6 @@
 #include "integration/sync/push_fixture.hpp"
 
-#include "sync/file_upload.hpp"
+#include "sync/push/file_upload.hpp"
 
 namespace vantel::sync::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "integration/sync/local_sync_fixture.hpp"
-#include "sync/file_watcher.hpp"
+#include "sync/local/file_watcher.hpp"
 #include "unit/services/log_capture.hpp"
 
 namespace vantel::sync::testing {

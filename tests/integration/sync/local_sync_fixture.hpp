@@ -11,8 +11,8 @@
 #include "database/connection.hpp"
 #include "fixtures/inside_folder.hpp"
 #include "framework/recording_app_handle.hpp"
-#include "sync/folder_structure.hpp"
-#include "sync/local_watcher.hpp"
+#include "sync/drive/folder_structure.hpp"
+#include "sync/local/local_watcher.hpp"
 #include "unit/sync/manual_clock.hpp"
 
 namespace vantel::sync::testing {

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "database/change_queue.hpp"
-#include "sync/transfer_pool.hpp"
+#include "sync/push/transfer_pool.hpp"
 
 namespace vantel::sync::testing {
 namespace {

@@ -1,6 +1,6 @@
 #include "integration/sync/push_fixture.hpp"
 
-#include "sync/parent_resolver.hpp"
+#include "sync/push/parent_resolver.hpp"
 
 namespace vantel::sync::testing {
 namespace {

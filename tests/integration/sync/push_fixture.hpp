@@ -12,7 +12,7 @@
 #include "integration/database/store_fixture.hpp"
 #include "services/api_client.hpp"
 #include "standin/standin_server.hpp"
-#include "sync/change_queue_processor.hpp"
+#include "sync/push/change_queue_processor.hpp"
 #include "unit/sync/manual_clock.hpp"
 
 namespace vantel::sync::testing {

@@ -4,7 +4,7 @@
 #include <set>
 #include <tuple>
 
-#include "sync/folder_sweeps.hpp"
+#include "sync/remote/folder_sweeps.hpp"
 
 namespace vantel::sync::testing {
 namespace {

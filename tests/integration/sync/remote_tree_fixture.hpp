@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "services/api_records.hpp"
-#include "sync/apply_changes.hpp"
-#include "sync/build_from_snapshot.hpp"
+#include "sync/remote/apply_changes.hpp"
+#include "sync/remote/build_from_snapshot.hpp"
 #include "unit/lib/log_capture.hpp"
 #include "unit/sync/remote_records.hpp"
 

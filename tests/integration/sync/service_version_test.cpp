@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "sync/service_version.hpp"
+#include "sync/push/service_version.hpp"
 #include "utils/time_format.hpp"
 
 namespace vantel::sync::testing {

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "database/connection.hpp"
-#include "sync/folder_structure.hpp"
-#include "sync/wipe.hpp"
+#include "sync/drive/folder_structure.hpp"
+#include "sync/engine/wipe.hpp"
 #include "unit/lib/log_capture.hpp"
 #include "utils/time_format.hpp"
 

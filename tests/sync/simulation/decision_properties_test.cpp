@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "sync/conflict_detection.hpp"
-#include "sync/conflicts.hpp"
-#include "sync/folder_map.hpp"
-#include "sync/local_decision.hpp"
-#include "sync/path_mapper.hpp"
+#include "sync/drive/folder_map.hpp"
+#include "sync/drive/path_mapper.hpp"
+#include "sync/engine/conflict_detection.hpp"
+#include "sync/engine/conflicts.hpp"
+#include "sync/local/local_decision.hpp"
 #include "sync/simulation/sim_history.hpp"
 #include "utils/time_format.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "integration/commands/command_caller.hpp"
 #include "lib/app_state.hpp"
-#include "sync/path_mapper.hpp"
+#include "sync/drive/path_mapper.hpp"
 #include "sync/simulation/repeated_downloads.hpp"
 #include "sync/simulation/sim_history.hpp"
 #include "sync/simulation/version_ledger.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/runtime/crash_limit.hpp"
+#include "runtime/crash_limit.hpp"
 
 namespace vantel::runtime {
 namespace {

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "framework/runtime/channel.hpp"
-#include "framework/runtime/command_executor.hpp"
-#include "framework/runtime/task.hpp"
-#include "framework/runtime/wake_signal.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/command_executor.hpp"
+#include "runtime/task.hpp"
+#include "runtime/wake_signal.hpp"
 
 namespace vantel::runtime {
 namespace {

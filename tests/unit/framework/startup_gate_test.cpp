@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/runtime/startup_gate.hpp"
+#include "runtime/startup_gate.hpp"
 
 namespace vantel::runtime {
 namespace {

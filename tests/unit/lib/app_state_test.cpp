@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "lib/app_state.hpp"
-#include "sync/local_watcher.hpp"
+#include "sync/local/local_watcher.hpp"
 
 namespace vantel::lib {
 namespace {

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "commands/auth_commands.hpp"
+#include "commands/command_table.hpp"
 #include "framework/recording_app_handle.hpp"
 #include "lib/app_state.hpp"
-#include "lib/command_table.hpp"
 
 namespace vantel::lib {
 namespace {

@@ -4,7 +4,7 @@
 #include "lib/app_state.hpp"
 #include "lib/settings_access.hpp"
 #include "lib/window_events.hpp"
-#include "sync/sync_scheduler.hpp"
+#include "sync/engine/sync_scheduler.hpp"
 #include "unit/lib/log_capture.hpp"
 
 namespace vantel::lib {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sync/cloud_filter.hpp"
+#include "sync/drive/cloud_filter.hpp"
 
 namespace vantel::sync {
 namespace {

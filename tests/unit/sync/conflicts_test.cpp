@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "sync/conflict_detection.hpp"
-#include "sync/conflicts.hpp"
-#include "sync/sync_pull.hpp"
+#include "sync/engine/conflict_detection.hpp"
+#include "sync/engine/conflicts.hpp"
+#include "sync/remote/sync_pull.hpp"
 #include "unit/sync/remote_records.hpp"
 #include "utils/time_format.hpp"
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "sync/folder_structure.hpp"
-#include "sync/root_protection.hpp"
+#include "sync/drive/folder_structure.hpp"
+#include "sync/drive/root_protection.hpp"
 
 namespace vantel::sync {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "services/api_records.hpp"
-#include "sync/folder_map.hpp"
-#include "sync/path_mapper.hpp"
+#include "sync/drive/folder_map.hpp"
+#include "sync/drive/path_mapper.hpp"
 #include "unit/lib/log_capture.hpp"
 #include "unit/sync/remote_records.hpp"
 

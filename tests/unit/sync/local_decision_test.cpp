@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sync/local_decision.hpp"
+#include "sync/local/local_decision.hpp"
 #include "utils/time_format.hpp"
 
 // The decision alone: observations in, items out; no store and no disk.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sync/path_mapper.hpp"
+#include "sync/drive/path_mapper.hpp"
 
 namespace vantel::sync {
 namespace {

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "sync/auto_download.hpp"
-#include "sync/parent_resolver.hpp"
-#include "sync/queued_path.hpp"
+#include "sync/engine/auto_download.hpp"
+#include "sync/push/parent_resolver.hpp"
+#include "sync/push/queued_path.hpp"
 #include "sync/sync_error.hpp"
 
 namespace vantel::sync {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sync/self_write_registry.hpp"
+#include "sync/drive/self_write_registry.hpp"
 #include "unit/sync/manual_clock.hpp"
 
 namespace vantel::sync {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "sync/sync_scheduler.hpp"
+#include "sync/engine/sync_scheduler.hpp"
 #include "unit/lib/log_capture.hpp"
 
 namespace vantel::sync {

@@ -1,4 +1,4 @@
-#include "sync/transfer_pool.hpp"
+#include "sync/push/transfer_pool.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sync/watch_event.hpp"
+#include "sync/local/watch_event.hpp"
 
 namespace vantel::sync {
 namespace {

@@ -1,0 +1,54 @@
+#pragma once
+
+// A new file whose upload reached the confirmation step. The service may have stored it even when
+// its answer never arrived (cut off, or the app stopped while it was on its way); the retry would
+// then store the file a second time, and the next pull would bring the first one down as a
+// "(2)" copy. So before the confirmation is sent, what is being confirmed is written into the
+// queued change's payload (key "sent"). A later pull that brings a new file with that name, size
+// and place, where the very file waits at the candidate path, adopts the local file for it; the
+// queued upload then finds the path tracked and completes without sending anything.
+//
+// Timeline: pass 1 PUTs report.pdf, records "sent", confirms; the service stores file F, the
+// answer is lost; the change is retried later. Pass 2 pulls F (General/report.pdf), finds the
+// untracked report.pdf with a waiting upload whose "sent" names F's name, size and place: F's
+// row takes General/report.pdf, downloaded. The push finds the row and completes the upload.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "database/sync_state.hpp"
+#include "services/api_records.hpp"
+#include "services/storage_transfer.hpp"
+#include "sync/drive/folder_map.hpp"
+
+namespace vantel::sync {
+
+struct SentUpload {
+    std::string name;
+    std::uint64_t size = 0;
+    std::optional<std::string> folder_id;
+    std::optional<std::string> contact_id;
+    std::optional<std::string> company_id;
+    services::FileIdentity identity; // the file as it was read for the upload
+
+    bool operator==(const SentUpload&) const = default;
+};
+
+// The change's payload with "sent" set (other keys kept; a payload that is not an object is
+// replaced).
+std::string payload_with_sent(const std::optional<std::string>& payload_json,
+                              const SentUpload& sent);
+
+// The "sent" record of a change's payload, if it has a readable one.
+std::optional<SentUpload> sent_of(const std::optional<std::string>& payload_json);
+
+// The row of a new remote file that is this device's own earlier upload waiting at `candidate`
+// (Drive-relative, untracked, a regular file with a waiting upload whose "sent" matches the
+// file's name, size, folder and owner): downloaded, and "synced" when the file is still what was
+// read for the upload, else "modified" so that the later edit goes up.
+std::optional<database::SyncStateRecord> adopt_sent_upload(const FolderStructure& ctx,
+                                                           const services::RemoteFile& file,
+                                                           const std::string& candidate);
+
+} // namespace vantel::sync
