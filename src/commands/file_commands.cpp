@@ -14,6 +14,7 @@
 #include "commands/lock_commands.hpp"
 #include "database/connection.hpp"
 #include "database/file_writes.hpp"
+#include "framework/app_handle.hpp"
 #include "lib/app_state.hpp"
 #include "lib/file_monitor.hpp"
 #include "lib/task_registry.hpp"

@@ -65,15 +65,11 @@ void delete_after_upload(lib::AppState& state, const PrintUploadRequest& request
 
 } // namespace
 
-void emit_print_pdf_detected(framework::AppHandle& app, const services::DetectedPdf& pdf) {
-    app.emit("print_pdf_detected", services::to_json(pdf));
-}
-
 void print_event_loop(const std::shared_ptr<framework::AppHandle>& app,
                       const std::shared_ptr<services::DetectedPdfChannel>& receiver) {
     while (auto pdf = receiver->recv()) {
         logger().info("Detected PDF: {} ({})", pdf->name, pdf->path);
-        emit_print_pdf_detected(*app, *pdf);
+        services::emit_print_pdf_detected(*app, *pdf);
     }
     logger().info("Print watcher event loop ended");
 }

@@ -37,9 +37,6 @@ std::vector<CommandRow> print_commands();
 
 using PrintResult = CommandResult;
 
-// Emits "print_pdf_detected" with the record's four keys.
-void emit_print_pdf_detected(framework::AppHandle& app, const services::DetectedPdf& pdf);
-
 // The consumer of a watcher's channel: logs and emits each record until the channel is closed
 // and drained ("Print watcher event loop ended").
 void print_event_loop(const std::shared_ptr<framework::AppHandle>& app,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/event_sink.hpp"
+
 namespace vantel::framework {
 
 // One entry of the tray menu. A separator has no id and no text.
@@ -27,18 +29,12 @@ using TrayMenu = std::vector<TrayMenuItem>;
 // Called once an asynchronous open has failed, with the launcher's error text.
 using OpenFailed = std::function<void(const std::string& error)>;
 
-// What the back-end may ask of the application: events to the front-end, the main window, the
-// tray, opening things with the desktop's default application, and the process. The GTK
-// implementation marshals every call onto the main loop, so any thread may call it; nothing here
-// blocks the caller on the UI.
-class AppHandle {
+// What the back-end may ask of the application: events to the front-end (the EventSink part),
+// the main window, the tray, opening things with the desktop's default application, and the
+// process. The GTK implementation marshals every call onto the main loop, so any thread may call
+// it; nothing here blocks the caller on the UI.
+class AppHandle : public runtime::EventSink {
 public:
-    virtual ~AppHandle() = default;
-
-    // Emits a named event to the front-end with a JSON payload (null for none).
-    virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
-    void emit(const std::string& event) { emit(event, nullptr); }
-
     // The main window "main".
     virtual void show_window() = 0;
     virtual void hide_window() = 0;

@@ -5,9 +5,9 @@
 #include <optional>
 #include <sys/stat.h>
 
-#include "framework/app_handle.hpp"
 #include "lib/task_registry.hpp"
 #include "platform/process_tools.hpp"
+#include "runtime/event_sink.hpp"
 #include "services/api_client.hpp"
 #include "sync/engine/sync_scheduler.hpp"
 #include "utils/log.hpp"

@@ -15,8 +15,8 @@
 
 #include "lib/app_state.hpp"
 
-namespace vantel::framework {
-class AppHandle;
+namespace vantel::runtime {
+class EventSink;
 }
 
 namespace vantel::services {
@@ -30,7 +30,7 @@ struct FileMonitorTarget {
     lib::TaskRegistry lock_keepalives;
     lib::TaskRegistry file_monitors;
     std::shared_ptr<sync::SyncScheduler> scheduler; // may be null (no scheduler yet)
-    std::shared_ptr<framework::AppHandle> app;      // may be null
+    std::shared_ptr<runtime::EventSink> app;        // may be null
 };
 
 // Starts the monitor and enters it in `file_monitors` under the file id before returning; a

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/print_commands.hpp"
+#include "framework/app_handle.hpp"
 #include "lib/app_state.hpp"
 #include "lib/settings_access.hpp"
 #include "utils/log.hpp"
@@ -43,7 +43,7 @@ void forward_detected_pdf(const std::shared_ptr<framework::AppHandle>& app,
                           const std::shared_ptr<services::DetectedPdfChannel>& receiver) {
     while (auto pdf = receiver->recv()) {
         logger().info("Auto-start: Detected PDF: {}", pdf->name);
-        commands::emit_print_pdf_detected(*app, *pdf);
+        services::emit_print_pdf_detected(*app, *pdf);
     }
 }
 

@@ -234,7 +234,7 @@ struct ApiClient::State {
     std::mutex refresh_lock;
     SharedRefresh shared_refresh;
     mutable std::shared_mutex handle_mutex;
-    std::shared_ptr<framework::AppHandle> app_handle;
+    std::shared_ptr<runtime::EventSink> app_handle;
     mutable std::mutex revoked_mutex;
     bool revoked_notified = false;
     mutable std::mutex expired_mutex;
@@ -306,7 +306,7 @@ bool ApiClient::expired_notified() const {
     return state_->expired_notified;
 }
 
-void ApiClient::set_app_handle(std::shared_ptr<framework::AppHandle> handle) const {
+void ApiClient::set_app_handle(std::shared_ptr<runtime::EventSink> handle) const {
     std::unique_lock lock(state_->handle_mutex);
     state_->app_handle = std::move(handle);
 }
@@ -600,7 +600,7 @@ RefreshOutcome ApiClient::refresh_access_token(const CallLimits& limits) const {
 
 namespace {
 
-using HandleReader = std::function<std::shared_ptr<framework::AppHandle>()>;
+using HandleReader = std::function<std::shared_ptr<runtime::EventSink>()>;
 
 // The flag is used up before the handle is looked at, so a missing handle also spends the one
 // notification.
@@ -642,7 +642,7 @@ void ApiClient::notify_session_expired() const {
         "Session expired — emitting session_expired event");
 }
 
-std::shared_ptr<framework::AppHandle> ApiClient::app_handle() const {
+std::shared_ptr<runtime::EventSink> ApiClient::app_handle() const {
     std::shared_lock lock(state_->handle_mutex);
     return state_->app_handle;
 }

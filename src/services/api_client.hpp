@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/app_handle.hpp"
 #include "platform/installation_settings.hpp"
+#include "runtime/event_sink.hpp"
 #include "services/api_client_http.hpp"
 #include "services/api_records.hpp"
 #include "utils/keyring.hpp"
@@ -194,8 +194,8 @@ public:
     void reset_notification_flags() const;
     [[nodiscard]] bool revoked_notified() const;
     [[nodiscard]] bool expired_notified() const;
-    void set_app_handle(std::shared_ptr<framework::AppHandle> handle) const;
-    [[nodiscard]] std::shared_ptr<framework::AppHandle> app_handle() const;
+    void set_app_handle(std::shared_ptr<runtime::EventSink> handle) const;
+    [[nodiscard]] std::shared_ptr<runtime::EventSink> app_handle() const;
 
 private:
     struct State;

@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "framework/app_handle.hpp"
 #include "utils/log.hpp"
 #include "utils/lossy_utf8.hpp"
 #include "utils/time_format.hpp"
@@ -238,6 +237,10 @@ nlohmann::ordered_json to_json(const DetectedPdf& pdf) {
     json["size"] = pdf.size;
     json["detectedAt"] = pdf.detected_at;
     return json;
+}
+
+void emit_print_pdf_detected(runtime::EventSink& events, const DetectedPdf& pdf) {
+    events.emit("print_pdf_detected", to_json(pdf));
 }
 
 std::shared_ptr<DetectedPdfChannel> print_event_channel() {

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "runtime/channel.hpp"
+#include "runtime/event_sink.hpp"
 
 namespace vantel::services {
 
@@ -45,6 +46,9 @@ struct DetectedPdf {
 
 // {"name", "path", "size", "detectedAt"} in that order.
 nlohmann::ordered_json to_json(const DetectedPdf& pdf);
+
+// Announces the record to the front-end: "print_pdf_detected" with its four keys.
+void emit_print_pdf_detected(runtime::EventSink& events, const DetectedPdf& pdf);
 
 using DetectedPdfChannel = runtime::Channel<DetectedPdf>;
 

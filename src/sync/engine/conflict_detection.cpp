@@ -4,7 +4,7 @@
 
 #include "database/connection.hpp"
 #include "database/engine_writes.hpp"
-#include "framework/app_handle.hpp"
+#include "runtime/event_sink.hpp"
 #include "sync/engine/conflict_resolver.hpp"
 #include "sync/engine/sync_engine.hpp"
 #include "utils/log.hpp"

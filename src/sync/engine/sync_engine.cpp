@@ -70,12 +70,12 @@ void SyncEngine::set_drive_root(std::string root) {
     drive_root_ = std::move(root);
 }
 
-void SyncEngine::set_app_handle(std::shared_ptr<framework::AppHandle> app) {
+void SyncEngine::set_app_handle(std::shared_ptr<runtime::EventSink> app) {
     std::unique_lock lock(app_handle_lock_);
     app_handle_ = std::move(app);
 }
 
-std::shared_ptr<framework::AppHandle> SyncEngine::app_handle() const {
+std::shared_ptr<runtime::EventSink> SyncEngine::app_handle() const {
     std::shared_lock lock(app_handle_lock_);
     return app_handle_;
 }

@@ -1,3 +1,4 @@
+// sync/engine: the engine, its cycle and scheduler, and the steps that use every phase.
 #pragma once
 
 // The one shared sync engine: built once at set-up, held by AppState and the scheduler. It keeps
@@ -30,8 +31,8 @@
 #include "sync/sync_clock.hpp"
 #include "sync/sync_error.hpp"
 
-namespace vantel::framework {
-class AppHandle;
+namespace vantel::runtime {
+class EventSink;
 }
 namespace vantel::database {
 class Database;
@@ -76,8 +77,8 @@ public:
     void set_drive_root(std::string root);
 
     // ---- front-end events ----
-    void set_app_handle(std::shared_ptr<framework::AppHandle> app);
-    [[nodiscard]] std::shared_ptr<framework::AppHandle> app_handle() const;
+    void set_app_handle(std::shared_ptr<runtime::EventSink> app);
+    [[nodiscard]] std::shared_ptr<runtime::EventSink> app_handle() const;
 
     // ---- status ----
     [[nodiscard]] SyncStatus status() const;
@@ -182,7 +183,7 @@ private:
     std::optional<std::string> drive_error_;
 
     mutable std::shared_mutex app_handle_lock_;
-    std::shared_ptr<framework::AppHandle> app_handle_;
+    std::shared_ptr<runtime::EventSink> app_handle_;
 
     mutable std::mutex conflicts_mutex_;
     std::vector<PendingConflict> pending_conflicts_;

@@ -1,3 +1,4 @@
+// sync/local: watches the Drive, observes and decides each local change, queues it.
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,7 @@
 #include <thread>
 
 #include "database/read_session.hpp"
-#include "framework/app_handle.hpp"
+#include "runtime/event_sink.hpp"
 #include "runtime/wake_signal.hpp"
 #include "sync/local/change_classifier.hpp"
 #include "sync/local/file_watcher.hpp"
@@ -32,7 +33,7 @@ struct LocalChangeHooks {
     // Woken once per queued change (the scheduler's trigger).
     std::shared_ptr<runtime::WakeSignal> wake;
     // The running application's handle, for "files_changed"; may return null (or be empty).
-    std::function<std::shared_ptr<framework::AppHandle>()> app_handle;
+    std::function<std::shared_ptr<runtime::EventSink>()> app_handle;
 };
 
 // The task's state and its handling of single events; the thread loop is in LocalChangeTask.
