@@ -1,6 +1,7 @@
 # Source lists are collected per folder so that a new module only needs its .hpp/.cpp pair.
 #   vantel_core  - everything that needs no GTK (src/ minus the shell folders and main.cpp)
-#   vantel_shell - the GTK/WebKit/tray platform layer (src/framework/gtk, src/tray)
+#   vantel_shell - the GTK/WebKit/tray platform layer (src/framework/gtk, src/tray) and the
+#                  runner that starts it (src/shell)
 file(GLOB_RECURSE VANTEL_ALL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 set(VANTEL_CORE_SOURCES)
 set(VANTEL_SHELL_SOURCES)

@@ -1,3 +1,4 @@
+// runtime: thread primitives and the event sink for every layer; nothing of GTK or the window.
 #pragma once
 
 #include <chrono>

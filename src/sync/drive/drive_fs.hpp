@@ -1,3 +1,4 @@
+// sync/drive: the Drive folder's file-system helpers that every phase of the sync shares.
 #pragma once
 
 #include <expected>

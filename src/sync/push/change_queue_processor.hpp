@@ -1,3 +1,4 @@
+// sync/push: sends the queued local changes to the service, re-checking before each write.
 #pragma once
 
 // The push half of a sync cycle: the queued local changes (change_queue rows "pending") go to

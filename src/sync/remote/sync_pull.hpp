@@ -1,3 +1,4 @@
+// sync/remote: pulls the service's changes and applies its tree to the Drive and the store.
 #pragma once
 
 // Step one of a cycle: what to pull and pulling it. Without a sync position, or with one over an
