@@ -27,10 +27,13 @@ void SelfWriteRegistry::mark(std::string_view path, Act act) {
     auto k = key(path);
     std::lock_guard lock(map_mutex_);
     const auto now = clock_->steady_now();
-    auto [it, inserted] = entries_.try_emplace(std::move(k), Entry{0, now});
+    auto [it, inserted] = entries_.try_emplace(std::move(k), Entry{0, now, false, now});
     it->second.count += 1;
     it->second.deadline = now + kEchoWindow;
     it->second.content = it->second.content || act == Act::Write;
+    if (it->second.content) {
+        it->second.content_touched = now;
+    }
 }
 
 void SelfWriteRegistry::unmark(std::string_view path) {
@@ -49,7 +52,11 @@ void SelfWriteRegistry::unmark(std::string_view path) {
     if (it->second.count > 0) {
         it->second.count -= 1;
     }
-    it->second.deadline = clock_->steady_now() + kEchoWindow;
+    const auto now = clock_->steady_now();
+    it->second.deadline = now + kEchoWindow;
+    if (it->second.content) {
+        it->second.content_touched = now;
+    }
 }
 
 bool SelfWriteRegistry::is_self_write(std::string_view path) {
@@ -74,11 +81,13 @@ bool SelfWriteRegistry::is_marked(std::string_view path) {
     return live_entry(k) != nullptr;
 }
 
-bool SelfWriteRegistry::is_content_marked(std::string_view path) {
+bool SelfWriteRegistry::is_content_written_since(std::string_view path,
+                                                 std::chrono::steady_clock::time_point since) {
     const auto k = key(path);
     std::lock_guard lock(map_mutex_);
     const Entry* entry = live_entry(k);
-    return entry != nullptr && entry->content;
+    return entry != nullptr && entry->content &&
+           (entry->count > 0 || entry->content_touched >= since);
 }
 
 void SelfWriteRegistry::raise_pause() {

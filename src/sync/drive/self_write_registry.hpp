@@ -43,8 +43,11 @@ public:
     [[nodiscard]] bool is_self_write(std::string_view path);
     // Whether `path` itself is being written or within its echo window, the pause left aside.
     [[nodiscard]] bool is_marked(std::string_view path);
-    // Whether `path` is marked and our act wrote its content (not only moved it).
-    [[nodiscard]] bool is_content_marked(std::string_view path);
+    // Whether `path` is marked, our act wrote its content (not only moved it), and that write
+    // was still under way at `since` or ended after it. A watch begun after the write ended
+    // never sees its events: what it sees of the path is somebody else's.
+    [[nodiscard]] bool is_content_written_since(std::string_view path,
+                                                std::chrono::steady_clock::time_point since);
 
     void raise_pause();
     void release_pause();
@@ -62,6 +65,7 @@ private:
         std::int32_t count = 0;
         std::chrono::steady_clock::time_point deadline;
         bool content = false; // some mark of the path wrote its content
+        std::chrono::steady_clock::time_point content_touched; // last mark or unmark of such a write
     };
 
     // The live entry of `k`, expired ones purged first; null when there is none. Under the lock.

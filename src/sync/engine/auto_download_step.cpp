@@ -42,9 +42,6 @@ spdlog::logger& logger() {
     return log::get("vantel_desktop_lib::sync::sync_engine");
 }
 
-// How long after our own write of a file its modification time may still lie.
-constexpr std::chrono::seconds kOwnWriteSlack{2};
-
 using Fd = utils::UniqueFd;
 
 bool same_content(const std::string& a, const std::string& b) {
@@ -84,7 +81,8 @@ std::optional<std::chrono::system_clock::time_point> modified_at(const std::stri
 // Whether the file at `full` is still the copy this device last wrote or sent for the row: no
 // upload of the path waits (the queue names files by their full path), and the file has not
 // been modified since the row's local time (the file's time when it was downloaded, or the time
-// it was uploaded).
+// it was uploaded), to the millisecond the store keeps: a save made a moment after our download
+// is the user's, even before its event is looked at.
 bool written_by_us(database::Database& db, const database::SyncStateRecord& row,
                    const std::string& full) {
     if (!row.local_updated_at) {
@@ -94,9 +92,11 @@ bool written_by_us(database::Database& db, const database::SyncStateRecord& row,
     if (!waiting || *waiting) {
         return false;
     }
+    using std::chrono::floor;
+    using std::chrono::milliseconds;
     const auto recorded = utils::parse_timestamp(*row.local_updated_at);
     const auto mtime = modified_at(full);
-    return recorded && mtime && *mtime <= *recorded + kOwnWriteSlack;
+    return recorded && mtime && floor<milliseconds>(*mtime) <= floor<milliseconds>(*recorded);
 }
 
 // Whether the file at `full` was saved after its local version was given up for the service's

@@ -110,6 +110,9 @@ void note_move_target(SyncItems& items, const std::string& file_id, const std::s
 
 LocalChangeProcessor::LocalChangeProcessor(LocalChangeContext ctx, LocalChangeHooks hooks)
     : ctx_(std::move(ctx)), hooks_(std::move(hooks)), writer_(ctx_) {
+    // The watch is in place by now: the events of a write of ours that ended before this
+    // moment went to an earlier watch, if to any.
+    watching_since_ = ctx_.clock->steady_now();
     // The Drive folder was seen removed before the last stop and its return not handled yet: it
     // is lost as it was then. A store that cannot be read leaves an empty folder held.
     auto removed = ctx_.db->get_setting(database::setting_keys::kDriveRootRemoved);
@@ -529,10 +532,12 @@ void LocalChangeProcessor::finish() {
 }
 
 void LocalChangeProcessor::note_suppressed(const std::string& relative) {
-    // The first swallowed event of a path is the one closest to our own write.
-    suppressed_.try_emplace(relative,
-                            SuppressedPath{stat_node(join_path(ctx_.drive_root, relative)),
-                                           ctx_.registry->is_content_marked(relative)});
+    // The first swallowed event of a path is the one closest to our own write, when this watch
+    // saw that write at all: after a restart, the first one it sees may be the user's save.
+    suppressed_.try_emplace(
+        relative,
+        SuppressedPath{stat_node(join_path(ctx_.drive_root, relative)),
+                       ctx_.registry->is_content_written_since(relative, watching_since_)});
 }
 
 void LocalChangeProcessor::reconcile_suppressed() {

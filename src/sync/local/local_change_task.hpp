@@ -164,6 +164,8 @@ private:
         bool marked = false; // our act wrote its content (a move alone leaves its time as it was)
     };
     std::unordered_map<std::string, SuppressedPath> suppressed_;
+    // When this processor's watch began: our writes that ended before it are not its to swallow.
+    std::chrono::steady_clock::time_point watching_since_;
     // Paths to look at again, and when.
     std::unordered_map<std::string, std::chrono::system_clock::time_point> rechecks_;
     // Creations found gone with no row, for the pairing window: a folder rename above them that

@@ -97,6 +97,12 @@ SyncItems tracked_file_changed(const LocalObservation& obs,
         // chosen over it. The download keeps this save aside as a conflict copy instead.
         return {};
     }
+    if (row.sync_status == "synced" && !row.is_downloaded) {
+        // A colleague's version is on the row and its download has not landed (it failed, or
+        // the app stopped before it): this save is of an older copy, and sent now it would
+        // replace that version unseen. The download keeps the save aside as a conflict copy.
+        return {};
+    }
     return {ChangeItem{
         obs.event.relative_path,
         {EntryChange{ChangeRow{ChangeOperation::Update, EntityType::File, row.id, obs.event.path,

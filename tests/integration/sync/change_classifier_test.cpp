@@ -47,14 +47,15 @@ TEST_F(ClassifierTest, TrackedFileEchoWindowAndStatus) {
     handle("General/t.pdf", WatchEventKind::Modified); // already waiting
     EXPECT_EQ(pending().size(), 1u);
 
-    // A row that says "not downloaded" gets its update, unless it waits for the version chosen
-    // over its local one: that download keeps the save aside instead.
+    // A row that says "not downloaded" waits for a version of the service (a colleague's, or
+    // the one chosen over its local one): the save is of an earlier copy, and that download
+    // keeps it aside instead of the save going up over the version it never saw.
     track_file("f2", "General/u.pdf", "1");
     r = *state("f2");
     r.is_downloaded = false;
     ASSERT_TRUE(db->upsert_sync_state(r));
     handle("General/u.pdf", WatchEventKind::Modified);
-    EXPECT_EQ(pending().size(), 2u);
+    EXPECT_EQ(pending().size(), 1u);
 
     track_file("f3", "General/v.pdf", "1");
     r = *state("f3");
@@ -62,7 +63,7 @@ TEST_F(ClassifierTest, TrackedFileEchoWindowAndStatus) {
     r.sync_status = "pending_download";
     ASSERT_TRUE(db->upsert_sync_state(r));
     handle("General/v.pdf", WatchEventKind::Modified);
-    EXPECT_EQ(pending().size(), 2u);
+    EXPECT_EQ(pending().size(), 1u);
 }
 
 TEST_F(ClassifierTest, NewFoldersNeedAnOwner) {

@@ -269,12 +269,14 @@ TEST_F(DecisionProperties, TheLocalDecisionKeepsEveryEditAndDeletesOnlyWhatIsGon
         }
         const bool looked_at_again =
             holds<RecheckItem>(items, [&](const RecheckItem& r) { return r.due > now; });
-        // An edit of a file waiting for the version chosen over its local one is not sent over
-        // that version: its download keeps the edit aside.
+        // An edit of a file waiting for a version of the service (the one chosen over its local
+        // one, or a colleague's the pull wrote onto the row) is not sent over that version: its
+        // download keeps the edit aside.
         if (plain && edit_event && obs.node.kind == NodeKind::File && obs.row &&
             obs.row->type == "file" &&
             !(obs.row->is_downloaded && obs.row->sync_status != "synced") &&
-            obs.row->sync_status != "pending_download") {
+            obs.row->sync_status != "pending_download" &&
+            !(obs.row->sync_status == "synced" && !obs.row->is_downloaded)) {
             const bool sent = holds<ChangeItem>(items, [&](const ChangeItem& item) {
                 return std::any_of(item.changes.begin(), item.changes.end(), [&](const auto& c) {
                     return c.change && c.change->operation == database::ChangeOperation::Update &&
@@ -284,6 +286,16 @@ TEST_F(DecisionProperties, TheLocalDecisionKeepsEveryEditAndDeletesOnlyWhatIsGon
             if (!sent && !looked_at_again) {
                 broken("a-tracked-edit-is-sent-or-looked-at-again", example);
             }
+        }
+        if (obs.row && obs.row->type == "file" && !obs.row->is_downloaded &&
+            (obs.row->sync_status == "synced" || obs.row->sync_status == "pending_download") &&
+            holds<ChangeItem>(items, [&](const ChangeItem& item) {
+                return std::any_of(item.changes.begin(), item.changes.end(), [&](const auto& c) {
+                    return c.change && c.change->operation == database::ChangeOperation::Update &&
+                           c.change->entity_id == obs.row->id;
+                });
+            })) {
+            broken("an-earlier-copy-never-goes-over-a-version-not-downloaded", example);
         }
         if (plain && edit_event && obs.node.kind == NodeKind::File && !obs.row &&
             !obs.upload_waiting && !holds<UploadItem>(items, [&](const UploadItem& u) {

@@ -21,6 +21,7 @@ SyncStateRecord tracked(std::string id, std::string type, std::string rel) {
     row.local_path = std::move(rel);
     row.size = 5;
     row.last_synced_at = "2020-01-01T00:00:00.000Z";
+    row.is_downloaded = true;
     return row;
 }
 
@@ -82,6 +83,8 @@ struct Case {
 TEST(DecideLocalChange, Table) {
     auto synced_3s_ago = tracked("f1", "file", "a/t.pdf");
     synced_3s_ago.last_synced_at = utils::format_utc_millis(kNow - 3s);
+    auto newer_waits = tracked("f1", "file", "a/t.pdf");
+    newer_waits.is_downloaded = false;
     auto waiting = tracked("f2", "file", "a/w.pdf");
     waiting.sync_status = "modified";
     waiting.is_downloaded = true;
@@ -124,6 +127,10 @@ TEST(DecideLocalChange, Table) {
               tracked("f1", "file", "a/t.pdf")),
          DecideStage::Fresh,
          {"update f1"}},
+        {"earlier copy changed while the newer version waits for its download",
+         seen("a/t.pdf", WatchEventKind::Modified, NodeKind::File, newer_waits),
+         DecideStage::Fresh,
+         {}},
         {"change 3 s after its sync",
          seen("a/t.pdf", WatchEventKind::Modified, NodeKind::File, synced_3s_ago),
          DecideStage::Fresh,
