@@ -191,6 +191,24 @@ class Harness:
                 proc.wait(10)
         raise E2EError("Xvfb did not start")
 
+    def start_window_manager(self):
+        """A window manager on the Xvfb display, as every desktop has: without one GTK asks the X
+        server, at each frame it paints, whether a manager has appeared (a round trip that waits
+        behind whatever else the server is doing). Waits until the manager owns the screen."""
+        if not shutil.which("openbox"):
+            raise E2EError("openbox is not installed")
+        self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            answer = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                    capture_output=True, text=True, env=self.env, timeout=10)
+            if "window id" in answer.stdout:
+                log("window manager on " + self.env["DISPLAY"])
+                return
+            time.sleep(0.1)
+        raise E2EError("the window manager did not start")
+
     def _start_keyring(self):
         # Its environment lines stay in its (buffered) output; clients only need the bus name.
         proc = self._spawn(["gnome-keyring-daemon", "--foreground", "--unlock",

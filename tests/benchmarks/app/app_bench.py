@@ -479,6 +479,7 @@ def sign_in(h, web_port):
 
 def bench_large_sync(h, options, web_port):
     files = options.files
+    h.start_window_manager()
     h.launch_app(["--automation"])
     d = h.driver
     wait_for("the embedded page", lambda: d.execute(
