@@ -19,7 +19,9 @@ unlocked keyring (the end-to-end harness), against a bare GTK 3 + WebKitGTK wind
 3. Main-loop stall during a first sync of many files (default 10,000): a GLib timeout on the
    application's own main loop (tests/benchmarks/app/main_loop_probe.cpp, preloaded) records
    how late it fires every 10 ms; the longest stall between sign-in and the end of the sync.
-   Target: <= 50 ms.
+   Measured with a window manager (openbox) on the display, as on a desktop: without one, GTK
+   asks the X server at every painted frame whether one has appeared, and those round trips
+   wait behind the server's drawing. Target: <= 50 ms.
 4. Memory after that sync: the UI process's RSS, against the same process idle and signed out.
    Target: difference <= 50 MB for 10,000 files.
 5. Window with a silent keychain (part of the start-up runs): process start to "Main window
