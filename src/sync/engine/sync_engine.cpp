@@ -159,15 +159,18 @@ void take_service_placement(database::Database& db, const PendingConflict& confl
     }
     auto row = db.get_sync_state(conflict.file_id);
     if (!row) {
-        logger().warn("Failed to read {} after its conflict was answered: {}", conflict.file_name,
-                      row.error().to_string());
+        // Its place cannot be compared: the rebuild settles it either way.
+        logger().warn("Failed to read {} after its conflict was answered: {}; rebuilding from the "
+                      "service at the next sync",
+                      conflict.file_name, row.error().to_string());
     } else if (!*row || ((*row)->parent_id == conflict.remote_folder_id &&
                          (*row)->name == conflict.file_name)) {
         return;
+    } else {
+        logger().info("Rebuilding from the service at the next sync: {} was moved or renamed "
+                      "there while it waited for an answer",
+                      conflict.file_name);
     }
-    logger().info("Rebuilding from the service at the next sync: {} was moved or renamed there "
-                  "while it waited for an answer",
-                  conflict.file_name);
     if (auto cleared = db.delete_setting(database::setting_keys::kLastSyncedAt); !cleared) {
         logger().warn("Failed to ask for a rebuild: {}", cleared.error().to_string());
     }
