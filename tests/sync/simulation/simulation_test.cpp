@@ -314,6 +314,9 @@ public:
             if (row) {
                 deleted_remote.insert(row->id); // may reach the service as a delete and an add
                 recent_local_id = row->id;
+                // Moving the very version the service holds (a contested file that came back
+                // with the colleague's version) ends that contest, as deleting it would.
+                delete_of_seen_version(row->id, disk_content(*rel));
             } else {
                 // No row yet: its upload may be in flight and land under the old name, so the
                 // move may still reach the service as a delete of that upload and an add.
