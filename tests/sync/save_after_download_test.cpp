@@ -58,5 +58,24 @@ TEST_F(SaveAfterDownload, ASameSizeSaveRightAfterARestartIsSent) {
     check_invariants();
 }
 
+// The same save of the same size, still swallowed as the download's own write, when the next
+// change on the service is a colleague's delete: the file was written after the row's time, so
+// it is the user's edit, kept and sent as a new file, not deleted with the service's copy.
+TEST_F(SaveAfterDownload, ASaveMadeJustAfterOurDownloadOutlivesAColleaguesDelete) {
+    const auto memo = remote_add("memo.pdf", "memo v1");
+    auto first = engine->run_sync();
+    ASSERT_TRUE(first) << first.error().to_string();
+    const auto synced = row_of(memo);
+    ASSERT_TRUE(synced && synced->local_updated_at);
+    local_write("General/memo.pdf", "memo V1");
+    stamp_after_row_time(drive / "General/memo.pdf", *synced, std::chrono::milliseconds(900));
+    remote_delete(memo);
+    auto pulled = engine->run_sync(); // the save's event is still within the download's echo
+    ASSERT_TRUE(pulled) << pulled.error().to_string();
+    EXPECT_EQ(read(drive / "General/memo.pdf"), "memo V1") << "the user's save was deleted";
+    converge();
+    check_invariants();
+}
+
 } // namespace
 } // namespace vantel::sync::harness

@@ -38,10 +38,6 @@ void add_write_bits(const fs::path& path) {
     }
 }
 
-// How long after the store's time of a file (the time it was written by a download, or sent)
-// its modification time may still lie and the file count as that copy.
-constexpr std::chrono::seconds kRecordedTimeSlack{2};
-
 struct SyncedCopy {
     std::optional<std::int64_t> size;
     std::optional<utils::SystemTime> recorded; // the row's local time
@@ -55,7 +51,8 @@ struct SyncedCopies {
     bool readable = true;
 
     // Whether the file at `relative` is still the synced copy of its row: same size, modified no
-    // later than the row's time, and no change of the path unfinished.
+    // later than the row's time (the time it was written by a download, or sent; kept to the
+    // millisecond), and no change of the path unfinished.
     bool is_synced_copy(const std::string& relative, const struct stat& info) const {
         if (!readable || queued.contains(relative)) {
             return false;
@@ -69,7 +66,9 @@ struct SyncedCopies {
             utils::SystemTime(std::chrono::duration_cast<utils::SystemTime::duration>(
                 std::chrono::seconds(info.st_mtim.tv_sec) +
                 std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-        return modified <= *it->second.recorded + kRecordedTimeSlack;
+        using std::chrono::floor;
+        using std::chrono::milliseconds;
+        return floor<milliseconds>(modified) <= floor<milliseconds>(*it->second.recorded);
     }
 };
 

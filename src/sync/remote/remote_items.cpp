@@ -115,11 +115,12 @@ bool content_still_current(const database::SyncStateRecord& old, const services:
 
 // Whether the regular file at `full` is still the one the row recorded: downloaded, the same
 // size, and not modified after the row's local time (the file's time when written by us, or the
-// time it was sent) beyond the slack of our own write. A row without a local time is judged by
-// its size alone. A row not downloaded records the size of the service's version: the file
-// standing there is then the copy of an earlier version this device wrote or sent (the row's
-// local time is that copy's), still waiting for its download, only when it was not modified
-// after that time at all; without a local time it is not ours to judge.
+// time it was sent), to the millisecond the store keeps: a save made a moment after our own
+// write is the user's. A row without a local time is judged by its size alone. A row not
+// downloaded records the size of the service's version: the file standing there is then the
+// copy of an earlier version this device wrote or sent (the row's local time is that copy's),
+// still waiting for its download, when it was not modified after that time; without a local
+// time it is not ours to judge.
 bool file_as_recorded(const std::string& full, const database::SyncStateRecord& row) {
     struct stat st {};
     if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -139,13 +140,10 @@ bool file_as_recorded(const std::string& full, const database::SyncStateRecord& 
     if (!recorded) {
         return false;
     }
-    if (!row.is_downloaded) {
-        // Local times are kept to the millisecond.
-        using std::chrono::floor;
-        using std::chrono::milliseconds;
-        return floor<milliseconds>(modified) <= floor<milliseconds>(*recorded);
-    }
-    return modified <= *recorded + std::chrono::seconds(2);
+    // Local times are kept to the millisecond.
+    using std::chrono::floor;
+    using std::chrono::milliseconds;
+    return floor<milliseconds>(modified) <= floor<milliseconds>(*recorded);
 }
 
 // The item's on-demand placeholder beside it ("a.pdf" -> "a.pdf.vantel").

@@ -70,7 +70,8 @@ TEST_F(Wipe, RemovesOnlyTheManagedFoldersAndNeverFollowsLinks) {
 // unfinished change (the queue names files by their full path), is on the service; anything
 // else is kept.
 TEST_F(Wipe, RecoversEverythingThatIsNotASyncedCopy) {
-    const auto written = utils::format_utc_millis(std::chrono::system_clock::now() + 1s);
+    const auto written_at = std::chrono::system_clock::now() + 1s;
+    const auto written = utils::format_utc_millis(written_at);
     const auto row = [&](std::string id, std::string path, std::int64_t size, std::string status) {
         database::SyncStateRecord r;
         r.id = std::move(id);
@@ -90,8 +91,9 @@ TEST_F(Wipe, RecoversEverythingThatIsNotASyncedCopy) {
     write(drive() / "General" / "grown.txt", "123456");
     write(drive() / "General" / "new.txt", "new");
     write(drive() / "General" / "Thumbs.db", "litter");
+    // Saved a moment after the row's time (our download's): the user's, however soon after.
     fs::last_write_time(drive() / "General" / "touched.txt",
-                        fs::file_time_type::clock::now() + 1min);
+                        fs::file_time_type::clock::from_sys(written_at + 900ms));
     ASSERT_TRUE(db->upsert_sync_state(row("1", "General/synced.txt", 5, "synced")));
     ASSERT_TRUE(db->upsert_sync_state(row("2", "General/grown.txt", 5, "synced")));
     ASSERT_TRUE(db->upsert_sync_state(row("3", "General/edited.txt", 5, "modified")));
