@@ -150,4 +150,10 @@ std::string format_rfc3339_offset(SystemTime time) {
                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
 }
 
+bool written_no_later_than(SystemTime modified, SystemTime recorded) {
+    using std::chrono::floor;
+    using std::chrono::milliseconds;
+    return floor<milliseconds>(modified) <= floor<milliseconds>(recorded);
+}
+
 } // namespace vantel::utils

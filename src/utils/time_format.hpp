@@ -27,4 +27,8 @@ std::string format_rfc3339_offset(SystemTime t);
 // File names that carry the local time: "%Y%m%d_%H%M%S".
 std::string format_local_compact(SystemTime t);
 
+// Whether a file modified at `modified` is still the copy the store recorded at `recorded` (a
+// sync-state time, kept to the millisecond): not modified in a later millisecond.
+bool written_no_later_than(SystemTime modified, SystemTime recorded);
+
 } // namespace vantel::utils

@@ -1,25 +1,28 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "sync/sync_harness.hpp"
 #include "utils/time_format.hpp"
 
 namespace vantel::sync::harness {
 namespace {
 
-using SaveAfterDownload = SyncHarness;
+class SaveAfterDownload : public SyncHarness {
+protected:
+    // memo.pdf ("memo v1") brought down by one cycle, its echo window still open on the manual
+    // clock. Gives its id.
+    std::string downloaded_memo() {
+        const auto memo = remote_add("memo.pdf", "memo v1");
+        auto first = engine->run_sync();
+        EXPECT_TRUE(first) << first.error().to_string();
+        EXPECT_EQ(read(drive / "General/memo.pdf"), "memo v1");
+        return memo;
+    }
+};
 
 // Sets the file's modification time `after` its row's local time (the time our download wrote).
 void stamp_after_row_time(const fs::path& path, const database::SyncStateRecord& row,
                           std::chrono::milliseconds after) {
     const auto recorded = utils::parse_timestamp(row.local_updated_at.value());
     ASSERT_TRUE(recorded);
-    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        (*recorded + after).time_since_epoch());
-    const struct timespec times[2] = {
-        {0, UTIME_OMIT},
-        {static_cast<time_t>(at.count() / 1'000'000'000), static_cast<long>(at.count() % 1'000'000'000)}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(*recorded + after));
 }
 
 // The user saves a file a moment after our download of it, while a colleague's next version is
@@ -46,10 +49,7 @@ TEST_F(SaveAfterDownload, ASaveMadeJustAfterOurDownloadIsKeptWhenTheNextVersionC
 // user saves the file with the same size: the new watch never saw the download's events, so the
 // first event it swallows is the user's save, judged by its time, and sent.
 TEST_F(SaveAfterDownload, ASameSizeSaveRightAfterARestartIsSent) {
-    const auto memo = remote_add("memo.pdf", "memo v1");
-    auto first = engine->run_sync();
-    ASSERT_TRUE(first) << first.error().to_string();
-    ASSERT_EQ(read(drive / "General/memo.pdf"), "memo v1");
+    const auto memo = downloaded_memo();
     clock->advance(std::chrono::milliseconds(500)); // still within the echo window
     restart_engine();
     local_write("General/memo.pdf", "memo V1");
@@ -62,9 +62,7 @@ TEST_F(SaveAfterDownload, ASameSizeSaveRightAfterARestartIsSent) {
 // change on the service is a colleague's delete: the file was written after the row's time, so
 // it is the user's edit, kept and sent as a new file, not deleted with the service's copy.
 TEST_F(SaveAfterDownload, ASaveMadeJustAfterOurDownloadOutlivesAColleaguesDelete) {
-    const auto memo = remote_add("memo.pdf", "memo v1");
-    auto first = engine->run_sync();
-    ASSERT_TRUE(first) << first.error().to_string();
+    const auto memo = downloaded_memo();
     const auto synced = row_of(memo);
     ASSERT_TRUE(synced && synced->local_updated_at);
     local_write("General/memo.pdf", "memo V1");

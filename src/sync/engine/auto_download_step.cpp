@@ -92,11 +92,9 @@ bool written_by_us(database::Database& db, const database::SyncStateRecord& row,
     if (!waiting || *waiting) {
         return false;
     }
-    using std::chrono::floor;
-    using std::chrono::milliseconds;
     const auto recorded = utils::parse_timestamp(*row.local_updated_at);
     const auto mtime = modified_at(full);
-    return recorded && mtime && floor<milliseconds>(*mtime) <= floor<milliseconds>(*recorded);
+    return recorded && mtime && utils::written_no_later_than(*mtime, *recorded);
 }
 
 // Whether the file at `full` was saved after its local version was given up for the service's
@@ -106,11 +104,9 @@ bool saved_since_given_up(const database::SyncStateRecord& row, const std::strin
     if (!row.local_updated_at) {
         return false;
     }
-    using std::chrono::floor;
-    using std::chrono::milliseconds;
     const auto recorded = utils::parse_timestamp(*row.local_updated_at);
     const auto mtime = modified_at(full);
-    return recorded && mtime && floor<milliseconds>(*mtime) > floor<milliseconds>(*recorded);
+    return recorded && mtime && !utils::written_no_later_than(*mtime, *recorded);
 }
 
 // Renames the user's differing file at `full` aside in its own folder, under the conflict-copy

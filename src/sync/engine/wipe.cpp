@@ -66,9 +66,7 @@ struct SyncedCopies {
             utils::SystemTime(std::chrono::duration_cast<utils::SystemTime::duration>(
                 std::chrono::seconds(info.st_mtim.tv_sec) +
                 std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-        using std::chrono::floor;
-        using std::chrono::milliseconds;
-        return floor<milliseconds>(modified) <= floor<milliseconds>(*it->second.recorded);
+        return utils::written_no_later_than(modified, *it->second.recorded);
     }
 };
 

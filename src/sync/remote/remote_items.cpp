@@ -140,10 +140,7 @@ bool file_as_recorded(const std::string& full, const database::SyncStateRecord& 
     if (!recorded) {
         return false;
     }
-    // Local times are kept to the millisecond.
-    using std::chrono::floor;
-    using std::chrono::milliseconds;
-    return floor<milliseconds>(modified) <= floor<milliseconds>(*recorded);
+    return utils::written_no_later_than(modified, *recorded);
 }
 
 // The item's on-demand placeholder beside it ("a.pdf" -> "a.pdf.vantel").
