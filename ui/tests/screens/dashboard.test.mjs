@@ -424,17 +424,37 @@ describe('dashboard tells the truth at a glance', () => {
         await app.close();
     });
 
-    test('synced files are listed as people read them, capitals among lower case', async () => {
-        const names = ['zeta.pdf', 'Beta.pdf', 'alpha.pdf', 'Report 10.pdf', 'report 9.pdf'];
+    test('synced files are listed as people read them, capitals among lower case, under a C/POSIX locale too', async () => {
+        // The real window's runtime takes its default collation from the system's locale; under
+        // C/POSIX that one orders every capital before every lower-case letter.
+        const posixDefault = (page) =>
+            page.addInitScript(() => {
+                const Native = Intl.Collator;
+                const Posix = function (locales, options) {
+                    return new Native(locales ?? 'en-US-u-va-posix', options);
+                };
+                Posix.prototype = Native.prototype;
+                Posix.supportedLocalesOf = Native.supportedLocalesOf;
+                Intl.Collator = Posix;
+            });
+        const names = ['Zeta.txt', 'zeta.pdf', 'Beta.pdf', 'alpha.txt', 'Report 10.pdf', 'report 9.pdf'];
         const app = await openApp(
             { ...SIGNED_IN, answers: { list_synced_files: names.map((n, i) => file(`f${i}`, n)) } },
             '/dashboard',
+            '',
+            { beforeLoad: posixDefault },
         );
         await app.page.getByTestId('files-table').getByText('zeta.pdf').waitFor();
+        assert.deepEqual(
+            await app.page.evaluate(() => ['b', 'A'].sort(new Intl.Collator(undefined, { sensitivity: 'base' }).compare)),
+            ['A', 'b'],
+            'the page runs with a POSIX default collation',
+        );
         const shown = await rows(app, 'files-table').evaluateAll((trs) => trs.map((tr) => tr.querySelectorAll('td')[1].textContent.trim()));
-        assert.deepEqual(shown, ['alpha.pdf', 'Beta.pdf', 'report 9.pdf', 'Report 10.pdf', 'zeta.pdf']);
+        assert.deepEqual(shown, ['alpha.txt', 'Beta.pdf', 'report 9.pdf', 'Report 10.pdf', 'zeta.pdf', 'Zeta.txt']);
         await app.close();
     });
+
 });
 
 describe('sign-out', () => {
