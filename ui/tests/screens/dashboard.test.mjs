@@ -455,6 +455,14 @@ describe('dashboard tells the truth at a glance', () => {
         await app.close();
     });
 
+    test('offline from the status alone: the banner says what happens to the changes', async () => {
+        const app = await openApp({ ...SIGNED_IN, answers: { get_sync_status: status('offline', 2) } }, '/dashboard');
+        await app.page.getByTestId('status-badge').getByText('Offline').waitFor();
+        const banner = app.page.getByTestId('sync-error-banner');
+        await banner.getByText('Your changes are kept on this computer and sent to Vantel when the service is back.').waitFor();
+        await app.close();
+    });
+
 });
 
 describe('sign-out', () => {
