@@ -463,6 +463,54 @@ describe('dashboard tells the truth at a glance', () => {
         await app.close();
     });
 
+    test('waiting changes show as pending and refused ones as an error, in badge, card and tray; the counts say what they count', async () => {
+        const failed = (name, refused) => ({
+            file_path: `/home/user/Vantel Drive/General/${name}`,
+            error_message: refused ? 'Upload refused: 413' : 'Network error: Server error: 503',
+            timestamp: '2026-03-01T10:05:00+00:00',
+            refused,
+        });
+        const app = await openApp(
+            {
+                ...SIGNED_IN,
+                answers: {
+                    get_sync_status: {
+                        ...status('idle', 132),
+                        errors: [failed('big.iso', true), failed('memo.docx', false)],
+                        refused_changes: 3,
+                        retrying_changes: 50,
+                    },
+                },
+            },
+            '/dashboard',
+            '',
+            withClock,
+        );
+        await app.page.setViewportSize({ width: 1100, height: 900 });
+        await app.page.getByTestId('status-badge').getByText('Error').waitFor();
+        await app.page.getByTestId('status-word').getByText('Error', { exact: true }).waitFor();
+        assert.equal(await app.page.getByTestId('pending-count').textContent(), '132');
+        await app.page.getByTestId('pending-meaning').getByText('Waiting to be sent, retries included').waitFor();
+        const panel = app.page.getByTestId('change-errors-panel');
+        assert.equal(await panel.getByTestId('not-sent-count').textContent(), '53');
+        assert.match(
+            await panel.getByTestId('not-sent-meaning').textContent(),
+            /^50 failed and will be tried again \(also counted in Pending Changes\) · 3 refused by Vantel \(not sent again\)/,
+        );
+        const states = await rows(app, 'change-errors-table').evaluateAll((trs) => trs.map((tr) => tr.querySelectorAll('td')[2].textContent.trim()));
+        assert.deepEqual(states, ['Refused', 'Will retry']);
+        await screenshot(app.page, 'dashboard-changes-not-sent');
+
+        await setAnswer(app, 'get_sync_status', { ...status('idle', 132), refused_changes: 0, retrying_changes: 0 });
+        await app.page.clock.runFor(30000);
+        await app.page.getByTestId('status-badge').getByText('Pending').waitFor();
+        await app.page.getByTestId('status-word').getByText('Pending', { exact: true }).waitFor();
+        await setAnswer(app, 'get_sync_status', status('idle', 0));
+        await app.page.clock.runFor(30000);
+        await app.page.getByTestId('status-badge').getByText('Synced').waitFor();
+        assert.deepEqual((await app.calls('update_tray_icon')).map((a) => a.status), ['error', 'pending', 'idle']);
+        await app.close();
+    });
 });
 
 describe('sign-out', () => {
