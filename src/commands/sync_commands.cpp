@@ -46,6 +46,11 @@ CommandResult get_sync_status(lib::AppState& state) {
     if (!failed) {
         return error(failed.error().to_string());
     }
+    // The list stops at its limit; the counts are of every failed change.
+    auto failed_counts = database::count_change_errors(*state.db);
+    if (!failed_counts) {
+        return error(failed_counts.error().to_string());
+    }
     const std::string_view status =
         state.sync_engine ? state.sync_engine->reported_status() : std::string_view("idle");
     // A Drive that is not where it was comes first: nothing syncs until it is back.
@@ -55,13 +60,15 @@ CommandResult get_sync_status(lib::AppState& state) {
             errors.push_back(nlohmann::ordered_json{
                 {"file_path", state.sync_engine->drive_root()},
                 {"error_message", *missing},
-                {"timestamp", utils::format_utc_millis(std::chrono::system_clock::now())}});
+                {"timestamp", utils::format_utc_millis(std::chrono::system_clock::now())},
+                {"refused", false}});
         }
     }
     for (const auto& e : *failed) {
         errors.push_back({{"file_path", e.file_path},
                           {"error_message", e.error_message},
-                          {"timestamp", e.timestamp}});
+                          {"timestamp", e.timestamp},
+                          {"refused", e.refused}});
     }
     return nlohmann::ordered_json{
         {"status", status},
@@ -69,6 +76,10 @@ CommandResult get_sync_status(lib::AppState& state) {
          *last_synced ? nlohmann::ordered_json(**last_synced) : nlohmann::ordered_json(nullptr)},
         {"pending_changes", static_cast<std::uint32_t>(*pending)},
         {"errors", std::move(errors)},
+        // Given up (the service refused them): never sent, not in `pending_changes`.
+        {"refused_changes", static_cast<std::uint32_t>(failed_counts->refused)},
+        // Failed and waiting for another try: also counted in `pending_changes`.
+        {"retrying_changes", static_cast<std::uint32_t>(failed_counts->retrying)},
     };
 }
 

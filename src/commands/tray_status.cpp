@@ -15,11 +15,11 @@ namespace vantel::commands {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kTooltips = {
+constexpr std::array<std::string_view, 5> kTooltips = {
     "Vantel Desktop - Synced", "Vantel Desktop - Syncing...", "Vantel Desktop - Offline",
-    "Vantel Desktop - Error"};
-constexpr std::array<std::string_view, 4> kFileNames = {"", "tray-syncing.png", "tray-offline.png",
-                                                        "tray-error.png"};
+    "Vantel Desktop - Error", "Vantel Desktop - Changes waiting to be sent"};
+constexpr std::array<std::string_view, 5> kFileNames = {"", "tray-syncing.png", "tray-offline.png",
+                                                        "tray-error.png", "tray-pending.png"};
 
 std::expected<std::string, std::string> encode_png(const std::vector<std::uint8_t>& rgba) {
     std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(
@@ -61,6 +61,9 @@ int tray_status_index(std::string_view status) {
     if (status == "error") {
         return 3;
     }
+    if (status == "pending") {
+        return 4;
+    }
     return 0;
 }
 
@@ -74,6 +77,8 @@ Rgb tray_disc_colour(int index) {
         return {0, 141, 107};
     case 2:
         return {234, 179, 8};
+    case 4:
+        return {249, 115, 22};
     default:
         return {239, 68, 68};
     }

@@ -1,8 +1,8 @@
 #pragma once
 
-// The tray icon's picture and tooltip for a sync status. Idle shows the application's own icon;
-// syncing, offline and error show a coloured disc drawn here and written as a PNG file that the
-// indicator shows by path.
+// The tray icon's picture and tooltip for a sync status. Idle (all synced) shows the
+// application's own icon; syncing, offline, error and pending (changes still waiting to be sent)
+// show a coloured disc drawn here and written as a PNG file that the indicator shows by path.
 
 #include <array>
 #include <cstdint>
@@ -20,15 +20,16 @@ class AppHandle;
 
 namespace vantel::commands {
 
-// 0 idle (also any unknown text), 1 "syncing", 2 "offline", 3 "error"; exact text.
+// 0 idle (also any unknown text), 1 "syncing", 2 "offline", 3 "error", 4 "pending"; exact text.
 int tray_status_index(std::string_view status);
-// "Vantel Desktop - Synced", "... - Syncing...", "... - Offline", "... - Error".
+// "Vantel Desktop - Synced", "... - Syncing...", "... - Offline", "... - Error",
+// "... - Changes waiting to be sent".
 std::string_view tray_tooltip(int index);
 
 struct Rgb {
     std::uint8_t r, g, b;
 };
-// The disc colours of indices 1 to 3.
+// The disc colours of indices 1 to 4.
 Rgb tray_disc_colour(int index);
 
 inline constexpr int kTrayIconSize = 32;

@@ -67,12 +67,15 @@ DbResult<void> write_settlement(Connection& c, const ChangeSettlement& settled,
 
 DbResult<ChangeError> read_change_error(const Statement& stmt) {
     ChangeError error;
-    // The chain reads all three columns before `finish` takes the record.
-    return RowReader(stmt)
-        .text(0, error.file_path)
+    std::int32_t refused = 0;
+    // The chain reads all four columns before `finish` takes the record.
+    RowReader reader(stmt);
+    reader.text(0, error.file_path)
         .text(1, error.error_message)
         .text(2, error.timestamp)
-        .finish(std::move(error));
+        .int32(3, refused);
+    error.refused = refused != 0;
+    return reader.finish(std::move(error));
 }
 
 } // namespace
@@ -149,12 +152,30 @@ waiting_upload_payloads(Database& db, std::string_view full_path, std::string_vi
 
 DbResult<std::vector<ChangeError>> list_change_errors(Database& db, std::int64_t limit) {
     return db.with_connection([&](Connection& c) {
-        return query_all(
-            c,
-            "SELECT COALESCE(local_path, entity_id, ''), COALESCE(error, ''), "
-            "COALESCE(processed_at, created_at) FROM change_queue WHERE status = 'failed' "
-            "ORDER BY COALESCE(processed_at, created_at) DESC, id DESC LIMIT ?1",
-            read_change_error, limit);
+        return query_all(c,
+                         "SELECT COALESCE(local_path, entity_id, ''), COALESCE(error, ''), "
+                         "COALESCE(processed_at, created_at), retry_count <= ?2 FROM change_queue "
+                         "WHERE status = 'failed' "
+                         "ORDER BY COALESCE(processed_at, created_at) DESC, id DESC LIMIT ?1",
+                         read_change_error, limit, kMaxChangeRetries);
+    });
+}
+
+DbResult<ChangeErrorCounts> count_change_errors(Database& db) {
+    return db.with_connection([&](Connection& c) -> DbResult<ChangeErrorCounts> {
+        auto refused = query_int64(c,
+                                   "SELECT COUNT(*) FROM change_queue WHERE status = 'failed' "
+                                   "AND retry_count <= ?1",
+                                   kMaxChangeRetries);
+        if (!refused) {
+            return std::unexpected(refused.error());
+        }
+        auto retrying = query_int64(
+            c, fmt::format("SELECT COUNT(*) FROM change_queue WHERE {}", kWaitingForRetrySql));
+        if (!retrying) {
+            return std::unexpected(retrying.error());
+        }
+        return ChangeErrorCounts{*refused, *retrying};
     });
 }
 

@@ -64,12 +64,23 @@ struct ChangeError {
     std::string file_path;
     std::string error_message;
     std::string timestamp;
+    bool refused = false; // given up (the service refused it); else waiting for another try
 
     bool operator==(const ChangeError&) const = default;
 };
 
 // The failed changes (waiting for a retry or given up), newest first, at most `limit`.
 DbResult<std::vector<ChangeError>> list_change_errors(Database& db, std::int64_t limit);
+
+// How many failed changes there are of each kind: given up because the service refused them,
+// and waiting for another try (these also count as pending).
+struct ChangeErrorCounts {
+    std::int64_t refused = 0;
+    std::int64_t retrying = 0;
+
+    bool operator==(const ChangeErrorCounts&) const = default;
+};
+DbResult<ChangeErrorCounts> count_change_errors(Database& db);
 
 // Replaces the payload of a queued change (the upload records what it is about to confirm).
 DbResult<void> set_change_payload(Database& db, std::int64_t id, std::string_view payload_json);

@@ -436,6 +436,10 @@ void Application::Impl::create_window() {
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(web_context);
+    // Until the page has painted, the view and the window show the page's own dark background
+    // (the UI kit's body colour, #242424) instead of a white frame.
+    const GdkRGBA page_background{0x24 / 255.0, 0x24 / 255.0, 0x24 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &page_background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -462,6 +466,13 @@ void Application::Impl::create_window() {
         }
         g_object_unref(loader);
     }
+    GtkCssProvider* window_css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(window_css, "window { background-color: #242424; }", -1,
+                                    nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(window_css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(window_css);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), this);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <fstream>
 
 #include "commands/sync_commands.hpp"
@@ -68,15 +69,49 @@ TEST(ActivityMapping, EachOperationPathAndOriginShowsAsTheDashboardExpects) {
 }
 
 TEST_F(SyncCommands, StatusCountsPendingChangesAndShowsTheLastSync) {
-    EXPECT_EQ(call("get_sync_status").value,
-              R"({"status":"idle","last_synced_at":null,"pending_changes":0,"errors":[]})");
+    EXPECT_EQ(
+        call("get_sync_status").value,
+        R"({"status":"idle","last_synced_at":null,"pending_changes":0,"errors":[],"refused_changes":0,"retrying_changes":0})");
     ASSERT_TRUE(state->db->queue_local_change("upload", "file", std::nullopt, "/d/a", "{}"));
     ASSERT_TRUE(state->db->queue_local_change("delete", "file", "f1", "/d/b", "{}"));
     ASSERT_TRUE(state->db->insert_completed_activity("download", "file", "f2", "/d/c", "remote"));
     store("last_synced_at", "2026-12-16T08:09:45.771Z");
     EXPECT_EQ(
         call("get_sync_status").value,
-        R"({"status":"idle","last_synced_at":"2026-12-16T08:09:45.771Z","pending_changes":2,"errors":[]})");
+        R"({"status":"idle","last_synced_at":"2026-12-16T08:09:45.771Z","pending_changes":2,"errors":[],"refused_changes":0,"retrying_changes":0})");
+}
+
+// A change the service refused is given up (failed, 3 tries): it is no longer pending, but it is
+// counted and marked as refused, whatever the length of the listed errors. One that waits for
+// another try is pending and failed at once, and marked so.
+TEST_F(SyncCommands, StatusCountsRefusedAndRetryingChangesBeyondTheListedErrors) {
+    const auto fail = [&](int n, std::string_view path, int retry_count) {
+        for (int i = 0; i < n; ++i) {
+            const auto id = state->db->queue_local_change("upload", "file", std::nullopt,
+                                                          fmt::format("/d/{}{}", path, i), "{}");
+            ASSERT_TRUE(id);
+            ASSERT_TRUE(state->db->with_connection([&](database::Connection& c) {
+                return database::execute_void(
+                    c,
+                    "UPDATE change_queue SET status = 'failed', retry_count = ?2, error = "
+                    "'Refused', processed_at = '2026-12-16T08:00:00Z' WHERE id = ?1",
+                    *id, retry_count);
+            }));
+        }
+    };
+    fail(52, "refused", 3);
+    fail(2, "retry", 5);
+    ASSERT_TRUE(state->db->queue_local_change("upload", "file", std::nullopt, "/d/new", "{}"));
+
+    const auto status = json::parse(*call("get_sync_status").value);
+    EXPECT_EQ(status["pending_changes"], 3);
+    EXPECT_EQ(status["refused_changes"], 52);
+    EXPECT_EQ(status["retrying_changes"], 2);
+    ASSERT_EQ(status["errors"].size(), 50u);
+    for (const auto& e : status["errors"]) { // newest first: the two retried, then refused ones
+        const auto path = e["file_path"].get<std::string>();
+        EXPECT_EQ(e["refused"], path.starts_with("/d/refused")) << path;
+    }
 }
 
 TEST_F(SyncCommands, ActivityIsNewestFirstLimitedAndClearedWithoutTouchingPendingChanges) {

@@ -28,6 +28,8 @@ TEST(TrayStatus, StatusTextsPickTheirIndexAndTooltip) {
         {"syncing", 1, "Vantel Desktop - Syncing..."},
         {"offline", 2, "Vantel Desktop - Offline"},
         {"error", 3, "Vantel Desktop - Error"},
+        // Changes still waiting to be sent are not "Synced".
+        {"pending", 4, "Vantel Desktop - Changes waiting to be sent"},
         {"idle", 0, "Vantel Desktop - Synced"},
         {"", 0, "Vantel Desktop - Synced"},
         {"Syncing", 0, "Vantel Desktop - Synced"},

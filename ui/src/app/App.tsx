@@ -6,6 +6,7 @@ import { useAppDispatch, useAppSelector } from '../store';
 import { fetchPrintSettings, startPrintWatcher } from '../store/printSlice';
 import { dismissConflict, resolveConflict } from '../store/syncSlice';
 import { useGlobalListeners } from './globalListeners';
+import { useScrollToTopOnRouteChange } from './useScrollToTopOnRouteChange';
 
 // The signed-in screens and the two global dialogs load when first needed: the sign-in screen
 // starts without their code. Once signed in, they are all fetched, so that moving between
@@ -104,6 +105,7 @@ export function App() {
     const isAuthenticated = useAppSelector((s) => s.auth.isAuthenticated);
 
     useGlobalListeners(dispatch);
+    useScrollToTopOnRouteChange();
 
     useEffect(() => {
         if (isAuthenticated) Object.values(signedInScreens).forEach((load) => void load());

@@ -1,6 +1,7 @@
 import { createSlice, type PayloadAction } from '@reduxjs/toolkit';
 import { invoke } from '../bridge/bridge';
 import { checkAuthState } from './authSlice';
+import { shownStatus } from './shownStatus';
 import { commandThunk, failureText } from './thunk';
 import type { ActivityItem, PendingChangeDetail, PendingConflict } from './types';
 
@@ -10,13 +11,21 @@ export interface SyncFileError {
     filePath: string;
     errorMessage: string;
     timestamp: string;
+    /** Given up: the service refused it. Otherwise it is tried again later. */
+    refused: boolean;
 }
 
 export interface SyncState {
     status: SyncStatus;
     lastSyncedAt: string | null;
+    /** Changes not yet on the service still to be sent: queued, being sent, or waiting to be retried. */
     pendingChanges: number;
+    /** Changes that failed and are given up (the service refused them); not in `pendingChanges`. */
+    refusedChanges: number;
+    /** Changes that failed and wait for another try; also in `pendingChanges`. */
+    retryingChanges: number;
     lastError: string | null;
+    /** The failed changes (the newest ones only) and a missing Drive folder. */
     errors: SyncFileError[];
     recentActivity: ActivityItem[];
     /** An activity answer (or failure) has come since the page loaded. */
@@ -32,6 +41,8 @@ const initialState: SyncState = {
     status: 'idle',
     lastSyncedAt: null,
     pendingChanges: 0,
+    refusedChanges: 0,
+    retryingChanges: 0,
     lastError: null,
     errors: [],
     recentActivity: [],
@@ -47,15 +58,23 @@ interface SyncStatusAnswer {
     status: SyncStatus;
     last_synced_at: string | null;
     pending_changes: number;
-    errors: { file_path: string; error_message: string; timestamp: string }[];
+    errors: { file_path: string; error_message: string; timestamp: string; refused?: boolean }[];
+    refused_changes?: number;
+    retrying_changes?: number;
 }
+
+const factsOf = (answer: SyncStatusAnswer) => ({
+    status: answer.status,
+    pendingChanges: answer.pending_changes,
+    refusedChanges: answer.refused_changes ?? 0,
+});
 
 /** Tells the tray a status; never waited for, failures ignored. */
 export function tellTray(status: string): void {
     invoke('update_tray_icon', { status }).catch(() => undefined);
 }
 
-const currentStatus = (getState: () => unknown) => (getState() as { sync: SyncState }).sync.status;
+const currentShown = (getState: () => unknown) => shownStatus((getState() as { sync: SyncState }).sync);
 
 export const fetchStatus = commandThunk('sync/fetchStatus', async (_: void, { getState }) => {
     let answer: SyncStatusAnswer;
@@ -65,7 +84,9 @@ export const fetchStatus = commandThunk('sync/fetchStatus', async (_: void, { ge
         tellTray('error');
         throw error;
     }
-    if (answer.status !== currentStatus(getState)) tellTray(answer.status);
+    // The tray shows what the dashboard shows: waiting and refused changes included.
+    const shown = shownStatus(factsOf(answer));
+    if (shown !== currentShown(getState)) tellTray(shown);
     return answer;
 });
 
@@ -134,10 +155,13 @@ const syncSlice = createSlice({
                 if (payload.status === 'idle' || payload.status === 'syncing') state.lastError = null;
                 state.lastSyncedAt = payload.last_synced_at ?? null;
                 state.pendingChanges = payload.pending_changes;
+                state.refusedChanges = payload.refused_changes ?? 0;
+                state.retryingChanges = payload.retrying_changes ?? 0;
                 state.errors = (payload.errors ?? []).map((e) => ({
                     filePath: e.file_path,
                     errorMessage: e.error_message,
                     timestamp: e.timestamp,
+                    refused: e.refused ?? false,
                 }));
             })
             .addCase(fetchStatus.rejected, (state) => {

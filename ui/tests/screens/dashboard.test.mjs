@@ -424,15 +424,91 @@ describe('dashboard tells the truth at a glance', () => {
         await app.close();
     });
 
-    test('synced files are listed as people read them, capitals among lower case', async () => {
-        const names = ['zeta.pdf', 'Beta.pdf', 'alpha.pdf', 'Report 10.pdf', 'report 9.pdf'];
+    test('synced files are listed as people read them, capitals among lower case, under a C/POSIX locale too', async () => {
+        // The real window's runtime takes its default collation from the system's locale; under
+        // C/POSIX that one orders every capital before every lower-case letter.
+        const posixDefault = (page) =>
+            page.addInitScript(() => {
+                const Native = Intl.Collator;
+                const Posix = function (locales, options) {
+                    return new Native(locales ?? 'en-US-u-va-posix', options);
+                };
+                Posix.prototype = Native.prototype;
+                Posix.supportedLocalesOf = Native.supportedLocalesOf;
+                Intl.Collator = Posix;
+            });
+        const names = ['Zeta.txt', 'zeta.pdf', 'Beta.pdf', 'alpha.txt', 'Report 10.pdf', 'report 9.pdf'];
         const app = await openApp(
             { ...SIGNED_IN, answers: { list_synced_files: names.map((n, i) => file(`f${i}`, n)) } },
             '/dashboard',
+            '',
+            { beforeLoad: posixDefault },
         );
         await app.page.getByTestId('files-table').getByText('zeta.pdf').waitFor();
+        assert.deepEqual(
+            await app.page.evaluate(() => ['b', 'A'].sort(new Intl.Collator(undefined, { sensitivity: 'base' }).compare)),
+            ['A', 'b'],
+            'the page runs with a POSIX default collation',
+        );
         const shown = await rows(app, 'files-table').evaluateAll((trs) => trs.map((tr) => tr.querySelectorAll('td')[1].textContent.trim()));
-        assert.deepEqual(shown, ['alpha.pdf', 'Beta.pdf', 'report 9.pdf', 'Report 10.pdf', 'zeta.pdf']);
+        assert.deepEqual(shown, ['alpha.txt', 'Beta.pdf', 'report 9.pdf', 'Report 10.pdf', 'zeta.pdf', 'Zeta.txt']);
+        await app.close();
+    });
+
+    test('offline from the status alone: the banner says what happens to the changes', async () => {
+        const app = await openApp({ ...SIGNED_IN, answers: { get_sync_status: status('offline', 2) } }, '/dashboard');
+        await app.page.getByTestId('status-badge').getByText('Offline').waitFor();
+        const banner = app.page.getByTestId('sync-error-banner');
+        await banner.getByText('Your changes are kept on this computer and sent to Vantel when the service is back.').waitFor();
+        await app.close();
+    });
+
+    test('waiting changes show as pending and refused ones as an error, in badge, card and tray; the counts say what they count', async () => {
+        const failed = (name, refused) => ({
+            file_path: `/home/user/Vantel Drive/General/${name}`,
+            error_message: refused ? 'Upload refused: 413' : 'Network error: Server error: 503',
+            timestamp: '2026-03-01T10:05:00+00:00',
+            refused,
+        });
+        const app = await openApp(
+            {
+                ...SIGNED_IN,
+                answers: {
+                    get_sync_status: {
+                        ...status('idle', 132),
+                        errors: [failed('big.iso', true), failed('memo.docx', false)],
+                        refused_changes: 3,
+                        retrying_changes: 50,
+                    },
+                },
+            },
+            '/dashboard',
+            '',
+            withClock,
+        );
+        await app.page.setViewportSize({ width: 1100, height: 900 });
+        await app.page.getByTestId('status-badge').getByText('Error').waitFor();
+        await app.page.getByTestId('status-word').getByText('Error', { exact: true }).waitFor();
+        assert.equal(await app.page.getByTestId('pending-count').textContent(), '132');
+        await app.page.getByTestId('pending-meaning').getByText('Waiting to be sent, retries included').waitFor();
+        const panel = app.page.getByTestId('change-errors-panel');
+        assert.equal(await panel.getByTestId('not-sent-count').textContent(), '53');
+        assert.match(
+            await panel.getByTestId('not-sent-meaning').textContent(),
+            /^50 failed and will be tried again \(also counted in Pending Changes\) · 3 refused by Vantel \(not sent again\)/,
+        );
+        const states = await rows(app, 'change-errors-table').evaluateAll((trs) => trs.map((tr) => tr.querySelectorAll('td')[2].textContent.trim()));
+        assert.deepEqual(states, ['Refused', 'Will retry']);
+        await screenshot(app.page, 'dashboard-changes-not-sent');
+
+        await setAnswer(app, 'get_sync_status', { ...status('idle', 132), refused_changes: 0, retrying_changes: 0 });
+        await app.page.clock.runFor(30000);
+        await app.page.getByTestId('status-badge').getByText('Pending').waitFor();
+        await app.page.getByTestId('status-word').getByText('Pending', { exact: true }).waitFor();
+        await setAnswer(app, 'get_sync_status', status('idle', 0));
+        await app.page.clock.runFor(30000);
+        await app.page.getByTestId('status-badge').getByText('Synced').waitFor();
+        assert.deepEqual((await app.calls('update_tray_icon')).map((a) => a.status), ['error', 'pending', 'idle']);
         await app.close();
     });
 });

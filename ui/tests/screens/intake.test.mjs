@@ -344,6 +344,36 @@ describe('print capture', () => {
         await app.close();
     });
 
+    test('an upload shows its progress, then its success; the closing dialog keeps its content', async () => {
+        const app = await openIntake({ contacts: CONTACTS }, '/dashboard', { holds: ['print_upload_file'] });
+        await app.waitForPath('/dashboard');
+        await app.emit('print_pdf_detected', pdf('invoice.pdf'));
+        const dialog = app.page.getByTestId('print-dialog');
+        await dialog.getByText('invoice.pdf').waitFor();
+        await choose(app, 'Assign to Contact', 'Acme Corp');
+        await button(app, 'Upload').click();
+        await dialog.getByTestId('print-progress').getByText('Uploading to Vantel...').waitFor();
+        await dialog.getByText('invoice.pdf').waitFor();
+        await screenshot(app, 'print-dialog-uploading');
+
+        // From the answer until the dialog is gone, every frame of it shows the PDF's content.
+        await app.page.evaluate(() => {
+            window.__emptyFrames = 0;
+            const look = () => {
+                const body = document.querySelector('.mantine-Modal-body');
+                if (body && !body.querySelector('[data-testid="print-dialog"]')) window.__emptyFrames += 1;
+                if (document.querySelector('.mantine-Modal-content')) requestAnimationFrame(look);
+            };
+            requestAnimationFrame(look);
+        });
+        await app.page.evaluate(() => window.__mockRelease('print_upload_file'));
+        await app.page.locator('.mantine-Notification-root').getByText('Uploaded to Vantel', { exact: true }).waitFor();
+        await app.page.getByText('invoice.pdf was uploaded to Acme Corp.').waitFor();
+        await app.page.locator('.mantine-Modal-content').waitFor({ state: 'detached' });
+        assert.equal(await app.page.evaluate(() => window.__emptyFrames), 0, 'frames of the dialog without its content');
+        await app.close();
+    });
+
     for (const [name, gapMs] of [
         ['Dismiss', 120],
         ['Dismiss', 250],
@@ -422,6 +452,35 @@ describe('bulk upload at the default window size (900 x 600)', () => {
             return r.top >= 60 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth;
         });
 
+    test('the screen opens at its top, whatever offset the dashboard left the page at', async () => {
+        const app = await openIntake(intake, '/dashboard');
+        await app.page.setViewportSize({ width: 900, height: 600 });
+        await app.page.getByTestId('screen-dashboard').waitFor();
+        // The page itself scrolled down (the real window's dashboard could leave it so).
+        await app.page.evaluate(() => {
+            const spacer = document.createElement('div');
+            spacer.style.height = '2000px';
+            document.body.append(spacer);
+            document.documentElement.style.overflow = 'auto';
+            document.body.style.overflow = 'visible';
+            window.scrollTo(0, 700);
+        });
+        assert.equal(await app.page.evaluate(() => window.scrollY), 700);
+        // Moved by the tray's "navigate" (a click would first scroll its button into view).
+        await app.emit('navigate', '/settings');
+        await app.page.getByTestId('screen-settings').waitFor();
+        assert.equal(await app.page.evaluate(() => window.scrollY), 0, 'settings open at their top');
+        await app.page.evaluate(() => window.scrollTo(0, 700));
+        await app.page.evaluate(() => {
+            history.pushState(null, '', '/bulk-upload');
+            dispatchEvent(new PopStateEvent('popstate'));
+        });
+        await app.page.getByTestId('screen-bulk-upload').waitFor();
+        assert.equal(await app.page.evaluate(() => window.scrollY), 0, 'bulk upload opens at its top');
+        assert.equal(await inView(button(app, 'Select Folder')), true);
+        await app.close();
+    });
+
     test('every control is reachable without hovering for a scroll bar, and nothing moves under the pointer', async () => {
         const app = await openIntake(intake, '/bulk-upload', { dialogAnswer: root });
         await app.page.setViewportSize({ width: 900, height: 600 });
@@ -493,6 +552,24 @@ describe('scanner at the default window size (900 x 600)', () => {
         assert.equal(new Set(inputs).size, 1, `field tops ${inputs}`);
         await app.page.getByRole('textbox', { name: 'DPI' }).scrollIntoViewIfNeeded();
         await screenshot900(app, 'scanner-900x600');
+        await app.close();
+    });
+
+    test('the scanned document opens in view, its upload button on screen', async () => {
+        const scanOutput = { filePath: '/tmp/vantel/scan.pdf', fileName: 'scan.pdf', fileSize: 1000, pageCount: 2 };
+        const app = await openIntake({ devices: [{ id: 'test:0', name: 'Flatbed Scanner' }], contacts: CONTACTS, scanOutput }, '/scanner');
+        await app.page.setViewportSize({ width: 900, height: 600 });
+        await app.page.waitForFunction(() => [...document.querySelectorAll('input')].some((i) => i.value === 'Flatbed Scanner'));
+        await button(app, 'Scan Document').click();
+        const upload = button(app, 'Upload to Vantel');
+        await upload.waitFor();
+        await app.page.waitForTimeout(300); // a smooth scroll would still be on its way
+        const inView = await upload.evaluate((el) => {
+            const r = el.getBoundingClientRect();
+            return r.top >= 60 && r.bottom <= window.innerHeight;
+        });
+        assert.equal(inView, true, '"Upload to Vantel" is brought into view with the document');
+        await screenshot900(app, 'scanner-scanned-900x600');
         await app.close();
     });
 });

@@ -48,7 +48,7 @@ describe('UI kit styles', () => {
         await onDemand.waitFor({ state: 'attached' });
         await app.page.waitForFunction(() => document.querySelector('input[role="switch"]:disabled') !== null);
         assert.equal(await onDemand.isDisabled(), true);
-        assert.equal(await onDemand.isChecked(), true);
+        assert.equal(await onDemand.isChecked(), false);
         await app.assertStyled('the settings screen');
         assert.deepEqual(await faintTracks(app.page), [], 'switches without a visible track');
         await onDemand.scrollIntoViewIfNeeded();

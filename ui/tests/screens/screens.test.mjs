@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { artifacts, openApp } from './harness.mjs';
+import { artifacts, openApp, screenshot } from './harness.mjs';
 
 describe('sign-in and set-up', () => {
     test('signed out: theme applies under the policy, sign-in ends in one code exchange, set-up leads to the dashboard', async () => {
@@ -183,6 +183,24 @@ describe('sign-in and set-up', () => {
         assert.deepEqual(await app.calls('initialize_drive'), []);
         assert.equal(await app.page.getByText('Your Vantel Drive is ready!', { exact: false }).count(), 0);
         await app.close();
+    });
+});
+
+describe('first paint', () => {
+    test('the page is dark before its scripts have run: no white frame at start', async () => {
+        const app = await openApp({ authenticated: false }, '/', '', {
+            beforeLoad: (page) => page.route(/\.js$/, (route) => route.abort()),
+        });
+        await app.page.waitForLoadState('load');
+        // The root's background is the canvas the window paints first; the body lets it through.
+        const [root, body] = await app.page.evaluate(() =>
+            [document.documentElement, document.body].map((el) => getComputedStyle(el).backgroundColor),
+        );
+        assert.equal(root, 'rgb(36, 36, 36)');
+        assert.match(body, /^(rgba\(0, 0, 0, 0\)|rgb\(36, 36, 36\))$/);
+        await screenshot(app.page, 'first-paint');
+        app.errors.length = 0; // the scripts were kept away on purpose
+        await app.page.close();
     });
 });
 

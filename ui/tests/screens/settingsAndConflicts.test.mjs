@@ -97,7 +97,8 @@ describe('settings', () => {
         await sync.getByText('Not available on this platform', { exact: false }).waitFor();
         const download = sync.getByRole('switch', { name: 'Download files on open' });
         assert.equal(await download.isDisabled(), true);
-        assert.equal(await download.isChecked(), true);
+        // It cannot act here, so it shows off; the stored value (on) is left as it is.
+        assert.equal(await download.isChecked(), false);
 
         const cache = app.page.getByLabel('Maximum Cache Size (MB)');
         await cache.fill('');

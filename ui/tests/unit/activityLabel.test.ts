@@ -2,10 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { activityLabel } from '../../src/screens/dashboard/activityLabel';
 import type { ActivityItem } from '../../src/store/types';
 
-const item = (action: string, origin: string, entity_type?: string): ActivityItem => ({
+const item = (action: string, origin: string, entity_type?: string, file_name = 'x'): ActivityItem => ({
     id: '1',
     action,
-    file_name: 'x',
+    file_name,
     file_path: 'x',
     timestamp: '',
     origin,
@@ -27,5 +27,16 @@ describe('activityLabel', () => {
         ['uploaded', 'local', undefined, 'Uploaded', 'upload'],
     ])('%s from %s (%s) reads %s', (action, origin, type, text, icon) => {
         expect(activityLabel(item(action, origin, type))).toEqual({ text, icon });
+    });
+
+    it.each([
+        // name, action, origin, text
+        ['Memo (conflict 20260301_100500).docx', 'uploaded', 'local', 'Conflict copy kept'],
+        ['Memo (conflict 20260301_100500) (2).docx', 'uploaded', 'local', 'Conflict copy kept'],
+        ['README (conflict 20260301_100500)', 'uploaded', 'local', 'Conflict copy kept'],
+        ['Memo (conflict 20260301_100500).docx', 'uploaded', 'remote', 'Added on Vantel'],
+        ['Memo (conflict notes).docx', 'uploaded', 'local', 'Uploaded'],
+    ])('%s %s from %s reads %s', (name, action, origin, text) => {
+        expect(activityLabel(item(action, origin, 'file', name)).text).toBe(text);
     });
 });

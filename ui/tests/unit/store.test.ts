@@ -153,7 +153,7 @@ describe('sync', () => {
     });
 
     it('tells the tray only about a changed status, and always about a failed request', async () => {
-        const answers = [status('idle'), status('syncing')];
+        const answers = [{ ...status('idle'), pending_changes: 0 }, status('syncing')];
         const bridge = installBridge({ get_sync_status: () => answers.shift() ?? fail('down')() });
         const store = createStore();
         await store.dispatch(fetchStatus()); // idle -> idle
@@ -162,6 +162,26 @@ describe('sync', () => {
         await store.dispatch(fetchStatus()); // failure again while "error"
         expect(bridge.argsOf('update_tray_icon').map((a) => a.status)).toEqual(['syncing', 'error', 'error']);
         expect(store.getState().sync).toMatchObject({ status: 'error', isLoading: false, pendingChanges: 2 });
+    });
+
+    it('tells the tray the worst state that holds: refused changes an error, waiting ones pending', async () => {
+        const answers = [
+            { ...status('idle'), pending_changes: 132, refused_changes: 3, retrying_changes: 50 },
+            { ...status('idle'), pending_changes: 132, refused_changes: 0, retrying_changes: 50 },
+            { ...status('syncing'), pending_changes: 132 },
+            { ...status('offline'), pending_changes: 132 },
+            { ...status('idle'), pending_changes: 0 },
+        ];
+        const bridge = installBridge({ get_sync_status: () => answers.shift() });
+        const store = createStore();
+        for (let i = 0; i < 5; i++) await store.dispatch(fetchStatus());
+        expect(bridge.argsOf('update_tray_icon').map((a) => a.status)).toEqual([
+            'error',
+            'pending',
+            'syncing',
+            'offline',
+            'idle',
+        ]);
     });
 
     it.each([
@@ -181,12 +201,18 @@ describe('sync', () => {
         installBridge({
             get_sync_status: {
                 ...status('error'),
-                errors: [{ file_path: '/d/a.txt', error_message: 'denied', timestamp: 't' }],
+                errors: [
+                    { file_path: '/d/a.txt', error_message: 'denied', timestamp: 't', refused: true },
+                    { file_path: '/d/b.txt', error_message: '503', timestamp: 't' },
+                ],
             },
         });
         const store = createStore();
         await store.dispatch(fetchStatus());
-        expect(store.getState().sync.errors).toEqual([{ filePath: '/d/a.txt', errorMessage: 'denied', timestamp: 't' }]);
+        expect(store.getState().sync.errors).toEqual([
+            { filePath: '/d/a.txt', errorMessage: 'denied', timestamp: 't', refused: true },
+            { filePath: '/d/b.txt', errorMessage: '503', timestamp: 't', refused: false },
+        ]);
     });
 
     it('queues one conflict per file id and keeps the active one until it is resolved', async () => {

@@ -5,6 +5,7 @@ import { useNavigate } from 'react-router-dom';
 import { invoke } from '../../bridge/bridge';
 import { confirmSignOut } from '../../app/confirmSignOut';
 import { useAppDispatch, useAppSelector } from '../../store';
+import { shownStatus } from '../../store/shownStatus';
 import { useUpdate } from '../../update/UpdateProvider';
 import { StatusBadge } from './StatusBadge';
 
@@ -29,6 +30,7 @@ export function DashboardHeader({ onSyncNow }: { onSyncNow: () => void }) {
     const dispatch = useAppDispatch();
     const navigate = useNavigate();
     const status = useAppSelector((s) => s.sync.status);
+    const shown = useAppSelector((s) => shownStatus(s.sync));
     const update = useUpdate();
     const updateAvailable = update.status === 'available';
 
@@ -36,7 +38,7 @@ export function DashboardHeader({ onSyncNow }: { onSyncNow: () => void }) {
         <Group h={60} px="md" justify="space-between" wrap="nowrap" style={{ flexShrink: 0, borderBottom: '1px solid var(--mantine-color-default-border)' }}>
             <Box />
             <Group gap="xs" wrap="nowrap">
-                <StatusBadge status={status} />
+                <StatusBadge status={shown} />
                 <HeaderButton label="Sync Now" loading={status === 'syncing'} onClick={onSyncNow}>
                     <IconRefresh size={20} />
                 </HeaderButton>

@@ -1,7 +1,7 @@
 import { Badge, Button, Group, Loader, Table, Text } from '@mantine/core';
 import { PanelCard } from '../../components/PanelCard';
 import { DataTable } from '../../components/DataTable';
-import { IconDownload, IconFile, IconFolder, IconTrash, IconUpload } from '@tabler/icons-react';
+import { IconCopy, IconDownload, IconFile, IconFolder, IconTrash, IconUpload } from '@tabler/icons-react';
 import { invoke } from '../../bridge/bridge';
 import { localDateTime } from '../../format/dateTime';
 import { useAppDispatch, useAppSelector } from '../../store';
@@ -14,6 +14,7 @@ const ICONS: Record<ActivityIconKind, typeof IconFile> = {
     delete: IconTrash,
     folder: IconFolder,
     file: IconFile,
+    copy: IconCopy,
 };
 
 export function RecentActivityCard() {

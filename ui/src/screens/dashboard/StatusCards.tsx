@@ -14,14 +14,19 @@ import { Logo } from '../../components/Logo';
 import { localDateTime } from '../../format/dateTime';
 import { capitalize, operationLabel } from '../../format/words';
 import { useAppDispatch, useAppSelector } from '../../store';
+import { shownStatus } from '../../store/shownStatus';
 import { fetchPendingChangeDetails } from '../../store/syncSlice';
 
 function statusIcon(status: string): { color: string; icon: ReactNode } {
     if (status === 'idle') return { color: 'green', icon: <IconCheck size={22} /> };
     if (status === 'syncing') return { color: 'blue', icon: <IconRefresh size={22} /> };
     if (status === 'offline') return { color: 'blue', icon: <IconCloudOff size={22} /> };
+    if (status === 'pending') return { color: 'orange', icon: <IconUpload size={22} /> };
     return { color: 'blue', icon: <IconAlertTriangle size={22} /> };
 }
+
+/** What the pending number counts, said under it. */
+export const PENDING_MEANING = 'Waiting to be sent, retries included';
 
 function StatCard({ title, icon, color, children }: { title: string; icon: ReactNode; color: string; children: ReactNode }) {
     return (
@@ -65,7 +70,7 @@ function PendingDetails() {
 
 export function StatusCards() {
     const dispatch = useAppDispatch();
-    const status = useAppSelector((s) => s.sync.status);
+    const status = useAppSelector((s) => shownStatus(s.sync));
     const lastSyncedAt = useAppSelector((s) => s.sync.lastSyncedAt);
     const pending = useAppSelector((s) => s.sync.pendingChanges);
     const [expanded, setExpanded] = useState(false);
@@ -103,6 +108,9 @@ export function StatusCards() {
                         <StatCard title="Pending Changes" icon={<IconUpload size={22} />} color={pending > 0 ? 'yellow' : 'gray'}>
                             <Text fw={600} data-testid="pending-count">
                                 {pending}
+                            </Text>
+                            <Text size="xs" c="dimmed" data-testid="pending-meaning">
+                                {PENDING_MEANING}
                             </Text>
                         </StatCard>
                         {pending > 0 && (expanded ? <IconChevronUp size={18} /> : <IconChevronDown size={18} />)}

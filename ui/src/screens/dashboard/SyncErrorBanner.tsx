@@ -7,23 +7,26 @@ import { useAppSelector } from '../../store';
 export const OFFLINE_BODY = 'Your changes are kept on this computer and sent to Vantel when the service is back.';
 
 /**
- * The failure of the last manual sync, or else the error the status reports (a Drive folder that
- * is not found), while the status is "error" or "offline".
+ * While the status is "offline": what happens to the user's changes, with the failure behind it
+ * when one is known. While it is "error": the failure of the last manual sync, or else the error
+ * the status reports (a Drive folder that is not found).
  */
 export function SyncErrorBanner() {
     const status = useAppSelector((s) => s.sync.status);
     const lastError = useAppSelector(
         (s) => s.sync.lastError ?? s.sync.errors[0]?.errorMessage ?? null,
     );
-    const [hiddenText, setHiddenText] = useState<string | null>(null);
-
-    // Closing hides this failure only; the next one shows again.
-    useEffect(() => {
-        if (lastError !== hiddenText) setHiddenText(null);
-    }, [lastError]);
-
-    if (!lastError || (status !== 'error' && status !== 'offline') || hiddenText === lastError) return null;
     const offline = status === 'offline';
+    // What the banner shows now; closing hides this one only, the next one shows again.
+    const shown = offline ? `offline:${lastError ?? ''}` : lastError;
+    const [hidden, setHidden] = useState<string | null>(null);
+
+    useEffect(() => {
+        if (shown !== hidden) setHidden(null);
+    }, [shown]);
+
+    if (status !== 'error' && !offline) return null;
+    if (!shown || hidden === shown) return null;
     return (
         <Alert
             variant="light"
@@ -32,13 +35,13 @@ export function SyncErrorBanner() {
             icon={offline ? <IconCloudOff size={18} /> : <IconAlertTriangle size={18} />}
             withCloseButton
             closeButtonLabel="Close"
-            onClose={() => setHiddenText(lastError)}
+            onClose={() => setHidden(shown)}
             data-testid="sync-error-banner"
         >
             {offline ? (
                 <>
                     {OFFLINE_BODY}
-                    {lastError.trim() !== 'Offline' && (
+                    {lastError && lastError.trim() !== 'Offline' && (
                         <Text size="xs" c="dimmed" mt={4}>
                             {lastError}
                         </Text>

@@ -2,7 +2,10 @@ import type { ActivityItem } from '../../store/types';
 import { capitalize } from '../../format/words';
 
 /** What the row's icon shows. */
-export type ActivityIconKind = 'upload' | 'download' | 'delete' | 'folder' | 'file';
+export type ActivityIconKind = 'upload' | 'download' | 'delete' | 'folder' | 'file' | 'copy';
+
+/** The name "keep both" gives the local version: "<stem> (conflict 20260301_100500)[ (2)]<ext>". */
+const CONFLICT_COPY_NAME = / \(conflict \d{8}_\d{6}\)( \(\d+\))?(\.[^.]*)?$/;
 
 /**
  * What happened, told by the row's action, where it came from and what it changed: a file the
@@ -13,6 +16,11 @@ export function activityLabel(item: ActivityItem): { text: string; icon: Activit
     const folder = item.entity_type === 'folder';
     let word: string;
     let icon: ActivityIconKind;
+    // A conflict copy went up as a new file, but what happened here is that the user's own
+    // version was kept beside the service's.
+    if (item.action === 'uploaded' && !remote && !folder && CONFLICT_COPY_NAME.test(item.file_name)) {
+        return { text: 'Conflict copy kept', icon: 'copy' };
+    }
     switch (item.action) {
         case 'uploaded':
             word = remote ? 'added' : folder ? 'created' : 'uploaded';

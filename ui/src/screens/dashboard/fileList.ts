@@ -5,8 +5,12 @@ export const MAX_FILE_ROWS = 50;
 /** The search field appears once more files than this are listed. */
 export const SEARCH_FROM = 10;
 
-/** Names in reading order: capitals among lower case, accents beside their letter, 2 before 10. */
-const readingOrder = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+/**
+ * Names in reading order: capitals among lower case, accents beside their letter, 2 before 10.
+ * The locale is named: the runtime's default follows the system's, and under a C/POSIX locale
+ * that one puts every capital before every lower-case letter.
+ */
+const readingOrder = new Intl.Collator('en', { sensitivity: 'base', numeric: true });
 
 /** The files sorted as people read them (names equal but for case keep the store's order). */
 export function sortedByName(files: FileInfo[]): FileInfo[] {

@@ -1,10 +1,11 @@
-import { Badge, Button, Group, Modal, Select, Stack, Text } from '@mantine/core';
+import { Badge, Button, Group, Modal, Progress, Select, Stack, Text } from '@mantine/core';
+import { notifications } from '@mantine/notifications';
 import { IconPlayerSkipForward, IconUpload, IconX } from '@tabler/icons-react';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'react-redux';
 import { BusyButton } from '../../components/BusyButton';
 import { useShownItemGuard } from '../../components/useShownItemGuard';
-import { contactOptions } from '../../intake/contacts';
+import { contactLabel, contactOptions } from '../../intake/contacts';
 import { formatFileSize } from '../../intake/sizes';
 import { intakeUploadRequest } from '../../intake/uploadRequest';
 import { useAppDispatch, useAppSelector, type RootState } from '../../store';
@@ -25,6 +26,11 @@ export function PrintCaptureDialog() {
     const store = useStore<RootState>();
     const { currentPdf, pendingPdfs, contacts, isUploading, error } = useAppSelector((s) => s.print);
     const open = currentPdf !== null;
+    // While the dialog closes, it keeps showing the last PDF rather than an empty frame.
+    const lastPdf = useRef(currentPdf);
+    if (currentPdf) lastPdf.current = currentPdf;
+    const shownPdf = currentPdf ?? lastPdf.current;
+    const closing = !open;
     const [contactId, setContactId] = useState<string | null>(null);
     const options = useMemo(() => contactOptions(contacts, (c) => c._id), [contacts]);
 
@@ -46,7 +52,14 @@ export function PrintCaptureDialog() {
             uploadPrintedFile(intakeUploadRequest(currentPdf.path, currentPdf.name, contact._id, contact.type)),
         );
         // A failed upload keeps the PDF on display with its error, so it can be tried again.
-        if (uploadPrintedFile.fulfilled.match(outcome)) dispatch(advanceToNextPdf());
+        if (uploadPrintedFile.fulfilled.match(outcome)) {
+            notifications.show({
+                color: 'green',
+                title: 'Uploaded to Vantel',
+                message: `${currentPdf.name} was uploaded to ${contactLabel(contact)}.`,
+            });
+            dispatch(advanceToNextPdf());
+        }
     };
 
     const dismiss = async () => {
@@ -72,12 +85,12 @@ export function PrintCaptureDialog() {
             closeOnEscape={!isUploading}
             withCloseButton={!isUploading}
         >
-            {currentPdf && (
+            {shownPdf && (
                 <Stack gap="md" data-testid="print-dialog">
                     <div>
                         <Group gap="xs" wrap="nowrap">
                             <Text fw={500} style={{ wordBreak: 'break-all' }}>
-                                {currentPdf.name}
+                                {shownPdf.name}
                             </Text>
                             {pendingPdfs.length > 1 && (
                                 <Badge variant="light" size="sm" style={{ flexShrink: 0 }}>
@@ -86,7 +99,7 @@ export function PrintCaptureDialog() {
                             )}
                         </Group>
                         <Text size="sm" c="dimmed">
-                            {formatFileSize(currentPdf.size)}
+                            {formatFileSize(shownPdf.size)}
                         </Text>
                     </div>
                     <Select
@@ -99,6 +112,12 @@ export function PrintCaptureDialog() {
                         onChange={setContactId}
                         allowDeselect={false}
                     />
+                    {isUploading && (
+                        <Stack gap={4} data-testid="print-progress">
+                            <Text size="sm">Uploading to Vantel...</Text>
+                            <Progress value={100} animated striped aria-label="Uploading" />
+                        </Stack>
+                    )}
                     {error && (
                         <Text size="sm" c="red" data-testid="print-error">
                             {error}
@@ -109,7 +128,7 @@ export function PrintCaptureDialog() {
                             variant="outline"
                             color="red"
                             leftSection={<IconX size={16} />}
-                            disabled={isUploading || resting}
+                            disabled={isUploading || resting || closing}
                             {...guard(dismiss)}
                         >
                             Dismiss
@@ -118,7 +137,7 @@ export function PrintCaptureDialog() {
                             <Button
                                 variant="subtle"
                                 leftSection={<IconPlayerSkipForward size={16} />}
-                                disabled={isUploading || resting}
+                                disabled={isUploading || resting || closing}
                                 {...guard(skip)}
                             >
                                 Skip
@@ -126,7 +145,7 @@ export function PrintCaptureDialog() {
                             <BusyButton
                                 icon={<IconUpload size={16} />}
                                 busy={isUploading}
-                                disabled={!contactId || isUploading || resting}
+                                disabled={!contactId || isUploading || resting || closing}
                                 {...guard(upload)}
                             >
                                 Upload

@@ -6,6 +6,7 @@ import type { ScanOutput } from '../../intake/records';
 import { formatSize } from '../../intake/sizes';
 import { intakeUploadRequest } from '../../intake/uploadRequest';
 import { BusyButton } from '../../components/BusyButton';
+import { useRevealOnMount } from '../../components/useRevealOnMount';
 import { CardHeading } from '../../components/CardHeading';
 import { useAppDispatch, useAppSelector } from '../../store';
 import { resetScanner, setSelectedContact, uploadScannedFile } from '../../store/scannerSlice';
@@ -14,6 +15,8 @@ export function ScannedDocumentCard({ scanResult }: { scanResult: ScanOutput }) 
     const dispatch = useAppDispatch();
     const { contacts, selectedContactId, selectedContactType, isUploading } = useAppSelector((s) => s.scanner);
     const options = useMemo(() => contactOptions(contacts, (c) => c._id), [contacts]);
+    // The card comes below the scan settings, often below the fold: it is brought into view.
+    const ref = useRevealOnMount<HTMLDivElement>();
 
     const choose = (id: string | null) => {
         const contact = id ? contacts.find((c) => c._id === id) : undefined;
@@ -34,7 +37,7 @@ export function ScannedDocumentCard({ scanResult }: { scanResult: ScanOutput }) 
         );
 
     return (
-        <Card withBorder padding="lg" data-testid="scanned-document">
+        <Card withBorder padding="lg" data-testid="scanned-document" ref={ref}>
             <CardHeading icon={<IconFileText size={18} />}>Scanned Document</CardHeading>
             <Stack gap="md">
                 <Group justify="space-between" wrap="nowrap">

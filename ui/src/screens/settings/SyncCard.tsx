@@ -34,7 +34,8 @@ export function SyncCard({ onDemandSupported }: { onDemandSupported: boolean }) 
                         ? 'Only download file content when you open it'
                         : 'Not available on this platform — all files are downloaded automatically to your Drive folder during sync'
                 }
-                checked={onDemandSupported ? downloadOnOpen : true}
+                // A switch that cannot act shows off; the stored value stays as it is.
+                checked={onDemandSupported && downloadOnOpen}
                 disabled={!onDemandSupported}
                 onChange={(e) => write('download_on_open', String(e.currentTarget.checked))}
             />
