@@ -29,6 +29,8 @@ constexpr auto kRediscoveryInterval = std::chrono::seconds(30);
 constexpr auto kSlowRediscoveryInterval = std::chrono::minutes(10);
 constexpr auto kAfterDeviceEvent = std::chrono::seconds(2);
 constexpr auto kSaneClaimWait = std::chrono::seconds(60);
+// How long a new session waits for the device's last one to close before it answers busy.
+constexpr auto kLastSessionEnding = std::chrono::seconds(1);
 
 // SANE's library state is process-wide and not safe for two users at once: one backend at a
 // time holds it, from sane_init to sane_exit.
@@ -536,10 +538,15 @@ void SaneScannerBackend::request_open_session(std::size_t index, const SessionTa
     }
     session_ = session;
     {
-        std::lock_guard lock(shared_->sessions_mutex);
-        const bool busy = std::ranges::any_of(
-            shared_->live, [&](const auto& running) { return running->device == session->device; });
-        if (busy) {
+        // The device's last session closes within moments of its end (its worker closes the
+        // device after the scan it was given up on); a scan asked right after waits for that.
+        std::unique_lock lock(shared_->sessions_mutex);
+        const auto busy = [&] {
+            return std::ranges::any_of(shared_->live, [&](const auto& running) {
+                return running->device == session->device;
+            });
+        };
+        if (!shared_->session_ended.wait_for(lock, kLastSessionEnding, [&] { return !busy(); })) {
             scanner_logger().warn("Scanner {} is still busy with its last session",
                                   session->device);
             shared_->report(*session, [d = &delegate] { d->session_opened(kDeviceBusy); });

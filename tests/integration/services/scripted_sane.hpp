@@ -161,7 +161,20 @@ inline SANE_String_Const strstatus(SANE_Status status) {
 // released at the end.
 class ScriptedSane {
 public:
-    ScriptedSane() { replace_sane_library(&table_); }
+    ScriptedSane() {
+        {
+            std::lock_guard lock(script().mutex);
+            auto& s = script();
+            s.released = false;
+            s.feeder_pages = 0;
+            s.start_pause = std::chrono::milliseconds(0);
+            s.opens = s.closes = s.starts = 0;
+            s.feeder_selected = false;
+            s.pages_left = s.page_bytes_left = 0;
+            s.cancelled = false;
+        }
+        replace_sane_library(&table_);
+    }
     ~ScriptedSane() {
         release();
         replace_sane_library(nullptr);
