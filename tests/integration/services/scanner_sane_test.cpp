@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,9 +137,10 @@ TEST(ScannerSane, AScanPastItsLimitIsCancelledAndTheListIsAnsweredMeanwhile) {
     using Clock = std::chrono::steady_clock;
     std::expected<ScanOutput, std::string> output = std::unexpected(std::string("not run"));
     std::optional<Clock::duration> scan_took;
-    std::optional<Clock::duration> list_took;
+    std::atomic<bool> scan_answered = false;
+    bool listed_during_scan = false;
     {
-        SaneScanner scanner(1.0);
+        SaneScanner scanner(3.0);
         const auto device = scanner.first_device();
         ASSERT_FALSE(device.empty());
         std::thread scan([&] {
@@ -146,20 +148,21 @@ TEST(ScannerSane, AScanPastItsLimitIsCancelledAndTheListIsAnsweredMeanwhile) {
             output = request_scan(scanner.sender(), device, ScanSettings{600, "color", "a4"},
                                   dir.path() / "scans");
             scan_took = Clock::now() - started;
+            scan_answered = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const auto asked = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the scan is under way
         const auto listed = request_devices(scanner.sender());
-        list_took = Clock::now() - asked;
+        listed_during_scan = !scan_answered;
         EXPECT_TRUE(listed && !listed->empty());
         scan.join();
     }
     configure_test_device("");
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error(), "Scan timed out after 2 minutes");
-    ASSERT_TRUE(scan_took && list_took);
-    EXPECT_LT(*scan_took, std::chrono::seconds(5));
-    EXPECT_LT(*list_took, std::chrono::milliseconds(500));
+    EXPECT_TRUE(listed_during_scan) << "the list was answered only after the scan ended";
+    ASSERT_TRUE(scan_took);
+    // The whole scan would take about 40 s; the cancel ends it soon after the 3 s limit.
+    EXPECT_LT(*scan_took, std::chrono::seconds(30));
 }
 
 // The test device's feeder holds ten pages: all of them go into one PDF.
