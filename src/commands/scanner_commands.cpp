@@ -11,6 +11,7 @@
 #include "services/api_client.hpp"
 #include "services/bulk_upload.hpp"
 #include "services/intake_upload.hpp"
+#include "services/scanner/scanner_quit.hpp"
 #include "services/scanner/scanner_thread.hpp"
 #include "utils/log.hpp"
 
@@ -28,18 +29,24 @@ spdlog::logger& logger() {
 constexpr std::string_view kScansFolderLabel = "scans folder";
 
 std::filesystem::path scans_folder(const lib::AppState& state) {
-    return state.app_data_dir / "scans";
+    return scanner::scans_folder(state.app_data_dir);
 }
 
-// Runs `exchange` with the scanner thread's sending end, holding the slot's lock from send to
-// reply so that one request at a time is in flight.
+// Runs `exchange` with a copy of the scanner thread's sending end. The slot's lock is held only
+// to take the copy: the scanner thread orders the requests itself (scans one after the other,
+// the device list answered at once, also while a scan runs), so a list asked for during a
+// two-minute scan is never held behind it.
 template <class Exchange> CommandResult with_scanner(lib::AppState& state, Exchange exchange) {
-    auto slot = state.scanner_sender;
-    std::lock_guard lock(slot->mutex);
-    if (!slot->value) {
+    std::optional<scanner::ScannerSender> sender;
+    {
+        auto slot = state.scanner_sender;
+        std::lock_guard lock(slot->mutex);
+        sender = slot->value;
+    }
+    if (!sender) {
         return std::unexpected(std::string("Scanner service not available"));
     }
-    return exchange(*slot->value);
+    return exchange(*sender);
 }
 
 } // namespace

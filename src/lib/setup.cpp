@@ -13,6 +13,7 @@
 #include "lib/tray.hpp"
 #include "platform/installation_settings.hpp"
 #include "services/api_client.hpp"
+#include "services/scanner/scanner_quit.hpp"
 #include "services/scanner/scanner_thread.hpp"
 #include "sync/drive/cloud_filter.hpp"
 #include "sync/drive/download_parts.hpp"
@@ -140,8 +141,9 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(const SetupConte
     {
         auto channel = services::scanner::ScannerChannel::unbounded();
         auto started = context.start_thread(
-            "scanner-thread", [channel, list_scanners = context.list_scanners] {
-                services::scanner::run_scanner_thread(channel, list_scanners);
+            "scanner-thread", [channel, list_scanners = context.list_scanners,
+                               scans = services::scanner::scans_folder(folders.data)] {
+                services::scanner::run_scanner_thread(channel, list_scanners, scans);
             });
         if (!started) {
             logger().warn("Scanner service init failed (non-fatal): {}",

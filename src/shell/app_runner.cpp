@@ -13,6 +13,7 @@
 #include "commands/restart_shutdown.hpp"
 #include "commands/tray_status.hpp"
 #include "framework/gtk/application.hpp"
+#include "framework/updater/update_download_file.hpp"
 #include "lib/app_state.hpp"
 #include "lib/deep_link.hpp"
 #include "lib/setup.hpp"
@@ -23,6 +24,7 @@
 #include "services/scanner/helper_lister.hpp"
 #include "services/scanner/scanner_discovery.hpp"
 #include "services/scanner/scanner_log.hpp"
+#include "services/scanner/scanner_quit.hpp"
 #include "utils/log.hpp"
 
 namespace vantel::lib::shell {
@@ -198,6 +200,9 @@ int run_window(int argc, char** argv) {
     auto app = builder.build(build_context());
     application = app.get();
     auto status = app->run(argc, argv);
+    // Nothing of a scan or an update download outlives the application.
+    services::scanner::end_scanner_work_at_quit();
+    framework::updater::remove_update_downloads_at_quit();
     if (!status) {
         log::get("vantel_desktop_lib::lib::shell::app_runner")
             .error("error while running application: {}", status.error());

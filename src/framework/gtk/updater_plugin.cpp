@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "framework/gtk/impl.hpp"
+#include "framework/updater/update_download_file.hpp"
 #include "framework/updater/updater.hpp"
 #include "platform/folders.hpp"
 #include "platform/installation_settings.hpp"
@@ -26,6 +27,13 @@ void read_fields(utils::json_decode::Fields& f, InstallArgs& r) {
     f.required("rid", r.rid);
 }
 
+// Where packages are downloaded: the temporary folder.
+std::filesystem::path download_folder() {
+    std::error_code ec;
+    auto folder = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : folder;
+}
+
 // The updater as this installation configures it, or the reason it cannot run.
 std::expected<updater::UpdaterSettings, std::string> updater_settings(Application::Impl& impl) {
     const auto& config = impl.context.config;
@@ -34,11 +42,7 @@ std::expected<updater::UpdaterSettings, std::string> updater_settings(Applicatio
     settings.public_key = builtin_key.empty() ? config.updater_pubkey : builtin_key;
     settings.current_version = config.version;
     settings.executable = impl.executable();
-    std::error_code ec;
-    settings.download_folder = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-        settings.download_folder = "/tmp";
-    }
+    settings.download_folder = download_folder();
     const std::string builtin =
         config.updater_endpoints.empty() ? std::string() : config.updater_endpoints.front();
     auto endpoint = platform::load_update_url(platform::read_process_env,
@@ -58,6 +62,10 @@ std::string download_event_name(std::uint64_t rid) {
 
 Plugin make_updater_plugin(Application::Impl& impl) {
     Plugin plugin{"updater", {}};
+    // What an earlier run left of a download (killed mid-download) goes at start, off the main
+    // loop.
+    runtime::CommandExecutor::shared().submit(
+        [] { updater::remove_stale_update_downloads(download_folder()); });
     // Built on first use, so that start-up reads no installation file for it.
     auto state = std::make_shared<std::pair<std::mutex, std::shared_ptr<updater::Updater>>>();
     auto get = [&impl, state]() -> std::expected<std::shared_ptr<updater::Updater>, std::string> {

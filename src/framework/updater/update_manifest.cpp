@@ -11,6 +11,7 @@ namespace vantel::framework::updater {
 void read_fields(utils::json_decode::Fields& f, PlatformPackage& r) {
     f.required("url", r.url);
     f.required("signature", r.signature);
+    f.optional("size", r.size);
 }
 
 namespace {

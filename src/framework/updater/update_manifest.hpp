@@ -2,11 +2,14 @@
 
 // The update feed's manifest ("latest.json"):
 //   {"version": "1.0.12", "notes": "Markdown", "pub_date": "2026-01-05T10:00:00Z",
-//    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<Base64 of .minisig>"}}}
+//    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<Base64 of .minisig>",
+//                                   "size": 48213760}}}
+// A platform's "size" (the package's byte count) may be missing.
 // `version` and `platforms` are required; `notes` and `pub_date` may be missing. Only the entry
 // of the running platform is read, so other platforms' entries may hold anything.
 
 #include <compare>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -18,7 +21,8 @@ namespace vantel::framework::updater {
 
 struct PlatformPackage {
     std::string url;
-    std::string signature; // Base64 of the ".minisig" file's text
+    std::string signature;             // Base64 of the ".minisig" file's text
+    std::optional<std::uint64_t> size; // the package's byte count, when the feed gives it
 };
 
 struct UpdateManifest {

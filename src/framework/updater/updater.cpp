@@ -8,6 +8,7 @@
 
 #include "framework/updater/executable_replacer.hpp"
 #include "framework/updater/minisign.hpp"
+#include "framework/updater/update_download_file.hpp"
 #include "platform/installation_settings.hpp"
 #include "utils/atomic_file.hpp"
 #include "utils/base64.hpp"
@@ -22,39 +23,6 @@ spdlog::logger& logger() {
     static auto& log = log::get(fmt::format("{}::updater", log::kFrameworkTarget));
     return log;
 }
-
-// A private temporary file (mode 0600) that is deleted when this goes away.
-class TempFile {
-public:
-    explicit TempFile(const std::filesystem::path& folder) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        std::string name = (folder / "vantel-update-XXXXXX").string();
-        fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
-        if (fd_.get() >= 0) {
-            path_ = name;
-        } else {
-            error_ = errno;
-        }
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        close();
-        if (!path_.empty()) {
-            ::unlink(path_.c_str());
-        }
-    }
-    [[nodiscard]] int fd() const { return fd_.get(); }
-    [[nodiscard]] int error() const { return error_; }
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-    int close() { return fd_.close(); }
-
-private:
-    utils::UniqueFd fd_{-1};
-    int error_ = 0;
-    std::filesystem::path path_;
-};
 
 services::HttpClient download_config(const UpdaterSettings& settings) {
     auto config = services::build_transfer_client().config();
@@ -222,29 +190,62 @@ std::expected<void, std::string> Updater::install(const UpdateManifest& manifest
             std::string("The update package's address must use https (http only for a "
                         "loopback host)"));
     }
+    // The trusted comment needs nothing from the package: a signature made with another key,
+    // altered, or vouching for another version is refused before a byte is downloaded.
+    if (auto trusted = verify_trusted_comment(*key, *signature); !trusted) {
+        return trusted;
+    }
+    if (auto version = check_signed_version(*signature, manifest, settings_.current_version);
+        !version) {
+        return version;
+    }
     if (auto replaceable = check_replaceable(settings_.executable); !replaceable) {
         return replaceable;
     }
 
-    // 2. The download, into a private temporary file.
-    TempFile package(settings_.download_folder);
+    // 2. The download, into a private temporary file, within its bounds of size and time.
+    UpdateDownloadFile package(settings_.download_folder);
     if (package.fd() < 0) {
         return std::unexpected(fmt::format("Cannot store the update download in {}: {}",
                                            settings_.download_folder.string(),
                                            std::strerror(package.error())));
     }
+    const auto& bounds = settings_.download_bounds;
+    const auto began = std::chrono::steady_clock::now();
+    const auto max_bytes = std::min(manifest.package.size.value_or(bounds.max_package_bytes),
+                                    bounds.max_package_bytes);
+    auto limit = bounds.time_for(manifest.package.size);
+    std::optional<std::string> out_of_bounds;
+    std::uint64_t received = 0;
     bool started = false;
     int write_error = 0;
     services::SendOptions options;
     options.limits.stop = stop;
+    options.limits.deadline = began + limit; // also ends a transfer that stalls altogether
     options.max_kept_body = kMaxErrorPageBytes;
     // Only a success's body reaches the file; an error page stays in the reply.
     options.body_sink = services::BodySink{
         [&](std::optional<std::uint64_t> length) {
             started = true;
+            if (length && !manifest.package.size) {
+                limit = std::min(limit, bounds.time_for(length));
+            }
             on_event(DownloadEvent{DownloadEvent::Kind::Started, length, 0});
         },
         [&](std::string_view chunk) {
+            received += chunk.size();
+            if (received > max_bytes) {
+                out_of_bounds = fmt::format("Could not download the update: it is larger than "
+                                            "{} bytes",
+                                            max_bytes);
+                return false;
+            }
+            if (std::chrono::steady_clock::now() - began > limit) {
+                out_of_bounds = fmt::format("Could not download the update: it did not arrive "
+                                            "within {} seconds",
+                                            std::chrono::ceil<std::chrono::seconds>(limit).count());
+                return false;
+            }
             if (!utils::write_all(package.fd(), chunk)) {
                 write_error = errno;
                 return false;
@@ -257,6 +258,14 @@ std::expected<void, std::string> Updater::install(const UpdateManifest& manifest
     if (write_error != 0) {
         return std::unexpected(
             fmt::format("Cannot store the update download: {}", std::strerror(write_error)));
+    }
+    if (out_of_bounds) {
+        return std::unexpected(*out_of_bounds);
+    }
+    if (!reply && std::chrono::steady_clock::now() - began >= limit && !stop.stop_requested()) {
+        return std::unexpected(fmt::format("Could not download the update: it did not arrive "
+                                           "within {} seconds",
+                                           std::chrono::ceil<std::chrono::seconds>(limit).count()));
     }
     if (!reply) {
         return std::unexpected(fmt::format("Could not download the update: {}",
@@ -282,10 +291,6 @@ std::expected<void, std::string> Updater::install(const UpdateManifest& manifest
     // 3. Verification, before anything is installed.
     if (auto verified = verify_file(*key, *signature, package.path()); !verified) {
         return verified;
-    }
-    if (auto version = check_signed_version(*signature, manifest, settings_.current_version);
-        !version) {
-        return version;
     }
     logger().info("Update {} verified (trusted comment: {})", manifest.version_text,
                   signature->trusted_comment);

@@ -5,10 +5,12 @@
 // public key and only then puts it in place of the executable.
 //
 // Order of an installation, so that a refused or failed one changes nothing:
-//   1. the offer, the public key, the signature and the package URL are read; the executable
-//      must be replaceable (its folder writable) - all before anything is downloaded;
+//   1. the offer, the public key, the signature and the package URL are read; the signature's
+//      trusted comment must verify and name the offered version, newer than the running one;
+//      the executable must be replaceable (its folder writable) - all before anything is
+//      downloaded;
 //   2. the package is downloaded into a private temporary file in the download folder (not the
-//      executable's folder), reporting Started / Progress / Finished;
+//      executable's folder), within its DownloadBounds, reporting Started / Progress / Finished;
 //   3. the temporary file is verified, and the version its signature's trusted comment names
 //      must be the offered one and newer than the running one; a package that fails either is
 //      deleted;
@@ -18,6 +20,8 @@
 // Thread-safe; every call blocks (network, disk) and belongs on a worker thread. One
 // installation runs at a time.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -35,6 +39,27 @@
 
 namespace vantel::framework::updater {
 
+// How long and how large a package download may be. The time follows the package's size (the
+// manifest's, else the announced one): a grace for the connection plus the size at the floor
+// speed, never more than the cap, and the cap when no size is known. A package that trickles
+// (2 bytes a second passes curl's "under 1 byte/s" check for ever) thus ends; so does one that
+// goes past the manifest's size or the size cap.
+//   e.g. 40 MB at 32 KiB/s: 60 s + 1221 s = about 21 minutes; 200 MB: the 30 minute cap.
+struct DownloadBounds {
+    std::uint64_t floor_bytes_per_second = 32 * 1024;
+    std::chrono::milliseconds grace = std::chrono::seconds(60);
+    std::chrono::milliseconds time_cap = std::chrono::minutes(30);
+    std::uint64_t max_package_bytes = 512ULL * 1024 * 1024;
+
+    [[nodiscard]] std::chrono::milliseconds time_for(std::optional<std::uint64_t> size) const {
+        if (!size || floor_bytes_per_second == 0) {
+            return time_cap;
+        }
+        const auto at_floor = std::chrono::milliseconds(*size * 1000 / floor_bytes_per_second);
+        return std::min(time_cap, grace + at_floor);
+    }
+};
+
 struct UpdaterSettings {
     std::string endpoint;   // the manifest's address
     std::string public_key; // Base64 of the minisign public key file
@@ -43,6 +68,7 @@ struct UpdaterSettings {
     std::filesystem::path executable;      // the file an update replaces
     std::filesystem::path download_folder; // where packages are downloaded and verified
     std::optional<std::string> ca_file;    // a CA bundle trusted instead of the system's
+    DownloadBounds download_bounds;
 };
 
 // The largest manifest read; the feed's answer is refused beyond it.

@@ -1,5 +1,7 @@
 #include "services/scanner/sane_library.hpp"
 
+#include <atomic>
+
 #include "services/scanner/scanner_log.hpp"
 #include "utils/shared_library.hpp"
 
@@ -39,9 +41,14 @@ const std::expected<SaneLibrary, std::string>& loaded() {
     return library;
 }
 
+std::atomic<const SaneLibrary*> replacement = nullptr;
+
 } // namespace
 
 std::expected<const SaneLibrary*, std::string> sane_library() {
+    if (const auto* table = replacement.load()) {
+        return table;
+    }
     if (!loaded()) {
         return std::unexpected(loaded().error());
     }
@@ -49,7 +56,14 @@ std::expected<const SaneLibrary*, std::string> sane_library() {
 }
 
 const SaneLibrary& loaded_sane() {
+    if (const auto* table = replacement.load()) {
+        return *table;
+    }
     return loaded().value();
+}
+
+void replace_sane_library(const SaneLibrary* table) {
+    replacement = table;
 }
 
 } // namespace vantel::services::scanner

@@ -36,4 +36,8 @@ std::expected<const SaneLibrary*, std::string> sane_library();
 // The table of a library already loaded; throws std::bad_expected_access when it is not.
 const SaneLibrary& loaded_sane();
 
+// Puts a scripted table (tests: a device that stalls, say) in place of the system's SANE until
+// called again with nullptr. `table` outlives its use.
+void replace_sane_library(const SaneLibrary* table);
+
 } // namespace vantel::services::scanner

@@ -7,6 +7,7 @@
 #include "services/scanner/scan_files.hpp"
 #include "services/scanner/scan_pdf.hpp"
 #include "services/scanner/scanner_log.hpp"
+#include "services/scanner/scanner_quit.hpp"
 #include "utils/time_format.hpp"
 
 namespace vantel::services::scanner {
@@ -14,7 +15,6 @@ namespace vantel::services::scanner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr const char* kDocumentName = "scan_temp";
 
 Clock::time_point deadline_after(double seconds) {
     return Clock::now() +
@@ -62,20 +62,40 @@ void wait_for_ready(ScannerBackend& backend, const ScanSessionState& state,
     }
 }
 
-// Waits for the scan to end; false on time-out.
+// Waits for the scan to end; false on time-out. The limit is per page: each page that arrives
+// gives the next one the whole limit again, so a long feeder batch is not cut short while its
+// pages keep coming.
 bool wait_for_scan(ScannerBackend& backend, const ScanSessionState& state,
                    const ScanTimings& timings, const StepHook& step) {
-    const auto deadline = deadline_after(timings.scan_timeout);
+    auto deadline = deadline_after(timings.scan_timeout);
+    std::size_t pages = state.scanned_files.size();
     for (;;) {
         backend.pump(seconds(timings.scan_step));
         step();
         if (state.scan_complete) {
             return true;
         }
+        if (state.scanned_files.size() != pages) {
+            pages = state.scanned_files.size();
+            deadline = deadline_after(timings.scan_timeout);
+        }
         if (Clock::now() > deadline) {
             return false;
         }
     }
+}
+
+// The user's name of a colour type, as the scan settings spell it.
+std::string color_mode_name(PixelDataType type) {
+    switch (type) {
+    case PixelDataType::BlackWhite:
+        return "bw";
+    case PixelDataType::Grey:
+        return "grayscale";
+    case PixelDataType::Rgb:
+        break;
+    }
+    return "color";
 }
 
 // Reads and decodes every scanned page.
@@ -132,12 +152,13 @@ handle_scan(ScannerBackend& backend, ScanSessionState& state, const std::string&
 
     std::error_code created;
     std::filesystem::create_directories(output_dir, created);
+    note_scan_folder(output_dir);
     if (created) {
         return std::unexpected(
             fmt::format("Failed to create scans directory: {}", created.message()));
     }
 
-    backend.request_open_session(*index, SessionTarget{output_dir, kDocumentName}, delegate);
+    backend.request_open_session(*index, SessionTarget{output_dir, kScanPageName}, delegate);
     if (auto opened = wait_for_open(backend, state, timings, step); !opened) {
         // Closed even when the open failed, so that the next scan can open the device.
         backend.request_close_session();
@@ -146,17 +167,22 @@ handle_scan(ScannerBackend& backend, ScanSessionState& state, const std::string&
     wait_for_ready(backend, state, timings, step);
 
     backend.request_scan(settings.dpi, pixel_data_type(settings.color_mode), settings.use_feeder);
+    // A page that fails (or times out) after others were scanned ends the batch; the pages
+    // already scanned are kept and the answer says why it holds no more.
+    std::optional<std::string> stopped_by;
     if (!wait_for_scan(backend, state, timings, step)) {
         backend.cancel_scan();
-        backend.request_close_session();
-        return std::unexpected(std::string("Scan timed out after 2 minutes"));
+        stopped_by = "Scan timed out after 2 minutes";
+    } else if (state.scan_error) {
+        stopped_by = fmt::format("Scan failed: {}", *state.scan_error);
     }
     backend.request_close_session();
-    if (state.scan_error) {
-        return std::unexpected(fmt::format("Scan failed: {}", *state.scan_error));
-    }
     if (state.scanned_files.empty()) {
-        return std::unexpected(std::string("Scan completed but no file URL received"));
+        return std::unexpected(stopped_by.value_or("Scan completed but no file URL received"));
+    }
+    if (stopped_by) {
+        scanner_logger().warn("Scan stopped after {} page(s): {}", state.scanned_files.size(),
+                              *stopped_by);
     }
 
     auto pages = decode_pages(state.scanned_files);
@@ -176,8 +202,12 @@ handle_scan(ScannerBackend& backend, ScanSessionState& state, const std::string&
         std::error_code ignored;
         std::filesystem::remove(file, ignored);
     }
-    ScanOutput output{written->string(), written->filename().string(), pdf->size(),
-                      static_cast<std::uint32_t>(pages->size())};
+    ScanOutput output{written->string(), written->filename().string(),
+                      pdf->size(),       static_cast<std::uint32_t>(pages->size()),
+                      std::nullopt,      stopped_by};
+    if (state.scanned_in && *state.scanned_in != pixel_data_type(settings.color_mode)) {
+        output.used_color_mode = color_mode_name(*state.scanned_in);
+    }
     scanner_logger().info("Scan saved to: {} ({} bytes)", output.file_path, output.file_size);
     return output;
 }

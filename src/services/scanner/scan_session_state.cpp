@@ -38,6 +38,10 @@ void SessionStateDelegate::scan_completed(const std::optional<std::string>& erro
     }
 }
 
+void SessionStateDelegate::scanning_in(PixelDataType used) {
+    state_.scanned_in = used;
+}
+
 void LoggingBrowserDelegate::device_found(const std::optional<std::string>& name) {
     scanner_logger().info("Scanner discovered: {}", name.value_or(""));
 }

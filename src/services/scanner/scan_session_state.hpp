@@ -19,6 +19,8 @@ struct ScanSessionState {
     bool session_opened = false;
     bool device_ready = false;
     bool scan_complete = false;
+    // The colour type the device said it scans in, when not the one asked for.
+    std::optional<PixelDataType> scanned_in;
 
     void reset() { *this = ScanSessionState{}; }
 };
@@ -33,6 +35,7 @@ public:
     void device_removed() override;
     void scanned_to_file(const std::optional<std::string>& path) override;
     void scan_completed(const std::optional<std::string>& error) override;
+    void scanning_in(PixelDataType used) override;
 
 private:
     ScanSessionState& state_;

@@ -23,6 +23,8 @@ public:
     virtual void enumeration_complete() = 0;
 };
 
+enum class PixelDataType { BlackWhite = 0, Grey = 1, Rgb = 2 };
+
 // Session and scan reports of one device.
 class ScannerSessionDelegate {
 public:
@@ -36,6 +38,8 @@ public:
     virtual void scanned_to_file(const std::optional<std::string>& path) = 0;
     // The scan ended, with or without an error.
     virtual void scan_completed(const std::optional<std::string>& error) = 0;
+    // The device scans in `used`, which is not the type asked for (it lacks that mode).
+    virtual void scanning_in(PixelDataType /*used*/) {}
 };
 
 // A device as the browser knows it; either text may be missing.
@@ -46,8 +50,6 @@ struct BrowsedDevice {
 
 // Lists the devices present, or answers nullopt when they could not be listed.
 using DeviceLister = std::function<std::optional<std::vector<BrowsedDevice>>()>;
-
-enum class PixelDataType { BlackWhite = 0, Grey = 1, Rgb = 2 };
 
 // Where a session writes its scans: the folder and the base name of each file.
 struct SessionTarget {

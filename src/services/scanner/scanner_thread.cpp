@@ -4,6 +4,7 @@
 
 #include "services/scanner/scan_session_state.hpp"
 #include "services/scanner/scanner_log.hpp"
+#include "services/scanner/scanner_quit.hpp"
 
 namespace vantel::services::scanner {
 
@@ -69,7 +70,12 @@ std::vector<ScannerDevice> list_devices(ScannerBackend& backend) {
     return listed;
 }
 
-void run_scanner_thread(std::shared_ptr<ScannerChannel> receiver, DeviceLister list_devices) {
+void run_scanner_thread(std::shared_ptr<ScannerChannel> receiver, DeviceLister list_devices,
+                        const std::filesystem::path& scans_dir) {
+    if (!scans_dir.empty()) {
+        remove_scan_pages(scans_dir);
+        note_scan_folder(scans_dir);
+    }
     auto backend =
         list_devices ? make_system_backend(std::move(list_devices)) : make_system_backend();
     run_scanner_thread(std::move(receiver), std::move(backend), ScanTimings{});

@@ -92,8 +92,10 @@ std::expected<ScanOutput, std::string> request_scan(const ScannerSender& sender,
 std::vector<ScannerDevice> list_devices(ScannerBackend& backend);
 
 // The body of the thread "scanner-thread", over the system's backend; devices are listed by
-// `list_devices`, or in this process without one.
-void run_scanner_thread(std::shared_ptr<ScannerChannel> receiver, DeviceLister list_devices = {});
+// `list_devices`, or in this process without one. The page files an earlier run left in
+// `scans_dir` (when given) are removed first.
+void run_scanner_thread(std::shared_ptr<ScannerChannel> receiver, DeviceLister list_devices = {},
+                        const std::filesystem::path& scans_dir = {});
 // The same over a given backend and timings.
 void run_scanner_thread(std::shared_ptr<ScannerChannel> receiver,
                         std::unique_ptr<ScannerBackend> backend, const ScanTimings& timings);

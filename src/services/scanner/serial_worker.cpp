@@ -2,36 +2,50 @@
 
 namespace vantel::services::scanner {
 
-SerialWorker::SerialWorker() : thread_([this] { run(); }) {}
+SerialWorker::SerialWorker() : thread_([queue = queue_] { run(queue); }) {}
 
 SerialWorker::~SerialWorker() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+    if (!thread_.joinable()) {
+        return;
     }
-    wake_.notify_all();
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->stopping = true;
+    }
+    queue_->wake.notify_all();
     thread_.join();
 }
 
 void SerialWorker::post(std::function<void()> job) {
     {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
+        std::lock_guard lock(queue_->mutex);
+        queue_->jobs.push_back(std::move(job));
     }
-    wake_.notify_all();
+    queue_->wake.notify_all();
 }
 
-void SerialWorker::run() {
+void SerialWorker::release() {
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->stopping = true;
+    }
+    queue_->wake.notify_all();
+    if (thread_.joinable()) {
+        thread_.detach();
+    }
+}
+
+void SerialWorker::run(const std::shared_ptr<Queue>& queue) {
     for (;;) {
         std::function<void()> job;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) {
+            std::unique_lock lock(queue->mutex);
+            queue->wake.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
+            if (queue->jobs.empty()) {
                 return;
             }
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            job = std::move(queue->jobs.front());
+            queue->jobs.pop_front();
         }
         job();
     }

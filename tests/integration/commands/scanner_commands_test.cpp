@@ -5,6 +5,7 @@
 
 #include "database/connection.hpp"
 #include "integration/services/intake_fixture.hpp"
+#include "integration/services/sane_test_device.hpp"
 #include "lib/app_state.hpp"
 #include "services/scanner/fake_scanner_backend.hpp"
 #include "services/scanner/scanner_thread.hpp"
@@ -38,6 +39,15 @@ protected:
                                         scanner::ScanTimings{}.scaled(0.01));
         });
     }
+    // A scanner thread over SANE (its `test` device) with the given scan limit.
+    void start_sane_scanner(double scan_timeout) {
+        auto channel = scanner::ScannerChannel::unbounded();
+        state_->scanner_sender->value.emplace(channel);
+        thread_ = std::thread([channel, scan_timeout] {
+            scanner::run_scanner_thread(channel, scanner::make_system_backend(),
+                                        scanner::testing::quick_timings(scan_timeout));
+        });
+    }
     std::filesystem::path scans_file(const std::string& name, const std::string& content) {
         std::filesystem::create_directories(dir_.path() / "scans");
         const auto path = dir_.path() / "scans" / name;
@@ -63,6 +73,33 @@ TEST_F(ScannerCommands, ListAndScanIntoTheScansFolder) {
     EXPECT_EQ(answer->at("filePath"),
               (dir_.path() / "scans" / answer->at("fileName").get<std::string>()).string());
     EXPECT_EQ(scanner_scan_document(*state_, {"gone", {}}).error(), "Scanner 'gone' not found");
+}
+
+// A list asked for while a slow scan runs is answered while that scan still runs.
+TEST_F(ScannerCommands, TheDeviceListIsAnsweredWhileAScanRuns) {
+    scanner::testing::configure_test_device(scanner::testing::kSlowTestDevice);
+    start_sane_scanner(10.0);
+    const auto devices = scanner_list_devices(*state_);
+    ASSERT_TRUE(devices && !devices->empty());
+    const auto device = devices->at(0).at("id").get<std::string>();
+
+    std::atomic<bool> scan_answered = false;
+    CommandResult scanned = std::unexpected(std::string("not run"));
+    std::thread scan([&] {
+        scanned = scanner_scan_document(*state_, {device, {600, "color", "a4"}});
+        scan_answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the scan is under way
+    const auto during_scan = scanner_list_devices(*state_);
+    const bool scan_still_running = !scan_answered;
+    scan.join();
+    scanner::testing::configure_test_device("");
+
+    ASSERT_TRUE(during_scan) << during_scan.error();
+    EXPECT_EQ(during_scan->dump(), devices->dump());
+    EXPECT_TRUE(scan_still_running) << "the list was answered only after the scan ended";
+    ASSERT_FALSE(scanned);
+    EXPECT_EQ(scanned.error(), "Scan timed out after 2 minutes");
 }
 
 TEST_F(ScannerCommands, StoredDpiParsesWithDefaultsForAnythingElse) {

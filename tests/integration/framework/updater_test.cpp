@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <future>
 #include <httplib.h>
 #include <map>
 #include <mutex>
 #include <set>
 #include <spawn.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,10 +20,12 @@
 #include <unistd.h>
 
 #include "framework/updater/minisign.hpp"
+#include "framework/updater/update_download_file.hpp"
 #include "framework/updater/updater.hpp"
 #include "integration/database/store_fixture.hpp"
 #include "standin/standin_server.hpp"
 #include "standin/support.hpp"
+#include "utils/unique_fd.hpp"
 
 extern char** environ;
 
@@ -278,6 +282,9 @@ TEST_F(UpdaterTest, RefusedPackagesChangeNothing) {
         ASSERT_FALSE(installed);
         EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
         expect_nothing_changed();
+        // Only the package's bytes need the download; a bad signature is refused before it.
+        EXPECT_EQ(events.empty(), c.package == new_program) << "downloaded for nothing";
+        events.clear();
     }
 }
 
@@ -491,6 +498,127 @@ TEST_F(UpdaterTest, ARedirectFromHttpsToHttpIsRefusedForTheFeedAndThePackage) {
     ASSERT_FALSE(installed) << "followed the package down to http";
     EXPECT_NE(installed.error().find(refused), std::string::npos) << installed.error();
     expect_nothing_changed();
+}
+
+// A package host on loopback that announces `length` bytes and sends two of them every half
+// second, as a nearly dead connection does.
+class TricklingHost {
+public:
+    explicit TricklingHost(std::size_t length) {
+        server_.Get("/package", [this, length](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(length, "application/octet-stream",
+                                     [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         if (stopping_) {
+                                             return false;
+                                         }
+                                         std::this_thread::sleep_for(
+                                             std::chrono::milliseconds(500));
+                                         sink.write("xx", 2);
+                                         return !stopping_;
+                                     });
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~TricklingHost() {
+        stopping_ = true;
+        server_.stop();
+        thread_.join();
+    }
+    TricklingHost(const TricklingHost&) = delete;
+    TricklingHost& operator=(const TricklingHost&) = delete;
+    [[nodiscard]] std::string url() const {
+        return fmt::format("http://127.0.0.1:{}/package", port_);
+    }
+
+private:
+    std::atomic<bool> stopping_ = false;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+std::string manifest_for(const std::string& url, const std::string& signature,
+                         std::optional<std::uint64_t> size = std::nullopt) {
+    nlohmann::json entry{{"url", url}, {"signature", standin::support::base64(signature)}};
+    if (size) {
+        entry["size"] = *size;
+    }
+    return nlohmann::json{{"version", "1.0.12"}, {"platforms", {{"linux-x86_64", entry}}}}.dump();
+}
+
+// A package that trickles in is ended by the time its size allows at the floor speed; while it
+// runs, a quit removes its temporary file.
+TEST_F(UpdaterTest, ATricklingDownloadEndsWithinItsTimeAndAQuitRemovesItsFile) {
+    std::optional<TricklingHost> host(std::in_place, 100000);
+    server.set_latest_json(manifest_for(host->url(), sign(new_program, key)));
+    auto s = settings();
+    // 100000 bytes at 100000 bytes/s after a 2 s grace: 3 s.
+    s.download_bounds.floor_bytes_per_second = 100000;
+    s.download_bounds.grace = std::chrono::seconds(2);
+    Updater updater(s);
+    auto installing = std::async(std::launch::async, [&] { return check_and_install(updater); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (listing(downloads).empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(listing(downloads).size(), 1u);
+    remove_update_downloads_at_quit();
+    EXPECT_TRUE(listing(downloads).empty()) << "the quit left the download behind";
+
+    const auto ended = installing.wait_for(std::chrono::seconds(60));
+    if (ended != std::future_status::ready) {
+        host.reset(); // ends the transfer, so that the test can end
+    }
+    ASSERT_EQ(ended, std::future_status::ready) << "the download never ended";
+    const auto installed = installing.get();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Could not download the update: it did not arrive within 3 "
+                                 "seconds");
+    expect_nothing_changed();
+}
+
+// A package longer than the manifest says, or than the cap, is cut off and removed.
+TEST_F(UpdaterTest, ADownloadBeyondItsSizeIsRefused) {
+    publish("1.0.12", new_program, sign(new_program, key));
+    const auto url = server.package_url("vantel-desktop");
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> manifest_size;
+        std::uint64_t cap;
+        std::uint64_t limit;
+    };
+    const Case cases[] = {
+        {"the manifest's size", 1000, 512ULL << 20, 1000},
+        {"the cap", std::nullopt, 2000, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.set_latest_json(manifest_for(url, sign(new_program, key), c.manifest_size));
+        auto s = settings();
+        s.download_bounds.max_package_bytes = c.cap;
+        Updater updater(s);
+        const auto installed = check_and_install(updater);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(
+            installed.error(),
+            fmt::format("Could not download the update: it is larger than {} bytes", c.limit));
+        expect_nothing_changed();
+    }
+}
+
+// What an interrupted run left in the download folder goes at the next start; a download that
+// another process still runs (it holds its lock) and other files stay.
+TEST_F(UpdaterTest, TheNextStartRemovesLeftoverDownloadsOnly) {
+    write_file(downloads / "vantel-update-a1B2c3", "left over");
+    write_file(downloads / "vantel-update-d4E5f6", "under way");
+    write_file(downloads / "vantel-update-notes.txt", "someone else's");
+    write_file(downloads / "other", "someone else's");
+    utils::UniqueFd running(::open((downloads / "vantel-update-d4E5f6").c_str(), O_RDONLY));
+    ASSERT_EQ(::flock(running.get(), LOCK_EX), 0);
+    remove_stale_update_downloads(downloads);
+    EXPECT_EQ(listing(downloads),
+              (std::set<std::string>{"vantel-update-d4E5f6", "vantel-update-notes.txt", "other"}));
 }
 
 TEST_F(UpdaterTest, UnknownHandleIsRefused) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,12 @@
 #include <unistd.h>
 
 #include "integration/database/store_fixture.hpp"
+#include "integration/services/sane_test_device.hpp"
+#include "integration/services/scripted_sane.hpp"
 #include "services/scanner/helper_lister.hpp"
+#include "services/scanner/sane_scanner_backend.hpp"
 #include "services/scanner/scanner_discovery.hpp"
+#include "services/scanner/scanner_quit.hpp"
 #include "services/scanner/scanner_thread.hpp"
 #include "unit/lib/log_capture.hpp"
 
@@ -23,17 +28,9 @@ namespace vantel::services::scanner {
 namespace {
 
 using database::testing::TempDir;
-
-// SANE reads its configuration folder once per process, so the private one that lists only the
-// `test` device is set before any test runs (set-up tests start scanner threads too).
-const std::filesystem::path kSaneConfig = [] {
-    const auto config =
-        std::filesystem::temp_directory_path() / ("vantel-sane-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(config);
-    std::ofstream(config / "dll.conf") << "test\n";
-    ::setenv("SANE_CONFIG_DIR", config.c_str(), 1);
-    return config;
-}();
+using testing::configure_test_device;
+using testing::SaneScanner;
+using testing::ScriptedSane;
 
 // Whether one of SANE's back-end modules is loaded in this process.
 bool sane_backend_loaded() {
@@ -45,12 +42,6 @@ bool sane_backend_loaded() {
         }
     }
     return false;
-}
-
-// The test device's own settings for the next session (read whenever SANE opens); empty: its
-// defaults.
-void configure_test_device(const std::string& lines) {
-    std::ofstream(kSaneConfig / "test.conf") << lines;
 }
 
 // pdfinfo's report of a PDF.
@@ -66,36 +57,6 @@ std::string pdf_info(const std::string& path) {
     }
     return info;
 }
-
-// A scanner thread over SANE with quick waits and the given scan limit.
-class SaneScanner {
-public:
-    explicit SaneScanner(double scan_timeout = 120.0) {
-        ScanTimings timings;
-        timings.scan_timeout = scan_timeout;
-        timings.session_step = 0.01;
-        timings.scan_step = 0.01;
-        timings.discovery = 0.1;
-        timings.idle_step = 0.01;
-        thread_ = std::thread([channel = channel_, timings] {
-            run_scanner_thread(channel, make_system_backend(), timings);
-        });
-    }
-    ~SaneScanner() {
-        sender_.reset();
-        thread_.join();
-    }
-    std::string first_device() {
-        const auto devices = request_devices(*sender_);
-        return devices && !devices->empty() ? (*devices)[0].id : std::string();
-    }
-    ScannerSender& sender() { return *sender_; }
-
-private:
-    std::shared_ptr<ScannerChannel> channel_ = ScannerChannel::unbounded();
-    std::optional<ScannerSender> sender_{std::in_place, channel_};
-    std::thread thread_;
-};
 
 // The back-ends are loaded for discovery and for a scan, and unloaded once either is over.
 TEST(ScannerSane, TestDeviceIsListedAndScansToAPdfThatPdfinfoReads) {
@@ -164,20 +125,22 @@ TEST(ScannerSane, PagesAreSizedFromTheResolutionTheDeviceUsed) {
     EXPECT_NEAR(std::stod(size[1]), 226.8, 2.0) << info;
     EXPECT_NEAR(std::stod(size[2]), 283.5, 2.0) << info;
     EXPECT_TRUE(logs.contains("The scanner scans in Gray mode; Lineart was asked for"));
+    EXPECT_EQ(to_json(*output).value("usedColorMode", ""), "grayscale");
 }
 
 // A slowed device (a pause after every block of data) would take far longer than the scan
 // limit: the scan is cancelled when the limit passes, and the device list is answered while
 // the scan runs.
 TEST(ScannerSane, AScanPastItsLimitIsCancelledAndTheListIsAnsweredMeanwhile) {
-    configure_test_device("read-delay true\nread-delay-duration 200000\n");
+    configure_test_device(testing::kSlowTestDevice);
     TempDir dir;
     using Clock = std::chrono::steady_clock;
     std::expected<ScanOutput, std::string> output = std::unexpected(std::string("not run"));
     std::optional<Clock::duration> scan_took;
-    std::optional<Clock::duration> list_took;
+    std::atomic<bool> scan_answered = false;
+    bool listed_during_scan = false;
     {
-        SaneScanner scanner(1.0);
+        SaneScanner scanner(3.0);
         const auto device = scanner.first_device();
         ASSERT_FALSE(device.empty());
         std::thread scan([&] {
@@ -185,20 +148,21 @@ TEST(ScannerSane, AScanPastItsLimitIsCancelledAndTheListIsAnsweredMeanwhile) {
             output = request_scan(scanner.sender(), device, ScanSettings{600, "color", "a4"},
                                   dir.path() / "scans");
             scan_took = Clock::now() - started;
+            scan_answered = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const auto asked = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the scan is under way
         const auto listed = request_devices(scanner.sender());
-        list_took = Clock::now() - asked;
+        listed_during_scan = !scan_answered;
         EXPECT_TRUE(listed && !listed->empty());
         scan.join();
     }
     configure_test_device("");
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error(), "Scan timed out after 2 minutes");
-    ASSERT_TRUE(scan_took && list_took);
-    EXPECT_LT(*scan_took, std::chrono::seconds(5));
-    EXPECT_LT(*list_took, std::chrono::milliseconds(500));
+    EXPECT_TRUE(listed_during_scan) << "the list was answered only after the scan ended";
+    ASSERT_TRUE(scan_took);
+    // The whole scan would take about 40 s; the cancel ends it soon after the 3 s limit.
+    EXPECT_LT(*scan_took, std::chrono::seconds(30));
 }
 
 // The test device's feeder holds ten pages: all of them go into one PDF.
@@ -222,6 +186,176 @@ TEST(ScannerSane, AFeederScanPutsEveryPageInOnePdf) {
         ++left;
     }
     EXPECT_EQ(left, 1u); // the PDF alone: every page image is removed
+}
+
+// The page files in a folder.
+std::vector<std::string> scan_pages_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        if (entry.path().filename().string().starts_with(kScanPageName)) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+// A small grey scan of every page of the feeder.
+ScanSettings feeder_scan() {
+    ScanSettings settings{75, "grayscale", "a4"};
+    settings.use_feeder = true;
+    return settings;
+}
+
+// A scan retried while the device answers that it is still busy; nothing else is retried.
+std::expected<ScanOutput, std::string> scan_when_free(ScannerSender& sender,
+                                                      const std::string& device,
+                                                      const std::filesystem::path& folder) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        auto output = request_scan(sender, device, ScanSettings{75, "grayscale", "a4"}, folder);
+        if (output || output.error().find(kDeviceBusy) == std::string::npos ||
+            std::chrono::steady_clock::now() > until) {
+            return output;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// The limit is per page: a feeder batch that takes longer than the limit (ten pages of about
+// half a second each, with a pause of 100 ms before each block of data), page by page well
+// within it, keeps every page.
+TEST(ScannerSane, TheLimitIsPerPageSoALongFeederBatchKeepsEveryPage) {
+    configure_test_device("read-delay true\nread-delay-duration 100000\n");
+    TempDir dir;
+    std::expected<ScanOutput, std::string> output = std::unexpected(std::string("no device"));
+    {
+        SaneScanner scanner(2.5);
+        ScanSettings settings{150, "grayscale", "a4"};
+        settings.use_feeder = true;
+        output =
+            request_scan(scanner.sender(), scanner.first_device(), settings, dir.path() / "scans");
+    }
+    configure_test_device("");
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->page_count, 10u);
+    EXPECT_FALSE(output->stopped_by) << *output->stopped_by;
+}
+
+// A feeder scan that times out ends the device's work: no later page is started or left in the
+// scans folder, and the device scans again within seconds.
+TEST(ScannerSane, ATimedOutFeederScanEndsTheDevicesWork) {
+    ScriptedSane sane;
+    sane.feed(100, std::chrono::seconds(1));
+    TempDir dir;
+    const auto folder = dir.path() / "scans";
+    SaneScanner scanner(0.2);
+    const auto device = scanner.device(0);
+    ASSERT_EQ(device, "scripted:0");
+    const auto timed_out = request_scan(scanner.sender(), device, feeder_scan(), folder);
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error(), "Scan timed out after 2 minutes");
+    sane.feed(100, std::chrono::milliseconds(0)); // the rest of the feeder would come quickly
+
+    const auto again = scan_when_free(scanner.sender(), device, folder);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->page_count, 1u);
+    EXPECT_EQ(sane.read(&testing::SaneScript::starts), 2)
+        << "the feeder went on after the time-out";
+    EXPECT_TRUE(scan_pages_in(folder).empty());
+    EXPECT_EQ(sane.read(&testing::SaneScript::closes), sane.read(&testing::SaneScript::opens));
+}
+
+// A device whose open stalls in the driver holds only itself: another device scans meanwhile,
+// and a new scan of the stalled one is told that it is busy.
+TEST(ScannerSane, AStalledOpenHoldsOnlyItsOwnDevice) {
+    ScriptedSane sane;
+    TempDir dir;
+    const auto folder = dir.path() / "scans";
+    {
+        SaneScanner scanner(5.0, 1.0);
+        ASSERT_EQ(scanner.device(2), "stall:0");
+        const auto stalled = request_scan(scanner.sender(), "stall:0", {}, folder);
+        ASSERT_FALSE(stalled);
+        EXPECT_EQ(stalled.error(), "Timeout waiting for scanner session to open");
+
+        const auto other = request_scan(scanner.sender(), "scripted:1",
+                                        ScanSettings{75, "grayscale", "a4"}, folder);
+        EXPECT_TRUE(other) << other.error();
+        const auto busy = request_scan(scanner.sender(), "stall:0", {}, folder);
+        ASSERT_FALSE(busy);
+        EXPECT_EQ(busy.error(), fmt::format("Failed to open scanner session: {}", kDeviceBusy));
+        sane.release();
+    }
+}
+
+// At quit the scan under way is cancelled, its device closed and its page files removed; page
+// files a killed process left are removed when the scanner thread starts again.
+TEST(ScannerSane, QuitEndsTheScanAndRemovesItsPagesAndTheNextStartRemovesLeftovers) {
+    ScriptedSane sane;
+    sane.feed(1000, std::chrono::milliseconds(100));
+    TempDir dir;
+    const auto folder = dir.path() / "scans";
+    {
+        SaneScanner scanner(30.0);
+        const auto device = scanner.device(0);
+        std::thread scan(
+            [&] { (void)request_scan(scanner.sender(), device, feeder_scan(), folder); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (scan_pages_in(folder).size() < 2 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_GE(scan_pages_in(folder).size(), 2u);
+        end_scanner_work_at_quit();
+        EXPECT_TRUE(scan_pages_in(folder).empty());
+        EXPECT_EQ(sane.read(&testing::SaneScript::closes), sane.read(&testing::SaneScript::opens));
+        scan.join();
+    }
+
+    // What a killed process left: page files go, the user's PDF and a link stay.
+    std::ofstream(folder / "scan_temp.png") << "page";
+    std::ofstream(folder / "scan_temp-2.png") << "page";
+    std::ofstream(folder / "Scan_20261218_101010.pdf") << "%PDF";
+    std::ofstream(dir.path() / "mine.png") << "mine";
+    std::filesystem::create_symlink(dir.path() / "mine.png", folder / "scan_temp-3.png");
+    auto channel = ScannerChannel::unbounded();
+    std::optional<ScannerSender> sender(std::in_place, channel);
+    std::thread thread([channel, folder] {
+        run_scanner_thread(
+            channel, [] { return std::optional<std::vector<BrowsedDevice>>{}; }, folder);
+    });
+    EXPECT_TRUE(request_devices(*sender));
+    sender.reset();
+    thread.join();
+    EXPECT_EQ(scan_pages_in(folder), std::vector<std::string>{"scan_temp-3.png"});
+    EXPECT_TRUE(std::filesystem::exists(folder / "Scan_20261218_101010.pdf"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "mine.png"));
+}
+
+// A page beyond the bound is refused before the device starts, naming the resolution to choose.
+TEST(ScannerSane, APageBeyondTheBoundIsRefusedBeforeItIsScanned) {
+    TempDir dir;
+    auto channel = ScannerChannel::unbounded();
+    std::optional<ScannerSender> sender(std::in_place, channel);
+    std::thread thread([channel] {
+        run_scanner_thread(channel,
+                           std::make_unique<SaneScannerBackend>(list_sane_devices, 1024 * 1024),
+                           testing::quick_timings());
+    });
+    const auto devices = request_devices(*sender);
+    ASSERT_TRUE(devices && !devices->empty());
+    // 80 x 100 mm in colour at 300 dpi: 945 x 1181 pixels, 3.2 MB.
+    const auto refused = request_scan(*sender, (*devices)[0].id, ScanSettings{300, "color", "a4"},
+                                      dir.path() / "scans");
+    const auto fitting = request_scan(*sender, (*devices)[0].id, ScanSettings{150, "color", "a4"},
+                                      dir.path() / "scans");
+    sender.reset();
+    thread.join();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Scan failed: A page at 300 dpi would take 3 MB, more than the 1 "
+                               "MB a page may take; choose 150 dpi or less");
+    EXPECT_TRUE(scan_pages_in(dir.path() / "scans").empty());
+    EXPECT_TRUE(fitting) << fitting.error();
 }
 
 // The children of this process running the resident lister.

@@ -226,21 +226,27 @@ TEST_F(ScannerThread, EveryFailureAnswersItsTextAndLeavesTheSessionClosed) {
          true,
          false},
         {"never completes",
-         script([](auto& s) { s.completes = false; }),
+         script([](auto& s) {
+             s.completes = false;
+             s.reports_file = false;
+         }),
          "dev",
          {},
          "Scan timed out after 2 minutes",
          1,
          true,
-         true},
+         false},
         {"scan error",
-         script([](auto& s) { s.scan_error = "Paper jam"; }),
+         script([](auto& s) {
+             s.scan_error = "Paper jam";
+             s.reports_file = false;
+         }),
          "dev",
          {},
          "Scan failed: Paper jam",
          1,
          true,
-         true},
+         false},
         {"no file",
          script([](auto& s) { s.reports_file = false; }),
          "dev",
@@ -278,6 +284,38 @@ TEST_F(ScannerThread, EveryFailureAnswersItsTextAndLeavesTheSessionClosed) {
         EXPECT_EQ(!files_in_out_dir().empty(), row.raw_file_stays);
         // The thread goes on serving.
         EXPECT_TRUE(request_devices(*sender_));
+        stop();
+    }
+}
+
+// A batch whose later page fails or times out keeps the pages scanned before it, and says why
+// it holds no more.
+TEST_F(ScannerThread, ALaterPageFailureKeepsThePagesBeforeIt) {
+    struct Row {
+        const char* what;
+        bool completes;
+        std::optional<std::string> scan_error;
+        std::string stopped_by;
+    };
+    const Row rows[] = {
+        {"paper jam", true, "Paper jam", "Scan failed: Paper jam"},
+        {"next page never comes", false, std::nullopt, "Scan timed out after 2 minutes"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(out_dir());
+        FakeDeviceScript script;
+        script.pages = {FakePage{100, 100}, FakePage{100, 100}};
+        script.completes = row.completes;
+        script.scan_error = row.scan_error;
+        start(std::vector<FakeDevice>{device("adf", script)});
+        const auto output = scan("adf");
+        ASSERT_TRUE(output) << output.error();
+        EXPECT_EQ(output->page_count, 2u);
+        EXPECT_EQ(pdf_field(output->file_path, "Pages"), "2");
+        EXPECT_EQ(to_json(*output).value("stoppedBy", ""), row.stopped_by);
+        EXPECT_EQ(files_in_out_dir(), std::vector<std::string>{output->file_name});
+        EXPECT_EQ(fake_->log().closes, 1);
         stop();
     }
 }

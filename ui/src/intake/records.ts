@@ -100,6 +100,10 @@ export interface ScanOutput {
     fileName: string;
     fileSize: number;
     pageCount: number;
+    /** The mode the scanner used, present when it is not the one asked for. */
+    usedColorMode?: ColorMode;
+    /** Why a batch holds fewer pages than the feeder had (a later page failed). */
+    stoppedBy?: string;
 }
 
 /** The upload request of the print and scanner commands; absent keys are left out. */

@@ -9,6 +9,7 @@ import {
 } from '../../src/intake/contacts';
 import type { UploadAssignment } from '../../src/intake/records';
 import { chosenScanSetting, shownScanSettings } from '../../src/intake/scanSettingChoices';
+import { scanNotes } from '../../src/intake/scanNotes';
 import { formatFileSize, formatSize } from '../../src/intake/sizes';
 import { intakeUploadRequest } from '../../src/intake/uploadRequest';
 
@@ -150,5 +151,20 @@ describe('upload request', () => {
             contactId: 'c1',
             contactType: 'business',
         });
+    });
+});
+
+describe('scan notes', () => {
+    const result = { filePath: '/s/a.pdf', fileName: 'a.pdf', fileSize: 10, pageCount: 3 };
+    it.each<[Partial<typeof result> & { usedColorMode?: 'bw' | 'grayscale' | 'color'; stoppedBy?: string }, string, string[]]>([
+        [{}, 'bw', []],
+        [{ usedColorMode: 'grayscale' }, 'bw', ['Scanned in Grayscale: the scanner has no Black & White mode.']],
+        [
+            { stoppedBy: 'Scan timed out after 2 minutes' },
+            'color',
+            ['Only the first 3 page(s) were scanned: Scan timed out after 2 minutes'],
+        ],
+    ])('%j asked %s', (extra, asked, notes) => {
+        expect(scanNotes({ ...result, ...extra }, asked)).toEqual(notes);
     });
 });

@@ -3,6 +3,7 @@ import { IconFileText, IconUpload } from '@tabler/icons-react';
 import { useMemo } from 'react';
 import { contactOptions, contactTypeOf } from '../../intake/contacts';
 import type { ScanOutput } from '../../intake/records';
+import { scanNotes } from '../../intake/scanNotes';
 import { formatSize } from '../../intake/sizes';
 import { intakeUploadRequest } from '../../intake/uploadRequest';
 import { BusyButton } from '../../components/BusyButton';
@@ -13,7 +14,10 @@ import { resetScanner, setSelectedContact, uploadScannedFile } from '../../store
 
 export function ScannedDocumentCard({ scanResult }: { scanResult: ScanOutput }) {
     const dispatch = useAppDispatch();
-    const { contacts, selectedContactId, selectedContactType, isUploading } = useAppSelector((s) => s.scanner);
+    const { contacts, selectedContactId, selectedContactType, isUploading, scanSettings } = useAppSelector(
+        (s) => s.scanner,
+    );
+    const notes = scanNotes(scanResult, scanSettings.colorMode);
     const options = useMemo(() => contactOptions(contacts, (c) => c._id), [contacts]);
     // The card comes below the scan settings, often below the fold: it is brought into view.
     const ref = useRevealOnMount<HTMLDivElement>();
@@ -51,6 +55,11 @@ export function ScannedDocumentCard({ scanResult }: { scanResult: ScanOutput }) 
                         Ready
                     </Badge>
                 </Group>
+                {notes.map((note) => (
+                    <Text key={note} size="sm" c="orange" data-testid="scan-note">
+                        {note}
+                    </Text>
+                ))}
                 <Select
                     label="Assign to Contact (optional)"
                     placeholder="Search contacts..."
