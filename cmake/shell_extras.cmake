@@ -1,17 +1,9 @@
-# Embeds the front-end build (ui/dist), the built-in configuration (config/) and the icons into
-# the shell library. Without a front-end build a placeholder page is embedded, so every build
-# step works before ui/ exists.
+# Embeds a front-end build, the built-in configuration (config/) and the icons into the
+# application. Without a front-end build a placeholder page is embedded, so every build step
+# works before ui/ exists.
 add_executable(vantel_asset_gen ${CMAKE_SOURCE_DIR}/tools/asset_gen/asset_gen.cpp)
 target_compile_options(vantel_asset_gen PRIVATE ${VANTEL_WARNINGS})
 target_link_libraries(vantel_asset_gen PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
-
-if(EXISTS ${CMAKE_SOURCE_DIR}/ui/dist/index.html)
-    set(VANTEL_UI_DIST ${CMAKE_SOURCE_DIR}/ui/dist)
-else()
-    set(VANTEL_UI_DIST ${CMAKE_SOURCE_DIR}/tests/fixtures/placeholder-ui)
-    message(STATUS "ui/dist not found: embedding the placeholder page")
-endif()
-file(GLOB_RECURSE VANTEL_UI_FILES CONFIGURE_DEPENDS ${VANTEL_UI_DIST}/*)
 
 set(VANTEL_EMBEDDED_FILES
     config/app.json=${CMAKE_SOURCE_DIR}/config/app.json
@@ -26,16 +18,32 @@ foreach(entry IN LISTS VANTEL_EMBEDDED_FILES)
     list(APPEND VANTEL_EMBEDDED_DEPS ${path})
 endforeach()
 
-set(VANTEL_EMBEDDED_CPP ${CMAKE_BINARY_DIR}/generated/embedded_bundle.cpp)
-add_custom_command(
-    OUTPUT ${VANTEL_EMBEDDED_CPP}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-    COMMAND vantel_asset_gen --out ${VANTEL_EMBEDDED_CPP} --dist ${VANTEL_UI_DIST}
-            ${VANTEL_EMBEDDED_ARGS}
-    DEPENDS vantel_asset_gen ${VANTEL_UI_FILES} ${VANTEL_EMBEDDED_DEPS}
-    COMMENT "Embedding the front-end from ${VANTEL_UI_DIST}"
-    VERBATIM)
-target_sources(vantel_shell PRIVATE ${VANTEL_EMBEDDED_CPP})
+# One embedded bundle per front-end build, for the executable that serves it: the front-end is
+# built for one service environment (scripts/build-ui), and each environment has a folder of its
+# own, so neither build replaces the other. The folder's files are looked at on every build: a
+# front-end built after the configuration is embedded without configuring by hand.
+function(vantel_embedded_bundle name dist out_var)
+    file(GLOB_RECURSE ui_files CONFIGURE_DEPENDS ${dist}/*)
+    if(NOT EXISTS ${dist}/index.html)
+        set(dist ${CMAKE_SOURCE_DIR}/tests/fixtures/placeholder-ui)
+        file(GLOB_RECURSE ui_files CONFIGURE_DEPENDS ${dist}/*)
+        message(STATUS "${name}: no front-end build yet, embedding the placeholder page")
+    endif()
+    set(cpp ${CMAKE_BINARY_DIR}/generated/${name}.cpp)
+    add_custom_command(
+        OUTPUT ${cpp}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+        COMMAND vantel_asset_gen --out ${cpp} --dist ${dist} ${VANTEL_EMBEDDED_ARGS}
+        DEPENDS vantel_asset_gen ${ui_files} ${VANTEL_EMBEDDED_DEPS}
+        COMMENT "Embedding the front-end from ${dist}"
+        VERBATIM)
+    set(${out_var} ${cpp} PARENT_SCOPE)
+endfunction()
+# ui/dist: the production service (the tests use it too); ui/dist-local: the stand-in service on
+# this machine (scripts/run).
+vantel_embedded_bundle(embedded_bundle ${CMAKE_SOURCE_DIR}/ui/dist VANTEL_EMBEDDED_CPP)
+vantel_embedded_bundle(embedded_bundle_local ${CMAKE_SOURCE_DIR}/ui/dist-local
+                       VANTEL_EMBEDDED_LOCAL_CPP)
 
 # The minisign public key (Base64 of the key file) that update packages must be signed with.
 # Empty: the key of config/app.json.

@@ -64,8 +64,14 @@ if(VANTEL_WITH_SHELL)
         include(${CMAKE_SOURCE_DIR}/cmake/shell_extras.cmake)
     endif()
 
-    add_executable(vantel-desktop ${CMAKE_SOURCE_DIR}/src/main.cpp)
-    target_compile_options(vantel-desktop PRIVATE ${VANTEL_WARNINGS})
-    target_link_libraries(vantel-desktop PRIVATE vantel_shell)
-    add_dependencies(vantel-desktop vantel-scanner-lister)
+    add_executable(vantel-desktop ${CMAKE_SOURCE_DIR}/src/main.cpp ${VANTEL_EMBEDDED_CPP})
+    # The same application with the front-end built for the stand-in service on this machine,
+    # which scripts/run starts; built only when asked for.
+    add_executable(vantel-desktop-local EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/src/main.cpp
+                   ${VANTEL_EMBEDDED_LOCAL_CPP})
+    foreach(app vantel-desktop vantel-desktop-local)
+        target_compile_options(${app} PRIVATE ${VANTEL_WARNINGS})
+        target_link_libraries(${app} PRIVATE vantel_shell)
+        add_dependencies(${app} vantel-scanner-lister)
+    endforeach()
 endif()

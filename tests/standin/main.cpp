@@ -1,8 +1,10 @@
 // vantel-standin: the service stand-in on the local environment's ports, for running the
 // application by hand.
 #include "standin/bulk_seed.hpp"
+#include "standin/control_examples.hpp"
 #include "standin/control_listener.hpp"
 #include "standin/standin_server.hpp"
+#include "standin/state_file.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -21,7 +23,7 @@ constexpr std::string_view usage =
     "Usage: vantel-standin [--seed demo|none] [--seed-files N] [--api-port N] [--web-port N]\n"
     "                      [--update-port N] [--desktop-secret HEX32] [--control-port N]\n"
     "                      [--update-version V --update-package FILE --update-signature FILE]\n"
-    "                      [--latency-ms N]\n"
+    "                      [--latency-ms N] [--state-file FILE]\n"
     "Serves the stand-in of the Vantel service over plain HTTP on 127.0.0.1: the API under\n"
     "\"/v2\" (default port 8080), the web application (5173) and the update feed (3000).\n"
     "Port 0 picks a free port; the addresses are printed. Without --desktop-secret a random\n"
@@ -29,7 +31,10 @@ constexpr std::string_view usage =
     "update feed with its minisign signature file. --control-port opens the control API for\n"
     "tests under \"/control/\" on 127.0.0.1. --seed-files adds N files of 1 KiB in folders of\n"
     "ten under 20 people (a large first sync). --latency-ms answers every API and storage\n"
-    "request N milliseconds after it arrived, like a distant service (default 0).\n";
+    "request N milliseconds after it arrived, like a distant service (default 0).\n"
+    "--state-file keeps the service in FILE across runs: read at start when it exists (the\n"
+    "seed options then add nothing), written when it changed (every second) and at exit,\n"
+    "with mode 0600, since it holds the sessions and tokens.\n";
 
 bool parse_port(std::string_view text, std::uint16_t& port) {
     unsigned value = 0;
@@ -69,6 +74,7 @@ int main(int argc, char** argv) {
     };
     std::string seed = "none";
     std::optional<std::uint16_t> control_port;
+    std::optional<std::string> state_path;
     unsigned bulk_files = 0;
     unsigned latency_ms = 0;
     std::optional<vantel::standin::UpdateRelease> published;
@@ -118,6 +124,9 @@ int main(int argc, char** argv) {
             ok = bytes.has_value();
             (arg == "--update-package" ? release().package : release().signature_file) =
                 bytes.value_or("");
+        } else if (arg == "--state-file") {
+            state_path = value;
+            ok = !value.empty();
         } else if (arg == "--control-port") {
             ok = parse_port(value, control_port.emplace());
         } else if (arg == "--desktop-secret") {
@@ -140,16 +149,32 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     vantel::standin::StandinServer server(options);
+    std::optional<vantel::standin::StateFile> state_file;
+    bool restored = false;
+    if (state_path) {
+        auto loaded = state_file.emplace(server, *state_path).load();
+        if (!loaded) {
+            std::fprintf(stderr, "%s\n", loaded.error().c_str());
+            return 1;
+        }
+        restored = *loaded;
+    }
     std::string demo_user;
     if (seed == "demo") {
-        demo_user = server.seed_demo();
+        if (!restored) {
+            demo_user = server.seed_demo();
+        } else if (const auto users = server.users(); !users.empty()) {
+            demo_user = users.front().id;
+        }
         // The feed announces the running version, so an update check finds nothing newer.
         vantel::standin::UpdateRelease current;
         current.version = VANTEL_VERSION;
         current.notes = "The version you are running.";
         server.set_update_release(std::move(current));
     }
-    vantel::standin::seed_bulk_files(server, static_cast<int>(bulk_files));
+    if (!restored) {
+        vantel::standin::seed_bulk_files(server, static_cast<int>(bulk_files));
+    }
     if (published) {
         server.set_update_release(std::move(*published));
     }
@@ -189,8 +214,14 @@ int main(int argc, char** argv) {
             server.users().front().email, tokens.access_token, server.desktop_secret(),
             tokens.access_token, server.api_base_url());
     }
+    if (state_file) {
+        fmt::print("\nState file: {} ({})\n", state_file->path().string(),
+                   restored ? "the service as the last run left it" : "a new service");
+        state_file->start_saving(std::chrono::seconds(1));
+    }
     if (control) {
-        fmt::print("\nControl API: {}\n", control->url());
+        fmt::print("\nControl API: {}\n{}", control->url(),
+                   vantel::standin::control_examples(server, control->url()));
     }
     std::fflush(stdout);
 
@@ -200,5 +231,8 @@ int main(int argc, char** argv) {
         control->stop();
     }
     server.stop();
+    if (state_file) {
+        state_file->stop();
+    }
     return 0;
 }

@@ -149,6 +149,15 @@ public:
     void clear_update_feed();                       // "/latest.json" answers 404
     std::string package_url(std::string_view package_name) const;
 
+    // ---- keeping the state across runs (state_file.hpp)
+    // Everything the service knows (account, people, folders and files with their bytes,
+    // sessions and tokens, locks, uploads) as a JSON text. Faults, latency, the update feed and
+    // the change feed's test settings belong to a run and are not part of it.
+    std::string saved_state() const;
+    // Replaces that state with a saved one. A text that is not one changes nothing and answers
+    // what is wrong with it.
+    std::expected<void, std::string> restore_state(std::string_view text);
+
     // ---- faults
     FaultId add_fault(Fault fault);
     void remove_fault(FaultId id);
