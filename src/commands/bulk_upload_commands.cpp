@@ -1,5 +1,6 @@
 #include "commands/bulk_upload_commands.hpp"
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,7 +27,7 @@ CommandResult scan(const CommandContext& call, const std::string& path) {
     }
     {
         std::lock_guard lock(call.state->bulk_scan_folder.mutex);
-        call.state->bulk_scan_folder.value = path;
+        call.state->bulk_scan_folder.value = services::ScannedRoot{path, result->root};
     }
     return services::to_json(*result);
 }
@@ -43,7 +44,13 @@ CommandResult match(const CommandContext& call, const ScanResult& scan_result) {
 }
 
 CommandResult execute(const CommandContext& call, const ExecuteBulkUploadRequest& request) {
-    std::optional<std::string> scanned_folder;
+    // One run at a time: a second run would create every remote folder and upload every file
+    // again.
+    std::unique_lock run(call.state->bulk_run, std::try_to_lock);
+    if (!run.owns_lock()) {
+        return std::unexpected(std::string("A bulk upload is already running"));
+    }
+    std::optional<services::ScannedRoot> scanned_folder;
     {
         std::lock_guard lock(call.state->bulk_scan_folder.mutex);
         scanned_folder = call.state->bulk_scan_folder.value;
@@ -55,7 +62,10 @@ CommandResult execute(const CommandContext& call, const ExecuteBulkUploadRequest
         *api, *db, request, scanned_folder, [&app](const services::BulkUploadProgress& progress) {
             emit_bulk_upload_progress(*app, progress);
         });
-    return services::to_json(result);
+    if (!result) {
+        return std::unexpected(result.error());
+    }
+    return services::to_json(*result);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "commands/file_commands.hpp"
+#include "commands/file_id.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -402,6 +403,9 @@ CommandResult pin_file(const CommandContext& call, const std::string& file_id) {
 }
 
 CommandResult unpin_file(const CommandContext& call, const std::string& file_id) {
+    if (!is_possible_file_id(file_id)) {
+        return std::unexpected(fmt::format("Failed to unpin file: {}", kInvalidFileIdText));
+    }
     logger().info("Unpinning file: {}", file_id);
     if (auto removed = call.state->db->remove_pinned_file(file_id); !removed) {
         return std::unexpected(

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <map>
 
+#include "commands/file_id.hpp"
 #include "database/connection.hpp"
 #include "lib/task_registry.hpp"
 #include "services/api_client.hpp"
@@ -112,6 +113,10 @@ std::vector<CommandRow> lock_commands() {
         command("lock_file", kState)
             .arg<std::string>("fileId")
             .body([](const CommandContext& call, const std::string& file_id) -> CommandResult {
+                if (!is_possible_file_id(file_id)) {
+                    return std::unexpected(
+                        fmt::format("Failed to lock file: {}", kInvalidFileIdText));
+                }
                 logger().info("Locking file: {}", file_id);
                 auto lock = take_file_lock(*call.state, file_id);
                 if (!lock) {
@@ -123,6 +128,10 @@ std::vector<CommandRow> lock_commands() {
         command("unlock_file", kState)
             .arg<std::string>("fileId")
             .body([](const CommandContext& call, const std::string& file_id) -> CommandResult {
+                if (!is_possible_file_id(file_id)) {
+                    return std::unexpected(
+                        fmt::format("Failed to unlock file: {}", kInvalidFileIdText));
+                }
                 logger().info("Unlocking file: {}", file_id);
                 lib::cancel_task(call.state->file_monitors, file_id);
                 lib::cancel_task(call.state->lock_keepalives, file_id);
@@ -137,6 +146,10 @@ std::vector<CommandRow> lock_commands() {
         command("get_lock_status", kState)
             .arg<std::string>("fileId")
             .body([](const CommandContext& call, const std::string& file_id) -> CommandResult {
+                if (!is_possible_file_id(file_id)) {
+                    return std::unexpected(
+                        fmt::format("Failed to get lock status: {}", kInvalidFileIdText));
+                }
                 auto status = call.state->api_client->get_lock_status(file_id);
                 if (!status) {
                     return std::unexpected(

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <system_error>
+#include <variant>
 
 #include "database/connection.hpp"
 #include "framework/app_handle.hpp"
 #include "lib/app_state.hpp"
+#include "lib/print_folder_guard.hpp"
 #include "lib/print_folder_rules.hpp"
 #include "lib/settings_access.hpp"
 #include "services/api_client.hpp"
@@ -63,6 +65,16 @@ void delete_after_upload(lib::AppState& state, const PrintUploadRequest& request
     logger().info("Deleted PDF after upload: {}", request.file_path);
 }
 
+// The key of a PDF among the uploads in flight: one file named two ways is one key.
+std::string upload_key(const std::string& path) {
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? path : resolved.string();
+}
+
+PrintResult upload_claimed(const std::shared_ptr<framework::AppHandle>& app, lib::AppState& state,
+                           const PrintUploadRequest& request);
+
 } // namespace
 
 void print_event_loop(const std::shared_ptr<framework::AppHandle>& app,
@@ -95,6 +107,7 @@ start_print_capture(const std::shared_ptr<framework::AppHandle>& app, lib::AppSt
     }
     auto channel = services::print_event_channel();
     services::PrintWatcher watcher(folder, state.detected_pdfs);
+    lib::stop_watching_in_drive(watcher, state.db, app);
     if (auto started = watcher.start(channel); !started) {
         return std::unexpected(std::move(started.error()));
     }
@@ -125,11 +138,8 @@ PrintResult get_print_folder(lib::AppState& state) {
 PrintResult set_print_folder(const std::shared_ptr<framework::AppHandle>& app, lib::AppState& state,
                              const std::string& path) {
     logger().info("Setting print folder to: {}", path);
-    if (auto refused = lib::print_folder_refusal(path, lib::configured_drive_folder(state))) {
+    if (auto refused = lib::make_print_folder(path, lib::configured_drive_folder(state))) {
         return std::unexpected(std::move(*refused));
-    }
-    if (auto created = ensure_folder(path); !created) {
-        return std::unexpected(fmt::format("Failed to create directory: {}", created.error()));
     }
     if (auto saved = state.db->set_setting("print_folder_path", path); !saved) {
         return std::unexpected(saved.error().to_string());
@@ -184,6 +194,22 @@ PrintResult stop_print_watcher(lib::AppState& state) {
 PrintResult print_upload_file(const std::shared_ptr<framework::AppHandle>& app,
                               lib::AppState& state, const PrintUploadRequest& request) {
     logger().info("Print upload file: {}", request.file_name);
+    // One upload per PDF: a second call for the file while one runs is handed that one's answer.
+    const auto uploads = state.print_uploads;
+    auto turn = uploads->claim_or_wait(upload_key(request.file_path));
+    if (auto* shared = std::get_if<lib::PrintUploadAnswer>(&turn)) {
+        return *shared;
+    }
+    auto& claim = std::get<sync::InFlightFiles<lib::PrintUploadAnswer>::Claim>(turn);
+    auto answer = upload_claimed(app, state, request);
+    claim.publish(answer);
+    return answer;
+}
+
+namespace {
+
+PrintResult upload_claimed(const std::shared_ptr<framework::AppHandle>& app, lib::AppState& state,
+                           const PrintUploadRequest& request) {
     const auto api = state.api_client; // held for the length of the call
     auto done = services::upload_intake_file(*api, request, lib::print_folder_setting(state),
                                              kPrintFolderLabel);
@@ -204,12 +230,17 @@ PrintResult print_upload_file(const std::shared_ptr<framework::AppHandle>& app,
     return answer;
 }
 
+} // namespace
+
 PrintResult print_dismiss_file(lib::AppState& state, const std::string& path) {
     logger().info("Dismissing print file: {}", path);
     auto file =
         services::check_intake_file(path, lib::print_folder_setting(state), kPrintFolderLabel);
     if (!file && file.error().kind == services::IntakePathError::Kind::Refused) {
         return std::unexpected(std::move(file.error().text));
+    }
+    if (!file && file.error().missing()) {
+        return std::unexpected(services::intake_refusal_text(path, kPrintFolderLabel));
     }
     if (!get_bool_setting(*state.db, "print_delete_after_upload")) {
         return ok_null(); // the file stays where it is

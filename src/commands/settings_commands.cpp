@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,8 @@ std::expected<std::string, std::string> read_drive_root(database::Database& db) 
     return database::drive_folder_from_setting(*stored);
 }
 
+constexpr std::string_view kMoveInProgress = "A Drive folder move is already in progress";
+
 std::string invalid_drive_folder_text(std::string_view path) {
     return fmt::format("Invalid drive folder path: {}", path);
 }
@@ -76,11 +79,12 @@ bool is_below(const fs::path& inner, const fs::path& outer) {
 }
 
 // Why a folder setting stored through `update_setting` would let the print folder lie inside the
-// Drive (or be one that is not used), or nothing.
+// Drive (or be one that is not used), or nothing. A print folder passes the rules of
+// `set_print_folder` and is created as there.
 std::optional<std::string> setting_folder_refusal(lib::AppState& state, std::string_view key,
                                                   const std::string& value) {
     if (key == keys::kPrintFolderPath) {
-        return lib::print_folder_refusal(value, lib::configured_drive_folder(state));
+        return lib::make_print_folder(value, lib::configured_drive_folder(state));
     }
     if (key == keys::kDriveFolderPath) {
         return lib::drive_folder_refusal(value, lib::print_folder_setting(state));
@@ -98,6 +102,11 @@ bool has_entries(const fs::path& folder) {
 CommandResult set_drive_folder(framework::AppHandle& app, lib::AppState& state,
                                const std::string& path) {
     logger().info("Setting drive folder to: {}", path);
+    // Taken before the current Drive is read: every check below holds until the move is over.
+    std::unique_lock move(state.drive_move, std::try_to_lock);
+    if (!move.owns_lock()) {
+        return error(std::string(kMoveInProgress));
+    }
     auto current = read_drive_root(*state.db);
     if (!current) {
         return error(current.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -9,8 +10,10 @@
 
 #include "lib/pending_auth.hpp"
 #include "runtime/task.hpp"
+#include "services/bulk_scan.hpp"
 #include "services/print_watcher.hpp"
 #include "services/scanner/scanner_thread.hpp"
+#include "sync/engine/in_flight_files.hpp"
 
 namespace vantel::database {
 class Database;
@@ -36,6 +39,9 @@ template <typename T> struct Guarded {
 // Running background tasks by file id (lock keep-alives, file monitors).
 using TaskMap = std::map<std::string, runtime::Task>;
 using TaskRegistry = std::shared_ptr<Guarded<TaskMap>>;
+
+// The answer of one print upload, shared with a second upload of the same PDF meanwhile.
+using PrintUploadAnswer = std::expected<nlohmann::ordered_json, std::string>;
 
 // The local watcher slot held as a whole: while a guard lives, no other caller can stop, start
 // or re-point the watcher, so stop → move the folder → set the path → start is one step.
@@ -70,6 +76,9 @@ struct AppState {
     // start) goes through hold_drive_watcher().
     std::shared_ptr<sync::DriveWatcher> drive_watcher;
     std::mutex drive_watcher_slot;
+    // Held by a Drive folder move from its first look at the current Drive to its end: a second
+    // move meanwhile is refused instead of acting on what the first one changes under it.
+    std::mutex drive_move;
     std::shared_ptr<sync::OfflineManager> offline_manager;
     Guarded<std::optional<PendingAuthCallback>> pending_auth;
     TaskRegistry lock_keepalives = std::make_shared<Guarded<TaskMap>>();
@@ -81,8 +90,14 @@ struct AppState {
         std::make_shared<services::DetectedPdfLedger>();
     std::shared_ptr<Guarded<std::optional<services::scanner::ScannerSender>>> scanner_sender =
         std::make_shared<Guarded<std::optional<services::scanner::ScannerSender>>>();
+    // Print uploads in flight by the PDF's path: a second upload of one PDF meanwhile waits for
+    // the first one's answer instead of sending the file again.
+    std::shared_ptr<sync::InFlightFiles<PrintUploadAnswer>> print_uploads =
+        std::make_shared<sync::InFlightFiles<PrintUploadAnswer>>();
     // The folder the last bulk upload scan walked; uploads take paths from inside it only.
-    Guarded<std::optional<std::string>> bulk_scan_folder;
+    Guarded<std::optional<services::ScannedRoot>> bulk_scan_folder;
+    // Held for the length of a bulk upload run: a second run meanwhile is refused.
+    std::mutex bulk_run;
 
     // Replaces the pending sign-in pair / takes it out.
     void store_pending_auth(PendingAuthCallback pair);

@@ -6,6 +6,7 @@
 
 #include "framework/app_handle.hpp"
 #include "lib/app_state.hpp"
+#include "lib/print_folder_guard.hpp"
 #include "lib/settings_access.hpp"
 #include "utils/log.hpp"
 
@@ -26,6 +27,7 @@ void auto_start_print_watcher(const std::shared_ptr<framework::AppHandle>& app,
     }
     auto channel = services::print_event_channel();
     services::PrintWatcher watcher(print_folder, state->detected_pdfs);
+    stop_watching_in_drive(watcher, state->db, app);
     if (auto started = watcher.start(channel); !started) {
         logger().error("Failed to auto-start print watcher: {}", started.error());
         return;

@@ -12,9 +12,21 @@
 
 namespace vantel::lib {
 
+// Every rule is applied to the folder a path leads to, its links resolved: a link to the home
+// folder is the home folder.
+
 // Why `path` cannot be the print folder beside the Drive folder `drive`, or nothing when it can.
 std::optional<std::string> print_folder_refusal(std::string_view path,
                                                 const std::filesystem::path& drive);
+
+// The rules of a newly chosen print folder (the same for every command that stores one): those
+// of print_folder_refusal, then the folder is created when missing ("Failed to create
+// directory: {}"). Nothing when it can serve.
+std::optional<std::string> make_print_folder(std::string_view path,
+                                             const std::filesystem::path& drive);
+
+// Why `path` cannot be the print folder because it is "/" or the home folder, or nothing.
+std::optional<std::string> top_folder_refusal(std::string_view path);
 
 // Why the Drive cannot move to `drive`, given the print folder in use, or nothing when it can.
 std::optional<std::string> drive_folder_refusal(const std::filesystem::path& drive,

@@ -42,8 +42,10 @@ std::string print_folder_setting(const AppState& state) {
     auto stored = state.db->get_setting(database::setting_keys::kPrintFolderPath);
     auto folder = database::print_folder_from_setting(stored ? *stored : std::nullopt);
     // A folder stored before such folders were refused is not used: the print dialog deletes
-    // from it, and a deletion inside the Drive would reach the service.
-    if (is_same_or_below(folder, configured_drive_folder(*state.db))) {
+    // from it, and a deletion inside the Drive would reach the service (a link to the home
+    // folder would have the top of the home folder watched and emptied).
+    if (top_folder_refusal(folder) ||
+        is_same_or_below(folder, configured_drive_folder(*state.db))) {
         return database::default_print_folder();
     }
     return folder;

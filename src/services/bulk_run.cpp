@@ -53,15 +53,22 @@ public:
     Run(const ApiClient& api, database::Database& db, const ProgressSink& emit)
         : api_(api), db_(db), emit_(emit) {}
 
-    BulkUploadResult execute(const ExecuteBulkUploadRequest& request,
-                             const std::optional<std::string>& scanned_folder) {
+    std::expected<BulkUploadResult, std::string>
+    execute(const ExecuteBulkUploadRequest& request,
+            const std::optional<ScannedRoot>& scanned_folder) {
         logger().info("Executing bulk upload: {} assignments, root_files={}",
                       request.assignments.size(), request.upload_root_files);
         // Every folder and file of the run is opened below this one, never through a link.
         if (scanned_folder) {
-            if (auto opened = utils::open_folder(*scanned_folder)) {
+            if (auto opened = utils::open_folder(scanned_folder->path)) {
+                if (identity_of(opened->get()) != scanned_folder->identity) {
+                    const auto text = fmt::format("The folder changed since it was scanned: {}",
+                                                  utils::lossy_utf8(scanned_folder->path));
+                    logger().error("{}", text);
+                    return std::unexpected(text);
+                }
                 root_ = std::move(*opened);
-                root_text_ = *scanned_folder;
+                root_text_ = scanned_folder->path;
             }
         }
         for (const auto& assignment : request.assignments) {
@@ -126,7 +133,8 @@ private:
             }
             return outside();
         }
-        auto folder = utils::open_beneath(root_.get(), *relative, O_RDONLY | O_DIRECTORY);
+        const auto real = by_real_name(*relative);
+        auto folder = utils::open_beneath(root_.get(), real, O_RDONLY | O_DIRECTORY);
         if (!folder) {
             switch (folder.error()) {
             case ELOOP:
@@ -147,7 +155,32 @@ private:
                     fmt::format("Failed to read directory: {}", errno_text(folder.error())));
             }
         }
-        return std::pair{std::move(*folder), *relative};
+        return std::pair{std::move(*folder), real};
+    }
+
+    // `relative` with its first folder named by its real name: the page was shown each name
+    // with invalid UTF-8 bytes as U+FFFD. Names that differ only in invalid bytes share one shown
+    // name: each assignment of that name takes the next such folder, so none is run twice.
+    fs::path by_real_name(const fs::path& relative) {
+        if (!folder_names_) {
+            folder_names_.emplace();
+            if (auto listed = list_top_level_folders(root_.get())) {
+                for (auto& name : *listed) {
+                    auto shown = utils::lossy_utf8(name);
+                    folder_names_->emplace(std::move(shown), std::move(name));
+                }
+            }
+        }
+        const auto found = folder_names_->find(relative.begin()->string());
+        if (found == folder_names_->end()) {
+            return relative;
+        }
+        fs::path real(found->second);
+        folder_names_->erase(found);
+        for (auto part = std::next(relative.begin()); part != relative.end(); ++part) {
+            real /= *part;
+        }
+        return real;
     }
 
     void plan(const UploadAssignment& assignment) {
@@ -294,6 +327,8 @@ private:
     utils::OwnedFd root_;
     std::string root_text_;
     std::vector<PlannedFolder> planned_;
+    // The scanned folder's subfolders not yet taken by an assignment: shown name -> real name.
+    std::optional<std::multimap<std::string, std::string>> folder_names_;
     BulkUploadProgress progress_;
     BulkUploadResult result_;
 };
@@ -312,10 +347,10 @@ ordered_json text_or_null(const std::optional<std::string>& text) {
 
 } // namespace
 
-BulkUploadResult run_bulk_upload(const ApiClient& api, database::Database& db,
-                                 const ExecuteBulkUploadRequest& request,
-                                 const std::optional<std::string>& scanned_folder,
-                                 const ProgressSink& emit) {
+std::expected<BulkUploadResult, std::string>
+run_bulk_upload(const ApiClient& api, database::Database& db,
+                const ExecuteBulkUploadRequest& request,
+                const std::optional<ScannedRoot>& scanned_folder, const ProgressSink& emit) {
     return Run(api, db, emit).execute(request, scanned_folder);
 }
 

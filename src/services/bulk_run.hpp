@@ -5,6 +5,7 @@
 // folder or owner. Single failures are collected; they never stop the run.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -80,11 +81,13 @@ using ProgressSink = std::function<void(const BulkUploadProgress&)>;
 // Runs `request`. Paths are taken only from inside `scanned_folder` (the folder the user's scan
 // walked; none refuses every path): an assignment folder elsewhere, a root file a fresh scan of
 // that folder does not list, and an assigned folder without a contact are reported as errors
-// and left out. `db` receives an activity row per created folder and uploaded file.
-BulkUploadResult run_bulk_upload(const ApiClient& api, database::Database& db,
-                                 const ExecuteBulkUploadRequest& request,
-                                 const std::optional<std::string>& scanned_folder,
-                                 const ProgressSink& emit);
+// and left out. `db` receives an activity row per created folder and uploaded file. When another
+// folder than the scanned one is found at its path (it was swapped for a link, say), nothing is
+// run: "The folder changed since it was scanned: {path}".
+std::expected<BulkUploadResult, std::string>
+run_bulk_upload(const ApiClient& api, database::Database& db,
+                const ExecuteBulkUploadRequest& request,
+                const std::optional<ScannedRoot>& scanned_folder, const ProgressSink& emit);
 
 nlohmann::ordered_json to_json(const UploadError& error);
 nlohmann::ordered_json to_json(const BulkUploadProgress& progress);

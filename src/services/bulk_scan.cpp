@@ -164,14 +164,28 @@ std::string too_many_files_text(const std::string& path, std::uint32_t max_files
                        max_files);
 }
 
+std::expected<FolderIdentity, int> identity_of(int folder_fd) {
+    struct stat info {};
+    if (::fstat(folder_fd, &info) != 0) {
+        return std::unexpected(errno);
+    }
+    return FolderIdentity{static_cast<std::uint64_t>(info.st_dev),
+                          static_cast<std::uint64_t>(info.st_ino)};
+}
+
 std::expected<ScanResult, std::string> scan_open_directory(int folder_fd, const std::string& shown,
                                                            std::uint32_t max_files) {
     auto again = utils::open_beneath(folder_fd, {}, O_RDONLY | O_DIRECTORY);
     if (!again) {
         return std::unexpected(Walk::list_failure(shown, true, again.error()));
     }
+    auto identity = identity_of(again->get());
+    if (!identity) {
+        return std::unexpected(Walk::list_failure(shown, true, identity.error()));
+    }
     Walk walk(shown, max_files);
     ScanResult result;
+    result.root = *identity;
     auto walked = walk.each_entry(
         std::move(*again), shown, true,
         [&](int dir_fd, std::string_view name,
@@ -244,6 +258,27 @@ list_top_level_files(int folder_fd, const std::string& shown) {
         return std::unexpected(std::move(walked.error()));
     }
     return files;
+}
+
+std::expected<std::vector<std::string>, std::string> list_top_level_folders(int folder_fd) {
+    auto again = utils::open_beneath(folder_fd, {}, O_RDONLY | O_DIRECTORY);
+    if (!again) {
+        return std::unexpected(Walk::list_failure({}, true, again.error()));
+    }
+    Walk walk({}, kMaxScannedFiles);
+    std::vector<std::string> names;
+    auto walked = walk.each_entry(std::move(*again), {}, true,
+                                  [&](int, std::string_view name,
+                                      const struct stat& info) -> std::expected<void, std::string> {
+                                      if (S_ISDIR(info.st_mode)) {
+                                          names.emplace_back(name);
+                                      }
+                                      return {};
+                                  });
+    if (!walked) {
+        return std::unexpected(std::move(walked.error()));
+    }
+    return names;
 }
 
 std::expected<CollectedFiles, std::string> collect_files_recursive(const std::string& path) {

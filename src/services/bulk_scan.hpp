@@ -32,12 +32,32 @@ struct ScannedFolder {
     std::uint64_t total_size = 0;
 };
 
+// Which folder a walk started in (its device and inode): the run after a scan goes on only in
+// that very folder, not in another one put at its path since.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+// The folder a scan walked: its path as chosen and the folder found there.
+struct ScannedRoot {
+    std::string path;
+    FolderIdentity identity;
+};
+
 struct ScanResult {
     std::vector<ScannedFolder> folders;
     std::vector<ScannedFile> root_files;
     std::uint32_t total_files = 0;
     std::uint64_t total_size = 0;
+    // The walked folder itself; not sent to the front-end, zero in records read back from it.
+    FolderIdentity root;
 };
+
+// The identity of the folder open at `folder_fd`; errno on failure.
+std::expected<FolderIdentity, int> identity_of(int folder_fd);
 
 // Read back from the front-end: every field required, other keys ignored.
 inline void read_fields(utils::json_decode::Fields& f, ScannedFile& r) {
@@ -83,6 +103,10 @@ std::expected<CollectedFiles, std::string> collect_files_recursive(const std::st
 // below it is walked.
 std::expected<std::vector<ScannedFile>, std::string> list_top_level_files(int folder_fd,
                                                                           const std::string& shown);
+
+// The real names of the non-hidden folders lying directly in the folder open at `folder_fd`
+// (not links to folders), in listing order.
+std::expected<std::vector<std::string>, std::string> list_top_level_folders(int folder_fd);
 
 // The failure of a walk past `max_files` files.
 std::string too_many_files_text(const std::string& path, std::uint32_t max_files);

@@ -20,6 +20,14 @@ std::expected<struct stat, int> lstat_of(const std::filesystem::path& path) {
 
 } // namespace
 
+bool IntakePathError::missing() const {
+    return kind == Kind::Unreadable && (system_error == ENOENT || system_error == ENOTDIR);
+}
+
+std::string intake_refusal_text(std::string_view path, std::string_view folder_label) {
+    return fmt::format("Refused: {} is not a file in the {}", path, folder_label);
+}
+
 bool IntakeFile::unchanged() const {
     const auto now = lstat_of(path);
     return now && S_ISREG(now->st_mode) && static_cast<std::uint64_t>(now->st_size) == size &&
@@ -30,9 +38,8 @@ std::expected<IntakeFile, IntakePathError> check_intake_file(const std::string& 
                                                              const std::string& folder,
                                                              std::string_view folder_label) {
     const auto refused = [&] {
-        return std::unexpected(IntakePathError{
-            IntakePathError::Kind::Refused,
-            fmt::format("Refused: {} is not a file in the {}", path, folder_label)});
+        return std::unexpected(IntakePathError{IntakePathError::Kind::Refused,
+                                               intake_refusal_text(path, folder_label)});
     };
     const std::filesystem::path given(path);
     const auto name = given.filename();
@@ -41,9 +48,9 @@ std::expected<IntakeFile, IntakePathError> check_intake_file(const std::string& 
     }
     const auto info = lstat_of(given);
     if (!info) {
-        return std::unexpected(
-            IntakePathError{IntakePathError::Kind::Unreadable,
-                            std::error_code(info.error(), std::generic_category()).message()});
+        return std::unexpected(IntakePathError{
+            IntakePathError::Kind::Unreadable,
+            std::error_code(info.error(), std::generic_category()).message(), info.error()});
     }
     std::error_code error;
     const auto parent = given.has_parent_path() ? given.parent_path() : std::filesystem::path(".");

@@ -28,8 +28,15 @@ struct IntakePathError {
         Unreadable, // the entry's metadata cannot be read (it does not exist, for example)
         Refused,    // not a regular file directly inside the folder
     } kind;
-    std::string text; // Unreadable: the system's error text; Refused: the whole message
+    std::string text;     // Unreadable: the system's error text; Refused: the whole message
+    int system_error = 0; // Unreadable: the errno of the failed read
+
+    // Unreadable because nothing is at the path (or a part of it is not a folder).
+    [[nodiscard]] bool missing() const;
 };
+
+// The refusal of a path that is not a file in the folder: "Refused: {} is not a file in the {}".
+std::string intake_refusal_text(std::string_view path, std::string_view folder_label);
 
 // Checks `path` against `folder` (both resolved to canonical paths). `folder_label` names the
 // folder in the refusal: "Refused: {} is not a file in the {}".

@@ -1,5 +1,6 @@
 #include "services/print_watcher.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -62,12 +63,16 @@ struct PrintWatcher::Watch {
     int inotify_fd = -1;
     int watch_descriptor = -1;
     int wake_fd = -1;
+    int folder_fd = -1; // the watched folder itself, wherever it is moved
     std::atomic<bool> ending{false};
     std::atomic<bool> unwatch{false};
 
     ~Watch() {
         if (wake_fd >= 0) {
             ::close(wake_fd);
+        }
+        if (folder_fd >= 0) {
+            ::close(folder_fd);
         }
     }
 
@@ -85,9 +90,10 @@ namespace {
 class WatchLoop {
 public:
     WatchLoop(std::shared_ptr<PrintWatcher::Watch> watch, std::string folder,
-              std::shared_ptr<DetectedPdfChannel> sender, std::shared_ptr<DetectedPdfLedger> ledger)
+              std::shared_ptr<DetectedPdfChannel> sender, std::shared_ptr<DetectedPdfLedger> ledger,
+              PrintFolderCheck check, PrintWatcherStopped on_stop)
         : watch_(std::move(watch)), folder_(std::move(folder)), sender_(std::move(sender)),
-          ledger_(std::move(ledger)) {}
+          ledger_(std::move(ledger)), check_(std::move(check)), on_stop_(std::move(on_stop)) {}
 
     void run() {
         while (!watch_->ending.load()) {
@@ -113,6 +119,34 @@ public:
     }
 
 private:
+    // Where the watched folder is now: the path of the open folder, else the path watched.
+    std::filesystem::path current_place() const {
+        std::error_code error;
+        auto place = std::filesystem::read_symlink(
+            fmt::format("/proc/self/fd/{}", watch_->folder_fd), error);
+        return error ? std::filesystem::path(folder_) : place;
+    }
+
+    // False once the folder check refused the folder: the watcher then ends, announcing nothing
+    // more and letting waiting files go.
+    bool folder_still_usable() {
+        if (refused_ || !check_) {
+            return !refused_;
+        }
+        auto reason = check_(current_place());
+        if (!reason) {
+            return true;
+        }
+        refused_ = true;
+        pending_.clear();
+        watch_->ending.store(true);
+        logger().warn("{}", *reason);
+        if (on_stop_) {
+            on_stop_(*reason);
+        }
+        return false;
+    }
+
     std::optional<Clock::time_point> next_due() const {
         std::optional<Clock::time_point> earliest;
         for (const auto& pdf : pending_) {
@@ -143,6 +177,11 @@ private:
             for (std::size_t offset = 0; offset < static_cast<std::size_t>(length);) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
                 offset += sizeof(inotify_event) + event->len;
+                if (event->mask & IN_MOVE_SELF) {
+                    if (!folder_still_usable()) {
+                        return;
+                    }
+                }
                 if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
                     pending_.clear(); // the folder itself is gone: nothing more arrives
                     continue;
@@ -209,6 +248,9 @@ private:
                 continue;
             }
             if (size && *size > 0 && size == it->closed_size) {
+                if (!folder_still_usable()) {
+                    return; // nothing is waiting any more
+                }
                 DetectedPdf pdf{it->name, it->path, *size,
                                 utils::format_rfc3339_offset(std::chrono::system_clock::now())};
                 if (ledger_) {
@@ -224,7 +266,10 @@ private:
     std::string folder_;
     std::shared_ptr<DetectedPdfChannel> sender_;
     std::shared_ptr<DetectedPdfLedger> ledger_;
+    PrintFolderCheck check_;
+    PrintWatcherStopped on_stop_;
     std::vector<PendingPdf> pending_;
+    bool refused_ = false;  // the folder check refused the folder
     bool draining_ = false; // stopped: no more events, so a file still changing is let go
 };
 
@@ -241,6 +286,10 @@ nlohmann::ordered_json to_json(const DetectedPdf& pdf) {
 
 void emit_print_pdf_detected(runtime::EventSink& events, const DetectedPdf& pdf) {
     events.emit("print_pdf_detected", to_json(pdf));
+}
+
+void emit_print_watcher_stopped(runtime::EventSink& events, const std::string& reason) {
+    events.emit("print_watcher_stopped", nlohmann::ordered_json(reason));
 }
 
 std::shared_ptr<DetectedPdfChannel> print_event_channel() {
@@ -280,12 +329,20 @@ PrintWatcher::PrintWatcher(std::string folder_path, std::shared_ptr<DetectedPdfL
 
 PrintWatcher::PrintWatcher(PrintWatcher&&) noexcept = default;
 
+void PrintWatcher::set_folder_check(PrintFolderCheck check, PrintWatcherStopped on_stop) {
+    check_ = std::move(check);
+    on_stop_ = std::move(on_stop);
+}
+
 PrintWatcher& PrintWatcher::operator=(PrintWatcher&& other) noexcept {
     if (this != &other) {
         if (watch_) {
             watch_->request_end(false);
         }
         folder_path_ = std::move(other.folder_path_);
+        ledger_ = std::move(other.ledger_);
+        check_ = std::move(other.check_);
+        on_stop_ = std::move(other.on_stop_);
         watch_ = std::move(other.watch_);
     }
     return *this;
@@ -327,8 +384,10 @@ std::expected<void, std::string> PrintWatcher::start(std::shared_ptr<DetectedPdf
         ::close(watch->inotify_fd);
         return refuse(fmt::format("Failed to watch print folder: {}", errno_text(saved)));
     }
+    watch->folder_fd = ::open(folder_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     try {
-        std::thread([loop = WatchLoop(watch, folder_path_, sender, ledger_)]() mutable {
+        std::thread([loop = WatchLoop(watch, folder_path_, sender, ledger_, check_,
+                                      on_stop_)]() mutable {
             loop.run();
         }).detach();
     } catch (const std::system_error& failure) {

@@ -19,9 +19,16 @@
 // each announcement into the channel with a blocking send (waiting while the channel is full).
 // After `stop` (or once the watcher is dropped) no new file is taken up; files already closed by
 // their writer are still checked and announced, then the channel is closed and the thread ends.
+//
+// A folder check, when one is set, is asked where the folder really is now (its path found
+// through the open folder, so a folder moved away is followed) whenever the folder moves and
+// before each announcement. When it gives a reason, the watcher stops by itself: nothing more is
+// announced (files waiting are let go), the reason is logged and handed to the stop callback.
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +56,16 @@ nlohmann::ordered_json to_json(const DetectedPdf& pdf);
 
 // Announces the record to the front-end: "print_pdf_detected" with its four keys.
 void emit_print_pdf_detected(runtime::EventSink& events, const DetectedPdf& pdf);
+
+// Tells the front-end that print capture stopped by itself: "print_watcher_stopped" with the
+// reason as its text payload.
+void emit_print_watcher_stopped(runtime::EventSink& events, const std::string& reason);
+
+// Why the print folder, now at `place`, may no longer be watched; nothing while it may.
+using PrintFolderCheck =
+    std::function<std::optional<std::string>(const std::filesystem::path& place)>;
+// Called on the watcher's thread with the check's reason when the watcher stops by itself.
+using PrintWatcherStopped = std::function<void(const std::string& reason)>;
 
 using DetectedPdfChannel = runtime::Channel<DetectedPdf>;
 
@@ -94,6 +111,9 @@ public:
     // "Print watcher started: {}". Takes over the sending end: on failure it is closed.
     std::expected<void, std::string> start(std::shared_ptr<DetectedPdfChannel> sender);
 
+    // Sets the folder check and the callback of a stop it causes; before `start`.
+    void set_folder_check(PrintFolderCheck check, PrintWatcherStopped on_stop);
+
     // Stops taking up new files and logs "Print watcher stopped: {}" (also when not running).
     void stop();
 
@@ -105,6 +125,8 @@ public:
 private:
     std::string folder_path_;
     std::shared_ptr<DetectedPdfLedger> ledger_;
+    PrintFolderCheck check_;
+    PrintWatcherStopped on_stop_;
     std::shared_ptr<Watch> watch_;
 };
 

@@ -1,6 +1,7 @@
 #include "commands/bulk_upload_commands.hpp"
 
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -313,6 +314,44 @@ TEST_F(BulkUploadCommands, NamesThatDifferOnlyInInvalidBytesAreEachUploadedByThe
               (std::multiset<std::string>{"first", "second", "root-first", "root-second"}));
 }
 
+// Folders whose names are not valid UTF-8 (two that differ only in their invalid bytes) are
+// each read by their real name: every file below them reaches the service once.
+TEST_F(BulkUploadCommands, FoldersNamedInInvalidUtf8AreEachUploadedByTheirRealName) {
+    const auto jane = server_.add_person("Jane", "Doe");
+    const auto bob = server_.add_person("Bob", "Roe");
+    fs::create_directories(chosen_ / "J\xff" / "2024");
+    fs::create_directories(chosen_ / "J\xfe");
+    std::ofstream(chosen_ / "J\xff" / "2024" / "a.pdf", std::ios::binary) << "first";
+    std::ofstream(chosen_ / "J\xfe" / "b.pdf", std::ios::binary) << "second";
+    const auto scanned = call("bulk_scan_directory", {{"path", chosen_.string()}});
+    ASSERT_TRUE(scanned) << scanned.error();
+    const auto& folders = scanned->at("folders");
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0].at("path"), folders[1].at("path"));
+
+    json assignments = json::array();
+    for (const auto& [folder, contact] :
+         {std::pair{folders[0], jane}, std::pair{folders[1], bob}}) {
+        assignments.push_back({{"folderName", folder.at("folderName")},
+                               {"folderPath", folder.at("path")},
+                               {"contactId", contact},
+                               {"contactType", "individual"},
+                               {"skip", false}});
+    }
+    const json request{
+        {"assignments", assignments}, {"rootFiles", json::array()}, {"uploadRootFiles", false}};
+    const auto result = call("bulk_execute_upload", {{"request", request}});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->at("filesUploaded"), 2) << result->dump();
+    EXPECT_EQ(result->at("filesFailed"), 0);
+    EXPECT_TRUE(result->at("errors").empty()) << result->dump();
+    std::multiset<std::string> received;
+    for (const auto& file : server_.files()) {
+        received.insert(file.content);
+    }
+    EXPECT_EQ(received, (std::multiset<std::string>{"first", "second"}));
+}
+
 // A folder swapped for a link to somewhere else while the upload runs is not followed: the
 // first file's upload slot is held until the swap is done.
 TEST_F(BulkUploadCommands, AFolderSwappedForALinkDuringTheUploadIsNotFollowed) {
@@ -324,11 +363,7 @@ TEST_F(BulkUploadCommands, AFolderSwappedForALinkDuringTheUploadIsNotFollowed) {
     std::ofstream(outside / "b.pdf") << "secret";
     ASSERT_TRUE(call("bulk_scan_directory", {{"path", chosen_.string()}}));
 
-    standin::Fault hold;
-    hold.method = "POST";
-    hold.path_pattern = "/files/upload-url$";
-    hold.delay = std::chrono::seconds(30);
-    const auto held = server_.add_fault(hold.nth_call(1));
+    const auto held = hold_first_upload_slot();
     const json request{{"assignments", {assignment("Anna", jane), assignment("Jane", jane)}},
                        {"rootFiles", json::array()},
                        {"uploadRootFiles", false}};
@@ -350,6 +385,64 @@ TEST_F(BulkUploadCommands, AFolderSwappedForALinkDuringTheUploadIsNotFollowed) {
     for (const auto& file : server_.files()) {
         EXPECT_NE(file.content, "secret");
     }
+}
+
+// A second run while one runs is refused: one remote folder for the contact, one upload per
+// file. The first run is held at its first upload-slot request while the second call arrives.
+TEST_F(BulkUploadCommands, ASecondRunWhileOneRunsIsRefused) {
+    const auto jane = server_.add_person("Jane", "Doe");
+    local("Jane/a.pdf", 3);
+    local("Jane/b.pdf", 4);
+    ASSERT_TRUE(call("bulk_scan_directory", {{"path", chosen_.string()}}));
+    const auto held = hold_first_upload_slot();
+    const json request{{"assignments", {assignment("Jane", jane)}},
+                       {"rootFiles", json::array()},
+                       {"uploadRootFiles", false}};
+    auto first = std::async(std::launch::async, [&] {
+        return call("bulk_execute_upload", {{"request", request}});
+    });
+    ASSERT_TRUE(
+        server_.wait_for_requests("POST", "/files/upload-url$", 1, std::chrono::seconds(10)));
+    auto second = std::async(std::launch::async, [&] {
+        return call("bulk_execute_upload", {{"request", request}});
+    });
+    (void)second.wait_for(std::chrono::seconds(10)); // a run of its own ends unhindered
+    server_.remove_fault(held);
+    const auto one = first.get();
+    const auto two = second.get();
+
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ(one->at("filesUploaded"), 2);
+    ASSERT_FALSE(two) << two->dump();
+    EXPECT_EQ(two.error(), "A bulk upload is already running");
+    EXPECT_EQ(server_.folders().size(), 1u);
+    EXPECT_EQ(server_.files().size(), 2u);
+}
+
+// The scanned folder itself swapped for a link to another folder with the same layout between
+// the scan and the run: nothing is read from behind the link, nothing reaches the service.
+TEST_F(BulkUploadCommands, AScannedFolderSwappedForALinkBeforeTheRunIsRefused) {
+    const auto jane = server_.add_person("Jane", "Doe");
+    local("Jane/a.pdf", 3);
+    local("root.txt", 3);
+    const auto scanned = call("bulk_scan_directory", {{"path", chosen_.string()}});
+    ASSERT_TRUE(scanned) << scanned.error();
+    const auto other = dir_.path() / "Other";
+    fs::create_directories(other / "Jane");
+    std::ofstream(other / "Jane" / "a.pdf") << "secret";
+    std::ofstream(other / "root.txt") << "secret";
+    fs::rename(chosen_, dir_.path() / "Clients-before");
+    fs::create_directory_symlink(other, chosen_);
+
+    const json request{{"assignments", {assignment("Jane", jane)}},
+                       {"rootFiles", scanned->at("rootFiles")},
+                       {"uploadRootFiles", true}};
+    const auto result = call("bulk_execute_upload", {{"request", request}});
+    ASSERT_FALSE(result) << result->dump();
+    EXPECT_EQ(result.error(), "The folder changed since it was scanned: " + chosen_.string());
+    EXPECT_TRUE(server_.files().empty());
+    EXPECT_TRUE(server_.folders().empty());
+    EXPECT_TRUE(progress().empty());
 }
 
 TEST_F(BulkUploadCommands, AllSkippedSendsTwoEventsAndNothingToTheService) {

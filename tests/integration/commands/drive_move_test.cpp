@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 
@@ -197,6 +198,41 @@ TEST_F(DriveMove, AMissingDriveFolderStillMovesTheSetting) {
     EXPECT_TRUE(fs::is_directory(target / "Contacts"));
     EXPECT_EQ(stored("drive_folder_path"), target.string());
     EXPECT_EQ(caller->app().events().back().name, "drive_move_completed");
+}
+
+// Two moves to different folders at once: the second is refused while the first runs (held
+// here at the watcher slot), so the files, the setting and the queued change all follow the
+// first, and nothing queued is left naming a folder outside the Drive.
+TEST_F(DriveMove, ASecondMoveWhileOneRunsIsRefusedAndChangesNothing) {
+    const auto memo = (drive() / "General" / "memo.txt").string();
+    ASSERT_TRUE(state->db->queue_local_change("upload", "file", std::nullopt, memo, "{}"));
+    const auto first = dir.path() / "first" / "Drive";
+    const auto second = dir.path() / "second" / "Drive";
+
+    std::optional<lib::DriveWatcherGuard> slot(state->hold_drive_watcher());
+    auto first_answer = std::async(std::launch::async, [&] {
+        return call("set_drive_folder", {{"path", first.string()}});
+    });
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (events().empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(events().empty()) << "the first move did not start";
+    auto second_answer = std::async(std::launch::async, [&] {
+        return call("set_drive_folder", {{"path", second.string()}});
+    });
+    // Refused at once; a second move that waits instead goes on once the first is let through.
+    (void)second_answer.wait_for(5s);
+    slot.reset();
+    const auto one = first_answer.get();
+    const auto two = second_answer.get();
+
+    EXPECT_EQ(one.value, "null") << one.error.value_or("");
+    EXPECT_EQ(two.error, "A Drive folder move is already in progress");
+    expect_moved_to(first);
+    EXPECT_FALSE(fs::exists(second));
+    ASSERT_EQ(pending_rows().size(), 1U);
+    EXPECT_EQ(pending_rows()[0].local_path, (first / "General" / "memo.txt").string());
 }
 
 // Whatever stops the move, the watcher is back on the current Drive, and a file saved next is

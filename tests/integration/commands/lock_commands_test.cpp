@@ -93,6 +93,28 @@ TEST_F(LockCommandsTest, RenewalFailureEndsKeepAlive) {
     EXPECT_EQ(server.requests("PATCH", "/lock$").size(), 1U);
 }
 
+// A text that cannot be a file id is refused with the command's own failure text, before
+// anything is sent or stored.
+TEST_F(LockCommandsTest, AnIdThatCannotBeOneIsRefusedByEachCommand) {
+    const std::pair<const char*, const char*> commands[] = {
+        {"lock_file", "Failed to lock file: Invalid file id"},
+        {"unlock_file", "Failed to unlock file: Invalid file id"},
+        {"get_lock_status", "Failed to get lock status: Invalid file id"},
+        {"unpin_file", "Failed to unpin file: Invalid file id"},
+    };
+    server.clear_requests();
+    for (const auto& id : {std::string(), std::string(10 << 20, 'a')}) {
+        for (const auto& [name, error] : commands) {
+            SCOPED_TRACE(std::string(name) + " of " + std::to_string(id.size()) + " bytes");
+            const auto answer = run(name, {{"fileId", id}});
+            ASSERT_FALSE(answer) << answer->dump();
+            EXPECT_EQ(answer.error(), error);
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(entries(state->lock_keepalives), 0U);
+}
+
 TEST_F(LockCommandsTest, FileNamesComeFromTheStoreAndSkipUnknownIds) {
     const auto id = remote_file("report.pdf", "v1", "Contacts/Ann Lee/report.pdf");
     auto names = run("get_file_names", {{"fileIds", {id, "nope", id}}});

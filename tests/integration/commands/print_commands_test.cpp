@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "commands/command_table.hpp"
@@ -88,6 +89,32 @@ TEST_F(PrintCommands, StartEmitsDetectedPdfsAndRestartsReplaceTheLoop) {
                               "stopped"));
 }
 
+// The user moves the watched print folder into the Drive, leaving a link at the old place:
+// capture stops and says why, and a PDF saved there afterwards is not announced.
+TEST_F(PrintCommands, APrintFolderMovedIntoTheDriveIsNoLongerWatched) {
+    namespace fs = std::filesystem;
+    const auto drive = dir_.path() / "Vantel Drive";
+    fs::create_directories(drive / "General");
+    ASSERT_TRUE(state_->db->set_setting("drive_folder_path", drive.string()));
+    ASSERT_TRUE(start());
+    const auto moved = drive / "General" / "Print to Vantel";
+    fs::rename(print_folder_, moved);
+    fs::create_directory_symlink(moved, print_folder_);
+
+    for (int i = 0; i < 100 && app_->events_named("print_watcher_stopped").empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto stopped = app_->events_named("print_watcher_stopped");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].payload,
+              "Print capture stopped: the print folder now lies in the Vantel Drive folder: " +
+                  moved.string());
+    print_file("Invoice.pdf", "%PDF-1.4"); // through the link
+    std::this_thread::sleep_for(1500ms);   // past the announcement delay
+    EXPECT_TRUE(app_->events_named("print_pdf_detected").empty());
+    EXPECT_TRUE(fs::exists(moved / "Invoice.pdf"));
+}
+
 TEST_F(PrintCommands, TheEnabledFlagAndTheSlotFollowEachCommand) {
     struct Step {
         const char* what;
@@ -157,6 +184,32 @@ TEST_F(PrintCommands, UploadSendsTheOwnerEmitsAndDeletesWhenAsked) {
     EXPECT_EQ(events[0].payload.dump(), R"({"fileId":")" + id + R"(","fileName":"Invoice.pdf"})");
 }
 
+// The same PDF uploaded twice at once (a page reload, a second window message): the service
+// gets it once and both calls are given that upload's answer. The first upload is held at its
+// upload-slot request while the second call arrives.
+TEST_F(PrintCommands, TwoUploadsOfOnePdfAtOnceSendItOnceAndShareTheAnswer) {
+    const auto path = print_file("Invoice.pdf", "%PDF-1.4 invoice");
+    const auto held = hold_first_upload_slot();
+    const PrintUploadRequest request{path.string(), "Invoice.pdf", {}, {}, {}};
+    auto first =
+        std::async(std::launch::async, [&] { return print_upload_file(app_, *state_, request); });
+    ASSERT_TRUE(server_.wait_for_requests("POST", "/files/upload-url$", 1, 10s));
+    auto second =
+        std::async(std::launch::async, [&] { return print_upload_file(app_, *state_, request); });
+    // A second upload of its own would ask for its slot now.
+    (void)server_.wait_for_requests("POST", "/files/upload-url$", 2, 3s);
+    server_.remove_fault(held);
+    const auto one = first.get();
+    const auto two = second.get();
+
+    ASSERT_TRUE(one) << one.error();
+    ASSERT_TRUE(two) << two.error();
+    EXPECT_EQ(*one, *two);
+    EXPECT_EQ(server_.files().size(), 1u);
+    EXPECT_EQ(server_.requests("POST", "/files/upload-url$").size(), 1u);
+    EXPECT_EQ(app_->events_named("print_upload_complete").size(), 1u);
+}
+
 TEST_F(PrintCommands, AFileThatChangedSinceItsAnnouncementIsKept) {
     ASSERT_TRUE(state_->db->set_setting("print_delete_after_upload", "true"));
     const auto path = print_file("grown.pdf", "%PDF-1.4 longer now");
@@ -199,11 +252,13 @@ TEST_F(PrintCommands, PathsOutsideThePrintFolderAreRefusedAndNothingIsTouched) {
     EXPECT_TRUE(std::filesystem::exists(folder / "keep.pdf"));
     EXPECT_TRUE(server_.requests("POST", "/files/upload-url$").empty());
 
-    // Inside the folder: a missing file is a metadata failure; dismissing deletes.
-    EXPECT_EQ(
-        print_upload_file(app_, *state_, {(folder / "gone.pdf").string(), "g", {}, {}, {}}).error(),
-        "Failed to read file metadata: No such file or directory");
-    EXPECT_TRUE(print_dismiss_file(*state_, (folder / "gone.pdf").string()));
+    // Inside the folder: a missing file is a metadata failure for the upload, and no file of
+    // the folder for the dismissal; dismissing deletes.
+    const auto gone = (folder / "gone.pdf").string();
+    EXPECT_EQ(print_upload_file(app_, *state_, {gone, "g", {}, {}, {}}).error(),
+              "Failed to read file metadata: No such file or directory");
+    EXPECT_EQ(print_dismiss_file(*state_, gone).error(),
+              "Refused: " + gone + " is not a file in the print folder");
     EXPECT_TRUE(print_dismiss_file(*state_, (folder / "keep.pdf").string()));
     EXPECT_FALSE(std::filesystem::exists(folder / "keep.pdf"));
 }
@@ -218,6 +273,10 @@ TEST_F(PrintCommands, FoldersThatWouldNotServeOrLieInTheDriveAreRefused) {
     fs::create_directory_symlink(drive, dir_.path() / "drive-link");
     const auto file = write_file("a-file", "x");
     const auto home = platform::home_dir().value_or("/nonexistent-home").string();
+    const auto home_link = dir_.path() / "home-link";
+    const auto root_link = dir_.path() / "root-link";
+    fs::create_directory_symlink(home, home_link);
+    fs::create_directory_symlink("/", root_link);
     const struct {
         std::string path;
         std::string error;
@@ -226,6 +285,9 @@ TEST_F(PrintCommands, FoldersThatWouldNotServeOrLieInTheDriveAreRefused) {
         {"relative/Print", "Print folder must be an absolute path: relative/Print"},
         {"", "Print folder must be an absolute path: "},
         {home, "Print folder cannot be the home folder: " + home},
+        {home_link.string(), "Print folder cannot be the home folder: " + home_link.string()},
+        {root_link.string() + "/",
+         "Print folder cannot be the root folder: " + root_link.string() + "/"},
         {file.string(), "Print folder is not a folder: " + file.string()},
         {drive.string(),
          "Print folder cannot be inside the Vantel Drive folder: " + drive.string()},
@@ -249,6 +311,18 @@ TEST_F(PrintCommands, FoldersThatWouldNotServeOrLieInTheDriveAreRefused) {
     EXPECT_FALSE(fs::exists("relative"));
     EXPECT_FALSE(fs::exists(dir_.path() / "drive-link" / "New"));
 
+    // A folder that cannot be made is refused by both commands alike.
+    for (const auto& path : {std::string("/proc/x"), "/" + std::string(10 << 20, 'p')}) {
+        SCOPED_TRACE(path.substr(0, 20));
+        const auto set = set_print_folder(app_, *state_, path);
+        ASSERT_FALSE(set);
+        EXPECT_TRUE(set.error().starts_with("Failed to create directory: ")) << set.error();
+        const auto updated =
+            caller.call("update_setting", {{"key", "print_folder_path"}, {"value", path}});
+        EXPECT_EQ(updated.error, set.error());
+        EXPECT_TRUE(*get_print_folder(*state_) == print_folder_); // no 10 MB text on failure
+    }
+
     // The Drive may not move onto or above the print folder either.
     const auto onto = caller.call("set_drive_folder", {{"path", print_folder_}});
     EXPECT_EQ(onto.error, "Target folder contains the print folder: " + print_folder_);
@@ -259,9 +333,12 @@ TEST_F(PrintCommands, FoldersThatWouldNotServeOrLieInTheDriveAreRefused) {
               "Target folder contains the print folder: " + above);
     EXPECT_EQ(lib::configured_drive_folder(*state_), drive);
 
-    // A folder inside the Drive stored before it was refused is not used.
+    // A folder inside the Drive, or a link to the home folder, stored before it was refused is
+    // not used.
     ASSERT_TRUE(state_->db->set_setting("print_folder_path", (drive / "General").string()));
     EXPECT_NE(lib::print_folder_setting(*state_), (drive / "General").string());
+    ASSERT_TRUE(state_->db->set_setting("print_folder_path", home_link.string()));
+    EXPECT_NE(lib::print_folder_setting(*state_), home_link.string());
 }
 
 TEST_F(PrintCommands, FetchContactsAnswersTheList) {

@@ -5,6 +5,7 @@
 
 #include "commands/sync_commands.hpp"
 #include "integration/commands/app_fixture.hpp"
+#include "integration/commands/conflict_seed.hpp"
 
 namespace vantel::commands {
 namespace {
@@ -150,23 +151,7 @@ TEST_F(SyncCommands, TriggerSyncWithoutASessionRunsNothing) {
 struct Conflicts : AppFixture {
     void SetUp() override {
         AppFixture::SetUp();
-        fs::create_directories(drive() / "General");
-        std::ofstream(drive() / "General" / "report.pdf") << "local edit";
-        database::SyncStateRecord row;
-        row.id = "f1";
-        row.type = "file";
-        row.account_id = "acc";
-        row.name = "report.pdf";
-        row.local_path = "General/report.pdf";
-        row.is_downloaded = true;
-        row.sync_status = "conflict";
-        ASSERT_TRUE(state->db->upsert_sync_state(row));
-        sync::PendingConflict conflict;
-        conflict.file_id = "f1";
-        conflict.file_name = "report.pdf";
-        conflict.local_path = "General/report.pdf";
-        conflict.remote_modified_at = "2026-12-16T08:00:00Z";
-        state->sync_engine->add_pending_conflicts({conflict});
+        ASSERT_NO_FATAL_FAILURE(testing::seed_conflict(*state, drive()));
     }
     std::string status_of_row() { return state->db->get_sync_state("f1")->value().sync_status; }
 };

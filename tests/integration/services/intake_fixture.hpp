@@ -46,6 +46,16 @@ protected:
         return path;
     }
 
+    // Holds the first upload-slot request (up to 30 s) until the fault is removed: an upload
+    // stays in flight meanwhile.
+    standin::FaultId hold_first_upload_slot() {
+        standin::Fault hold;
+        hold.method = "POST";
+        hold.path_pattern = "/files/upload-url$";
+        hold.delay = std::chrono::seconds(30);
+        return server_.add_fault(hold.nth_call(1));
+    }
+
     // The JSON body of the only request that matches.
     nlohmann::json only_body(std::string_view method, std::string_view pattern) const {
         const auto found = server_.requests(method, pattern);
