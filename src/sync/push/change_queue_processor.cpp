@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <glib.h>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "sync/local/local_observation.hpp"
 #include "sync/push/delete_recheck.hpp"
 #include "sync/push/file_upload.hpp"
+#include "sync/push/owner_wait.hpp"
 #include "sync/push/parent_resolver.hpp"
 #include "sync/push/queued_path.hpp"
 #include "sync/push/service_version.hpp"
@@ -100,6 +102,21 @@ public:
     bool dropped(const ChangeQueueEntry& entry) const {
         std::lock_guard lock(kept_mutex_);
         return entry.entity_id && kept_files_.contains(*entry.entity_id);
+    }
+
+    // The owner folder of a new file or folder that no contact or company owns: the change waits
+    // (owner_wait.hpp). A store that cannot be read makes it wait too: sent on a guess, the file
+    // would land elsewhere on the service.
+    std::optional<std::string> owner_missing(const ChangeQueueEntry& entry) {
+        auto folder = new_item_owner_folder(entry, ctx_.drive_root());
+        if (!folder) {
+            return std::nullopt;
+        }
+        const auto owner = owner_of(*folder);
+        if (owner.contact_id || owner.company_id) {
+            return std::nullopt;
+        }
+        return folder;
     }
 
     Outcome carry_out(const ChangeQueueEntry& entry) {
@@ -221,7 +238,8 @@ private:
                     return std::unexpected(folder.error().to_sync_error());
                 }
                 placement.folder_id = std::move(*folder);
-            } else if (!chain.empty()) {
+            } else {
+                // Whatever its depth: sent without an owner it would become a General document.
                 return std::unexpected(ParentResolveError{
                     ParentResolveError::Kind::NoOwner,
                     *split.owner_path,
@@ -796,9 +814,14 @@ std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& 
     };
     // Declared last: it ends (waiting for its jobs) before anything they use.
     TransferPool pool;
+    std::map<std::string, std::size_t> owners_missing; // owner folder -> changes waiting
     for (const auto& entry : *pending) {
         if ((entry.entity_id && context.held_ids.contains(*entry.entity_id)) ||
             pass.dropped(entry)) {
+            continue;
+        }
+        if (auto folder = pass.owner_missing(entry)) {
+            ++owners_missing[*folder];
             continue;
         }
         auto keys = file_keys(entry, context.drive_root());
@@ -814,6 +837,12 @@ std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& 
         run_one(entry);
     }
     pool.wait();
+    for (const auto& [folder, waiting] : owners_missing) {
+        logger().warn("{} ({} changes wait)", owner_missing_message(folder), waiting);
+        if (context.owners_missing) {
+            context.owners_missing->insert(folder);
+        }
+    }
     return completed.load();
 }
 
