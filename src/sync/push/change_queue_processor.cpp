@@ -664,21 +664,21 @@ database::ChangeSettlement settlement_of(const ChangeQueueEntry& entry, Outcome&
         if (*outcome) {
             row = std::move((*outcome)->row);
         }
-        return {Kind::Completed, entry.id, {}, std::move(row)};
+        return {Kind::Completed, entry.id, {}, std::move(row), entry.local_path};
     }
     const SyncError& error = outcome.error();
     std::string text = error.to_string();
     if (error.kind == SyncError::Kind::Rejected) {
         logger().error("Abandoning change {} — server rejected it: {}", entry.id, text);
-        return {Kind::Abandoned, entry.id, std::move(text), std::nullopt};
+        return {Kind::Abandoned, entry.id, std::move(text), std::nullopt, std::nullopt};
     }
     logger().error("Failed to process change {}: {}", entry.id, text);
     if (entry.retry_count >= database::kMaxChangeRetries) {
         logger().warn("Change {} waits {} min before its next try", entry.id,
                       database::retry_pause(entry.retry_count + 1).count());
-        return {Kind::Failed, entry.id, std::move(text), std::nullopt};
+        return {Kind::Failed, entry.id, std::move(text), std::nullopt, std::nullopt};
     }
-    return {Kind::Retry, entry.id, {}, std::nullopt};
+    return {Kind::Retry, entry.id, {}, std::nullopt, std::nullopt};
 }
 
 // A new file whose local copy went while its upload ran, with its top folder or the whole Drive
@@ -720,7 +720,9 @@ void settle(const PushContext& context, std::optional<database::ChangeSettlement
         settled->new_file->sync_status = "pending_download";
         lost = true;
     }
-    const auto still_sent = [&] { return lost || !sent || sent->still_on_disk(); };
+    const auto still_sent = [&](const std::string& relative) {
+        return lost || !sent || sent->still_at(join_path(context.drive_root(), relative));
+    };
     const auto now = context.clock->system_now();
     auto written = database::settle_change(db, settled, next, still_sent, now);
     if (!written && settled && settled->new_file) {
