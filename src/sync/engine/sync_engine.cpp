@@ -37,10 +37,19 @@ private:
 };
 
 // The folders above a file held for the user's answer wait with it: their delete would take the
-// file along on the service. (A folder that cannot be looked up is guarded by its delete's own
-// check.)
+// file along on the service. They are found by the file's place here, and by its folder on the
+// service and those above that: a pull leaves a held file's row where it is, so a folder the
+// service renamed or moved since no longer lies above its path. (A folder that cannot be looked
+// up is guarded by its delete's own check.)
 void hold_folders_above(database::Database& db, const database::SyncStateRecord& row,
                         std::set<std::string>& held) {
+    for (auto parent = row.parent_id; parent && held.insert(*parent).second;) {
+        auto found = db.get_sync_state(*parent);
+        if (!found || !*found || (*found)->type != "folder") {
+            break;
+        }
+        parent = (*found)->parent_id;
+    }
     if (!row.local_path) {
         return;
     }

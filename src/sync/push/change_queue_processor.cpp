@@ -497,11 +497,44 @@ private:
             return item.local_path && item.local_path->starts_with(rel + "/");
         });
         if (!holds_items) {
-            return gained_files(id);
+            auto inside = holds_file_by_folder(id);
+            if (!inside) {
+                return std::unexpected(std::move(inside.error()));
+            }
+            if (!*inside) {
+                return gained_files(id);
+            }
         }
         return entry_kind(join_path(ctx_.drive_root(), rel)) == EntryKind::Directory
                    ? FolderDelete::Void
                    : FolderDelete::Wait;
+    }
+
+    // Whether a file row still names `folder_id` (or a folder inside it) as its folder on the
+    // service: a file held for the user's answer keeps its row where it was while the pull moves
+    // a folder the service renamed, so the folder's path no longer lies above the file's.
+    std::expected<bool, SyncError> holds_file_by_folder(const std::string& folder_id) {
+        auto files = ctx_.db.list_file_states();
+        auto folders = ctx_.db.list_folder_states();
+        if (!files || !folders) {
+            return std::unexpected(
+                SyncError::database((!files ? files.error() : folders.error()).to_string()));
+        }
+        std::map<std::string, std::optional<std::string>> parent_of;
+        for (const auto& folder : *folders) {
+            parent_of.emplace(folder.id, folder.parent_id);
+        }
+        return std::any_of(files->begin(), files->end(), [&](const auto& file) {
+            auto parent = file.parent_id;
+            for (std::size_t depth = 0; parent && depth <= parent_of.size(); ++depth) {
+                if (*parent == folder_id) {
+                    return true;
+                }
+                const auto up = parent_of.find(*parent);
+                parent = up == parent_of.end() ? std::nullopt : up->second;
+            }
+            return false;
+        });
     }
 
     // A folder whose files are all gone here may have gained one on the service since the pull
