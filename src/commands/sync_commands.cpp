@@ -11,6 +11,7 @@
 #include "services/api_client.hpp"
 #include "sync/engine/conflicts.hpp"
 #include "sync/engine/sync_engine.hpp"
+#include "sync/push/owner_wait.hpp"
 #include "utils/log.hpp"
 #include "utils/time_format.hpp"
 
@@ -62,6 +63,13 @@ CommandResult get_sync_status(lib::AppState& state) {
                 {"error_message", *missing},
                 {"timestamp", utils::format_utc_millis(std::chrono::system_clock::now())},
                 {"refused", false}});
+        }
+        // One entry per contact or company folder whose new files wait for their owner.
+        for (const auto& folder : state.sync_engine->owners_missing()) {
+            errors.push_back(nlohmann::ordered_json{
+                {"file_path", state.sync_engine->drive_root() + "/" + folder},
+                {"error_message", sync::owner_missing_message(folder)},
+                {"timestamp", utils::format_utc_millis(std::chrono::system_clock::now())}});
         }
     }
     for (const auto& e : *failed) {

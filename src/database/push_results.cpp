@@ -21,8 +21,35 @@ DbResult<void> run_cached(Connection& c, std::string_view sql, const Args&... ar
     return ran;
 }
 
+// Where the new file of change `id` is now, Drive-relative, when a folder move rebased the
+// change's path since the pass read it as `queued` (the stored path ends with the row's
+// `relative` path); nothing when the path is unchanged or cannot be matched.
+DbResult<std::optional<std::string>> rebased_path(Connection& c, std::int64_t id,
+                                                  const std::string& queued,
+                                                  const std::string& relative) {
+    auto current = query_first_cached(
+        c, "SELECT local_path FROM change_queue WHERE id = ?1",
+        [](const Statement& stmt) { return stmt.optional_text(0); }, id);
+    if (!current) {
+        return std::unexpected(current.error());
+    }
+    if (!*current || !**current || **current == queued) {
+        return std::nullopt;
+    }
+    const std::string& now_at = ***current;
+    if (!queued.ends_with(relative) ||
+        (queued.size() > relative.size() && queued[queued.size() - relative.size() - 1] != '/')) {
+        return std::nullopt;
+    }
+    const std::string root = queued.substr(0, queued.size() - relative.size());
+    if (!now_at.starts_with(root) || now_at.size() == root.size()) {
+        return std::nullopt;
+    }
+    return now_at.substr(root.size());
+}
+
 DbResult<void> write_settlement(Connection& c, const ChangeSettlement& settled,
-                                const std::function<bool()>& new_file_still_sent,
+                                const std::function<bool(const std::string&)>& new_file_still_sent,
                                 const std::string& now) {
     switch (settled.kind) {
     case ChangeSettlement::Kind::Completed:
@@ -32,7 +59,16 @@ DbResult<void> write_settlement(Connection& c, const ChangeSettlement& settled,
                 return std::unexpected(upsert.error());
             }
             SyncStateRecord row = *settled.new_file;
-            if (new_file_still_sent && !new_file_still_sent()) {
+            if (settled.queued_path && row.local_path) {
+                auto moved = rebased_path(c, settled.id, *settled.queued_path, *row.local_path);
+                if (!moved) {
+                    return std::unexpected(moved.error());
+                }
+                if (*moved) {
+                    row.local_path = std::move(**moved);
+                }
+            }
+            if (new_file_still_sent && !new_file_still_sent(row.local_path.value_or(""))) {
                 row.sync_status = "modified";
             }
             auto bound = bind_sync_state(**upsert, row);
@@ -181,7 +217,7 @@ DbResult<ChangeErrorCounts> count_change_errors(Database& db) {
 
 DbResult<void> settle_change(Database& db, const std::optional<ChangeSettlement>& settled,
                              std::optional<std::int64_t> next_processing,
-                             const std::function<bool()>& new_file_still_sent,
+                             const std::function<bool(const std::string&)>& new_file_still_sent,
                              std::chrono::system_clock::time_point now) {
     const std::string processed_at = format_change_time(now);
     return db.with_connection([&](Connection& c) {

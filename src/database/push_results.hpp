@@ -27,6 +27,10 @@ struct ChangeSettlement {
     std::int64_t id = 0;
     std::string error;                       // Abandoned, Failed
     std::optional<SyncStateRecord> new_file; // Completed: the row of a file new on the service
+    // Completed with a new file: the change's local_path as the pass read it. A folder above the
+    // file renamed or moved while it went up has rebased the change's path since; the new row
+    // then takes the file's place below the folder's new path, where the file is now.
+    std::optional<std::string> queued_path;
 
     bool operator==(const ChangeSettlement&) const = default;
 };
@@ -35,13 +39,14 @@ struct ChangeSettlement {
 // "processing" (error and processed_at cleared), in one transaction: the store never holds an
 // uploaded file's row without its completed change, and each change costs one commit. Either
 // part may be absent. Either everything is written or nothing. A new file's row is written
-// "modified" instead of its own status when `new_file_still_sent` answers false (asked under the
-// store's lock: the file was edited while it went up).
+// "modified" instead of its own status when `new_file_still_sent` answers false for the
+// Drive-relative path the row is written at (asked under the store's lock: the file was edited
+// while it went up).
 // `now` is the time written as processed_at.
 DbResult<void>
 settle_change(Database& db, const std::optional<ChangeSettlement>& settled,
               std::optional<std::int64_t> next_processing,
-              const std::function<bool()>& new_file_still_sent = {},
+              const std::function<bool(const std::string& relative)>& new_file_still_sent = {},
               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // A change that keeps failing is never given up; it is tried less often. Worked timeline of a

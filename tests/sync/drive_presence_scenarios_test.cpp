@@ -12,12 +12,6 @@ class DrivePresenceScenarios : public SyncHarness {
 public:
     std::string path_of(const std::string& id) { return row_of(id).value().local_path.value(); }
 
-    std::size_t live_files_named(const std::string& name) {
-        const auto files = server.files();
-        return static_cast<std::size_t>(std::count_if(
-            files.begin(), files.end(), [&](const auto& f) { return f.name == name; }));
-    }
-
     // A file in General and one in Ann's folder, synced.
     struct MemoAndBrief {
         std::string memo_path;
@@ -571,6 +565,33 @@ TEST_F(DrivePresenceScenarios, ATrackedFolderTurnedIntoAnOutsideLinkIsNeverWritt
     EXPECT_EQ(names, std::vector<std::string>{"r.pdf"});
     EXPECT_TRUE(fs::is_symlink(folder_path));
     EXPECT_EQ(server.file(report)->content, "v2");
+}
+
+// A file replaced by a folder of the same name while the app was closed: the file's delete is
+// sent and the folder, with what it holds, is tracked in its place.
+TEST_F(DrivePresenceScenarios, AFileReplacedByAFolderOfItsNameIsDeletedAndTheFolderTracked) {
+    const auto plan = remote_add("plan", "plan v1", {std::nullopt, ann, std::nullopt});
+    converge();
+    const auto plan_path = path_of(plan);
+
+    stop_engine();
+    written.erase("plan v1");
+    deleted_remote.insert(plan);
+    fs::remove(drive / plan_path);
+    local_write(plan_path + "/part one.txt", "part one");
+    start_engine();
+    converge();
+    converge();
+
+    const auto old = server.file(plan);
+    EXPECT_TRUE(!old || old->deleted) << "the replaced file stays on the service";
+    const auto folder = row_at(plan_path);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->type, "folder");
+    const auto part = row_at(plan_path + "/part one.txt");
+    ASSERT_TRUE(part);
+    EXPECT_EQ(server.file(part->id)->folder_id, folder->id);
+    check_invariants();
 }
 
 } // namespace

@@ -322,6 +322,11 @@ public:
     }
 
     // ---- reading ------------------------------------------------------------------------------
+    std::size_t live_files_named(const std::string& name) {
+        const auto files = server.files();
+        return static_cast<std::size_t>(std::count_if(
+            files.begin(), files.end(), [&](const auto& f) { return f.name == name; }));
+    }
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -1,6 +1,7 @@
 #include "sync/engine/sync_engine.hpp"
 
 #include <fmt/format.h>
+#include <set>
 
 #include "database/connection.hpp"
 #include "services/api_client.hpp"
@@ -36,10 +37,19 @@ private:
 };
 
 // The folders above a file held for the user's answer wait with it: their delete would take the
-// file along on the service. (A folder that cannot be looked up is guarded by its delete's own
-// check.)
+// file along on the service. They are found by the file's place here, and by its folder on the
+// service and those above that: a pull leaves a held file's row where it is, so a folder the
+// service renamed or moved since no longer lies above its path. (A folder that cannot be looked
+// up is guarded by its delete's own check.)
 void hold_folders_above(database::Database& db, const database::SyncStateRecord& row,
                         std::set<std::string>& held) {
+    for (auto parent = row.parent_id; parent && held.insert(*parent).second;) {
+        auto found = db.get_sync_state(*parent);
+        if (!found || !*found || (*found)->type != "folder") {
+            break;
+        }
+        parent = (*found)->parent_id;
+    }
     if (!row.local_path) {
         return;
     }
@@ -100,7 +110,10 @@ std::string_view SyncEngine::reported_status() const {
     case SyncStatus::Syncing:
         break;
     }
-    return cycle_has_changes() ? "syncing" : "idle";
+    if (cycle_has_changes()) {
+        return "syncing";
+    }
+    return owners_missing().empty() ? "idle" : "error";
 }
 
 std::vector<PendingConflict> SyncEngine::pending_conflicts() const {
@@ -254,6 +267,11 @@ std::optional<std::string> SyncEngine::drive_error() const {
     return drive_error_;
 }
 
+std::vector<std::string> SyncEngine::owners_missing() const {
+    std::lock_guard lock(drive_error_mutex_);
+    return owners_missing_;
+}
+
 std::expected<SyncSummary, SyncError> SyncEngine::run_sync() {
     if (maintenance_waiting_.load() > 0) {
         return std::unexpected(SyncError{SyncError::Kind::UnderMaintenance, {}});
@@ -339,7 +357,14 @@ SyncEngine::process_change_queue(std::optional<std::string> pulled_at) {
             hold_folders_above(*db_, **folder, context.held_ids);
         }
     }
-    return sync::process_change_queue(context);
+    std::set<std::string> owners_missing;
+    context.owners_missing = &owners_missing;
+    auto pushed = sync::process_change_queue(context);
+    if (pushed) {
+        std::lock_guard lock(drive_error_mutex_);
+        owners_missing_.assign(owners_missing.begin(), owners_missing.end());
+    }
+    return pushed;
 }
 
 } // namespace vantel::sync

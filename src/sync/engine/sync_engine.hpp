@@ -125,6 +125,12 @@ public:
     // cleared by the next run that finds it.
     [[nodiscard]] std::optional<std::string> drive_error() const;
 
+    // ---- new items waiting for their owner on the service ----
+    // The owner folders (Drive-relative) whose new files and folders the last push left waiting
+    // because the service knows no contact or company for them (sync/push/owner_wait.hpp).
+    // While any waits, the reported status is "error", never "idle".
+    [[nodiscard]] std::vector<std::string> owners_missing() const;
+
     // ---- running ----
     // One complete run: maintenance guard, running flag, connectivity check, the cycle, status.
     std::expected<SyncSummary, SyncError> run_sync();
@@ -181,6 +187,7 @@ private:
 
     mutable std::mutex drive_error_mutex_;
     std::optional<std::string> drive_error_;
+    std::vector<std::string> owners_missing_; // under drive_error_mutex_
 
     mutable std::shared_mutex app_handle_lock_;
     std::shared_ptr<runtime::EventSink> app_handle_;

@@ -707,6 +707,13 @@ void LocalChangeProcessor::reconcile_tree() {
         std::vector<std::pair<std::string, NodeState>> found;
         for (auto& [rel, node] : watched_entries(ctx_.drive_root, dir_rel)) {
             if (node.kind == NodeKind::Folder) {
+                // A tracked file replaced by a folder of its name: the file's delete is queued
+                // before what the folder holds goes up.
+                if (const auto row = by_path.find(rel);
+                    row != by_path.end() && row->second->type == "file") {
+                    handle(
+                        WatchEvent{join_path(ctx_.drive_root, rel), rel, WatchEventKind::Created});
+                }
                 stack.push_back(std::move(rel)); // symbolic links are not followed
             } else if (node.kind == NodeKind::File) {
                 found.emplace_back(std::move(rel), node);

@@ -160,6 +160,23 @@ std::optional<SyncItems> category_folder(const LocalObservation& obs) {
     return std::nullopt;
 }
 
+// A tracked file whose path now holds a folder (the file removed and a folder of its name made,
+// with the app closed or in one go): the file's delete goes first (the push's re-check keeps a
+// version a colleague saved since), then the folder is created as a new one.
+SyncItems file_replaced_by_folder(const LocalObservation& obs) {
+    SyncItems items;
+    if (!awaits_chosen_version(*obs.row)) {
+        items.push_back(ChangeItem{obs.event.relative_path, {delete_of(*obs.row, obs.event.path)}});
+    }
+    LocalObservation as_new = obs;
+    as_new.row.reset();
+    as_new.event.kind = WatchEventKind::Created;
+    for (auto& item : new_folder(as_new)) {
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
 } // namespace
 
 bool differs_from_row(const SyncStateRecord& row, const NodeState& node, RowCompare compare) {
@@ -247,6 +264,9 @@ SyncItems decide_local_change(const LocalObservation& obs, DecideStage stage,
         return removal(obs);
     }
     if (obs.node.kind == NodeKind::Folder) {
+        if (obs.row && obs.row->type == "file") {
+            return file_replaced_by_folder(obs);
+        }
         return new_folder(obs);
     }
     if (obs.row) {

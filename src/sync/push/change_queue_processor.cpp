@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <glib.h>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "sync/local/local_observation.hpp"
 #include "sync/push/delete_recheck.hpp"
 #include "sync/push/file_upload.hpp"
+#include "sync/push/owner_wait.hpp"
 #include "sync/push/parent_resolver.hpp"
 #include "sync/push/queued_path.hpp"
 #include "sync/push/service_version.hpp"
@@ -100,6 +102,21 @@ public:
     bool dropped(const ChangeQueueEntry& entry) const {
         std::lock_guard lock(kept_mutex_);
         return entry.entity_id && kept_files_.contains(*entry.entity_id);
+    }
+
+    // The owner folder of a new file or folder that no contact or company owns: the change waits
+    // (owner_wait.hpp). A store that cannot be read makes it wait too: sent on a guess, the file
+    // would land elsewhere on the service.
+    std::optional<std::string> owner_missing(const ChangeQueueEntry& entry) {
+        auto folder = new_item_owner_folder(entry, ctx_.drive_root());
+        if (!folder) {
+            return std::nullopt;
+        }
+        const auto owner = owner_of(*folder);
+        if (owner.contact_id || owner.company_id) {
+            return std::nullopt;
+        }
+        return folder;
     }
 
     Outcome carry_out(const ChangeQueueEntry& entry) {
@@ -221,7 +238,8 @@ private:
                     return std::unexpected(folder.error().to_sync_error());
                 }
                 placement.folder_id = std::move(*folder);
-            } else if (!chain.empty()) {
+            } else {
+                // Whatever its depth: sent without an owner it would become a General document.
                 return std::unexpected(ParentResolveError{
                     ParentResolveError::Kind::NoOwner,
                     *split.owner_path,
@@ -479,11 +497,44 @@ private:
             return item.local_path && item.local_path->starts_with(rel + "/");
         });
         if (!holds_items) {
-            return gained_files(id);
+            auto inside = holds_file_by_folder(id);
+            if (!inside) {
+                return std::unexpected(std::move(inside.error()));
+            }
+            if (!*inside) {
+                return gained_files(id);
+            }
         }
         return entry_kind(join_path(ctx_.drive_root(), rel)) == EntryKind::Directory
                    ? FolderDelete::Void
                    : FolderDelete::Wait;
+    }
+
+    // Whether a file row still names `folder_id` (or a folder inside it) as its folder on the
+    // service: a file held for the user's answer keeps its row where it was while the pull moves
+    // a folder the service renamed, so the folder's path no longer lies above the file's.
+    std::expected<bool, SyncError> holds_file_by_folder(const std::string& folder_id) {
+        auto files = ctx_.db.list_file_states();
+        auto folders = ctx_.db.list_folder_states();
+        if (!files || !folders) {
+            return std::unexpected(
+                SyncError::database((!files ? files.error() : folders.error()).to_string()));
+        }
+        std::map<std::string, std::optional<std::string>> parent_of;
+        for (const auto& folder : *folders) {
+            parent_of.emplace(folder.id, folder.parent_id);
+        }
+        return std::any_of(files->begin(), files->end(), [&](const auto& file) {
+            auto parent = file.parent_id;
+            for (std::size_t depth = 0; parent && depth <= parent_of.size(); ++depth) {
+                if (*parent == folder_id) {
+                    return true;
+                }
+                const auto up = parent_of.find(*parent);
+                parent = up == parent_of.end() ? std::nullopt : up->second;
+            }
+            return false;
+        });
     }
 
     // A folder whose files are all gone here may have gained one on the service since the pull
@@ -646,21 +697,21 @@ database::ChangeSettlement settlement_of(const ChangeQueueEntry& entry, Outcome&
         if (*outcome) {
             row = std::move((*outcome)->row);
         }
-        return {Kind::Completed, entry.id, {}, std::move(row)};
+        return {Kind::Completed, entry.id, {}, std::move(row), entry.local_path};
     }
     const SyncError& error = outcome.error();
     std::string text = error.to_string();
     if (error.kind == SyncError::Kind::Rejected) {
         logger().error("Abandoning change {} — server rejected it: {}", entry.id, text);
-        return {Kind::Abandoned, entry.id, std::move(text), std::nullopt};
+        return {Kind::Abandoned, entry.id, std::move(text), std::nullopt, std::nullopt};
     }
     logger().error("Failed to process change {}: {}", entry.id, text);
     if (entry.retry_count >= database::kMaxChangeRetries) {
         logger().warn("Change {} waits {} min before its next try", entry.id,
                       database::retry_pause(entry.retry_count + 1).count());
-        return {Kind::Failed, entry.id, std::move(text), std::nullopt};
+        return {Kind::Failed, entry.id, std::move(text), std::nullopt, std::nullopt};
     }
-    return {Kind::Retry, entry.id, {}, std::nullopt};
+    return {Kind::Retry, entry.id, {}, std::nullopt, std::nullopt};
 }
 
 // A new file whose local copy went while its upload ran, with its top folder or the whole Drive
@@ -702,7 +753,9 @@ void settle(const PushContext& context, std::optional<database::ChangeSettlement
         settled->new_file->sync_status = "pending_download";
         lost = true;
     }
-    const auto still_sent = [&] { return lost || !sent || sent->still_on_disk(); };
+    const auto still_sent = [&](const std::string& relative) {
+        return lost || !sent || sent->still_at(join_path(context.drive_root(), relative));
+    };
     const auto now = context.clock->system_now();
     auto written = database::settle_change(db, settled, next, still_sent, now);
     if (!written && settled && settled->new_file) {
@@ -796,9 +849,14 @@ std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& 
     };
     // Declared last: it ends (waiting for its jobs) before anything they use.
     TransferPool pool;
+    std::map<std::string, std::size_t> owners_missing; // owner folder -> changes waiting
     for (const auto& entry : *pending) {
         if ((entry.entity_id && context.held_ids.contains(*entry.entity_id)) ||
             pass.dropped(entry)) {
+            continue;
+        }
+        if (auto folder = pass.owner_missing(entry)) {
+            ++owners_missing[*folder];
             continue;
         }
         auto keys = file_keys(entry, context.drive_root());
@@ -814,6 +872,12 @@ std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& 
         run_one(entry);
     }
     pool.wait();
+    for (const auto& [folder, waiting] : owners_missing) {
+        logger().warn("{} ({} changes wait)", owner_missing_message(folder), waiting);
+        if (context.owners_missing) {
+            context.owners_missing->insert(folder);
+        }
+    }
     return completed.load();
 }
 

@@ -47,6 +47,9 @@ struct PushContext {
     // a delete is sent only when it removes no such version (delete_recheck.hpp; without it the
     // stored sync position is asked from).
     std::optional<std::string> pulled_at = {};
+    // Filled, when given, with the owner folders whose new files and folders this pass left
+    // waiting because no contact or company owns them (owner_wait.hpp).
+    std::set<std::string>* owners_missing = nullptr;
 };
 
 // One pass over the queue: resets stale rows, lists the pending rows once, carries out each (but

@@ -33,7 +33,11 @@ struct ConfirmedUpload {
     services::FileIdentity sent;
 
     // Whether the file at `path` is still the version that was sent.
-    [[nodiscard]] bool still_on_disk() const { return services::identity_at(path) == sent; }
+    [[nodiscard]] bool still_on_disk() const { return still_at(path); }
+    // Whether the file at `where` (the file's place after a folder above it moved) is it.
+    [[nodiscard]] bool still_at(const std::filesystem::path& where) const {
+        return services::identity_at(where) == sent;
+    }
 };
 
 // The storage step: reads "uploadUrl" and "s3Key" (required; a missing one is

@@ -90,6 +90,9 @@ TEST(DecideLocalChange, Table) {
     waiting.is_downloaded = true;
     auto with_owner = seen("Contacts/Ann/Docs", WatchEventKind::Created, NodeKind::Folder);
     with_owner.owner.contact_id = "c-ann";
+    auto file_now_folder = seen("Contacts/Ann/plan", WatchEventKind::Created, NodeKind::Folder,
+                                tracked("f6", "file", "Contacts/Ann/plan"));
+    file_now_folder.owner.contact_id = "c-ann";
     auto upload_waits = seen("a/c.pdf", WatchEventKind::Created, NodeKind::File);
     upload_waits.upload_waiting = true;
     auto removed_while_uploading = seen("a/c.pdf", WatchEventKind::Removed, NodeKind::Missing);
@@ -165,6 +168,10 @@ TEST(DecideLocalChange, Table) {
          DecideStage::Fresh,
          {}},
         {"new folder with owner", with_owner, DecideStage::Fresh, {"create_folder -"}},
+        {"file replaced by a folder of its name",
+         file_now_folder,
+         DecideStage::Fresh,
+         {"delete f6", "create_folder -"}},
         {"new folder without owner",
          seen("Loose", WatchEventKind::Created, NodeKind::Folder),
          DecideStage::Fresh,
