@@ -47,6 +47,8 @@ struct PushContext {
     // a delete is sent only when it removes no such version (delete_recheck.hpp; without it the
     // stored sync position is asked from).
     std::optional<std::string> pulled_at = {};
+    // The user asked for this sync: failed changes waiting for a retry go now, pause or not.
+    bool retry_failed_now = false;
 };
 
 // One pass over the queue: resets stale rows, lists the pending rows once, carries out each (but
