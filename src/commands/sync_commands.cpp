@@ -107,7 +107,7 @@ CommandResult trigger_sync(lib::AppState& state) {
     if (!state.sync_engine) {
         return error("Unauthenticated");
     }
-    auto ran = state.sync_engine->run_sync();
+    auto ran = state.sync_engine->run_sync(/*user_asked=*/true);
     if (!ran) {
         return error(ran.error().to_string());
     }
@@ -227,7 +227,8 @@ std::vector<CommandRow> sync_commands() {
             }),
         command("get_pending_changes_detail", kState)
             .body([](const CommandContext& call) -> CommandResult {
-                auto rows = call.state->db->list_pending_changes();
+                // What `pending_changes` counts: failed changes waiting for a retry too.
+                auto rows = call.state->db->list_unsent_changes();
                 if (!rows) {
                     return error(rows.error().to_string());
                 }

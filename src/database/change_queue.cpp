@@ -360,11 +360,23 @@ DbResult<std::vector<ChangeQueueEntry>> Database::list_recent_activity(std::int6
     });
 }
 
+namespace {
+std::string unsent_changes_clause() {
+    return fmt::format("WHERE status IN ('pending', 'processing') OR ({})", kWaitingForRetrySql);
+}
+} // namespace
+
 DbResult<std::int64_t> Database::count_pending_changes() {
     return with_connection([&](Connection& c) {
-        return query_int64(c, fmt::format("SELECT COUNT(*) FROM change_queue WHERE status IN "
-                                          "('pending', 'processing') OR ({})",
-                                          kWaitingForRetrySql));
+        return query_int64(c, "SELECT COUNT(*) FROM change_queue " + unsent_changes_clause());
+    });
+}
+
+DbResult<std::vector<ChangeQueueEntry>> Database::list_unsent_changes() {
+    return with_connection([&](Connection& c) {
+        return query_all(
+            c, select_entries(unsent_changes_clause() + " ORDER BY created_at ASC, id ASC"),
+            map_change_queue_row);
     });
 }
 

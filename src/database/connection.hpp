@@ -174,6 +174,8 @@ public:
     // The changes that have not reached the service yet: pending, processing, and failed ones
     // waiting for another try.
     DbResult<std::int64_t> count_pending_changes();
+    // The changes count_pending_changes counts, oldest first (ties by id).
+    DbResult<std::vector<ChangeQueueEntry>> list_unsent_changes();
     // Whether an upload for the path (spelt exactly) waits, pending or processing.
     DbResult<bool> count_pending_uploads_for_path(std::string_view path);
     // Whether an upload of the entity has completed.

@@ -48,6 +48,18 @@ DbResult<std::optional<std::string>> rebased_path(Connection& c, std::int64_t id
     return now_at.substr(root.size());
 }
 
+// A change that went through sent what the item is now: its failed changes of the same kind
+// waiting for a retry (all of them, for a delete) are closed, never sent a second time.
+DbResult<void> close_failed_of_same_change(Connection& c, std::int64_t id) {
+    static const std::string sql = fmt::format(
+        "DELETE FROM change_queue WHERE id != ?1 AND ({}) AND entity_id = (SELECT entity_id "
+        "FROM change_queue WHERE id = ?1) AND (operation = (SELECT operation FROM change_queue "
+        "WHERE id = ?1) OR (SELECT operation FROM change_queue WHERE id = ?1) IN ('delete', "
+        "'delete_folder'))",
+        kWaitingForRetrySql);
+    return run_cached(c, sql, id);
+}
+
 DbResult<void> write_settlement(Connection& c, const ChangeSettlement& settled,
                                 const std::function<bool(const std::string&)>& new_file_still_sent,
                                 const std::string& now) {
@@ -77,6 +89,9 @@ DbResult<void> write_settlement(Connection& c, const ChangeSettlement& settled,
             if (!written) {
                 return written;
             }
+        }
+        if (auto closed = close_failed_of_same_change(c, settled.id); !closed) {
+            return closed;
         }
         return run_cached(c,
                           "UPDATE change_queue SET status = 'completed', error = NULL, "
@@ -267,6 +282,16 @@ DbResult<bool> record_pushed_version(Database& db, std::string_view file_id,
         return std::unexpected(recorded.error());
     }
     return marked;
+}
+
+DbResult<std::int64_t> close_failed_updates(Database& db, std::string_view file_id) {
+    return db.with_connection([&](Connection& c) {
+        return execute(c,
+                       fmt::format("DELETE FROM change_queue WHERE entity_id = ?1 AND operation = "
+                                   "'update' AND ({})",
+                                   kWaitingForRetrySql),
+                       file_id);
+    });
 }
 
 DbResult<void> record_pushed_rename(Database& db, std::string_view id, std::string_view name,

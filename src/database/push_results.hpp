@@ -111,6 +111,11 @@ DbResult<bool> record_pushed_version(Database& db, std::string_view file_id,
                                      std::uint64_t size, const std::string& sent_modified_at,
                                      const std::function<bool()>& still_sent);
 
+// The failed content updates of `file_id` waiting for a retry, closed once the file's current
+// content went up by another way (the push of modified files): retried after their pause, they
+// would send that content a second time. Returns how many.
+DbResult<std::int64_t> close_failed_updates(Database& db, std::string_view file_id);
+
 // A rename the service took: the row of `id` takes the name the item now has there and, when
 // `synced` (no edit of its content waits to be pushed), the status "synced". Its local path stays
 // as it stands: the row followed the item through every rename and move made since the rename

@@ -1,5 +1,8 @@
 #include "database/sync_writes.hpp"
 
+#include <fmt/format.h>
+
+#include "database/change_queue.hpp"
 #include "database/connection.hpp"
 
 namespace vantel::database {
@@ -10,7 +13,53 @@ constexpr std::string_view kInsertChangeSql =
     "INSERT INTO change_queue (operation, entity_type, entity_id, local_path, payload_json, "
     "origin) VALUES (?1, ?2, ?3, ?4, ?5, 'local')";
 
+bool is_delete(ChangeOperation operation) {
+    return operation == ChangeOperation::Delete || operation == ChangeOperation::DeleteFolder;
+}
+
+// The delete of an item that a row not yet done already carries (a look at the Drive after a
+// restart finds the item gone while that row still waits): its id, so nothing is queued twice.
+DbResult<std::optional<std::int64_t>> waiting_delete(Connection& c, const ChangeRow& row) {
+    if (!is_delete(row.operation) || !row.entity_id) {
+        return std::nullopt;
+    }
+    return query_first_cached(
+        c,
+        "SELECT id FROM change_queue WHERE entity_id = ?1 AND operation = ?2 AND status IN "
+        "('pending', 'processing') ORDER BY id LIMIT 1",
+        [](const Statement& stmt) -> DbResult<std::int64_t> { return stmt.int64(0); },
+        *row.entity_id, to_string(row.operation));
+}
+
+// A newer change of an item supersedes its failed change of the same kind waiting for a retry
+// (a delete supersedes every one of them): the newer row sends what the item is now, and the
+// failed one, retried after its pause, would send it a second time.
+DbResult<void> supersede_failed(Connection& c, const ChangeRow& row) {
+    if (!row.entity_id) {
+        return {};
+    }
+    auto stmt = c.prepare_cached(fmt::format(
+        "DELETE FROM change_queue WHERE entity_id = ?1 AND ({}) AND (operation = ?2 OR ?3)",
+        kWaitingForRetrySql));
+    if (!stmt) {
+        return std::unexpected(stmt.error());
+    }
+    auto bound =
+        (*stmt)->bind_all(*row.entity_id, to_string(row.operation), is_delete(row.operation));
+    return bound ? (*stmt)->run() : bound;
+}
+
 DbResult<std::int64_t> insert_change(Connection& c, const ChangeRow& row) {
+    auto waiting = waiting_delete(c, row);
+    if (!waiting) {
+        return std::unexpected(waiting.error());
+    }
+    if (*waiting) {
+        return **waiting;
+    }
+    if (auto superseded = supersede_failed(c, row); !superseded) {
+        return std::unexpected(superseded.error());
+    }
     auto stmt = c.prepare_cached(kInsertChangeSql);
     if (!stmt) {
         return std::unexpected(stmt.error());

@@ -44,9 +44,8 @@ std::optional<std::string> bearer_token(const Request& request) {
 class SharedRefresh {
 public:
     template <class CurrentToken, class Refresh>
-    RefreshOutcome after_401(const std::optional<std::string>& sent_token,
-                             const CallLimits& limits, const CurrentToken& current_token,
-                             const Refresh& refresh) {
+    RefreshOutcome after_401(const std::optional<std::string>& sent_token, const CallLimits& limits,
+                             const CurrentToken& current_token, const Refresh& refresh) {
         std::unique_lock lock(mutex_);
         if (refreshing_) {
             const auto round = round_;
@@ -163,6 +162,37 @@ std::string contacts(std::uint32_t page, std::uint32_t limit) {
 
 // ---- reply mapping ----
 
+namespace {
+
+// What a failed answer says for the user: the service's own message from its error envelope
+// ({"error": {"message": ...}} or {"message": ...}); for a body without one (a proxy's page, a
+// cut answer, JSON of another shape) the status line. Never the raw body.
+std::string service_message(const Response& response) {
+    if (!response.body_error) {
+        if (auto parsed = utils::json_decode::parse(response.body); parsed && parsed->is_object()) {
+            const auto message_of = [](const json& object) -> std::optional<std::string> {
+                const auto it = object.find("message");
+                if (it != object.end() && it->is_string() && !is_blank(it->get<std::string>())) {
+                    return it->get<std::string>();
+                }
+                return std::nullopt;
+            };
+            if (const auto error = parsed->find("error");
+                error != parsed->end() && error->is_object()) {
+                if (auto text = message_of(*error)) {
+                    return *text;
+                }
+            }
+            if (auto text = message_of(*parsed)) {
+                return *text;
+            }
+        }
+    }
+    return status_text(response.status);
+}
+
+} // namespace
+
 ApiError map_error_status(const Response& response, const std::string& url_for_log, bool log_401) {
     const std::string body = response.body_error ? std::string("Unknown error") : response.body;
     const auto status = response.status;
@@ -180,7 +210,7 @@ ApiError map_error_status(const Response& response, const std::string& url_for_l
         if (status >= 400 && status <= 499) {
             return ApiError::rejected(status, body);
         }
-        return ApiError::server(body);
+        return ApiError::server(service_message(response));
     }
 }
 

@@ -213,7 +213,35 @@ struct Transfer {
     bool source_failed = false;
     bool sink_started = false;
     bool kept_body_too_large = false;
+    // A request that changes the service is sent once: libcurl sends a request again by itself
+    // when a reused connection closes before any answer, but the service may have carried the
+    // first one out (a confirmed upload, a folder created twice). Such a send is refused; the
+    // caller learns that the answer was lost and resolves it by what the service holds.
+    bool sent_once_only = false;
+    int sends = 0;
+    long redirects_at_last_send = 0;
+    bool resend_refused = false;
 };
+
+bool changes_service(const std::string& method) {
+    return method != "GET" && method != "HEAD" && method != "OPTIONS";
+}
+
+// Called before each send of the request: the first, one after each redirect followed, and one
+// for each of libcurl's own resends over a fresh connection.
+int on_prereq(void* user, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(user);
+    long redirects = 0;
+    transfer->api->easy_getinfo(transfer->curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    const bool resend = transfer->sends > 0 && redirects == transfer->redirects_at_last_send;
+    ++transfer->sends;
+    transfer->redirects_at_last_send = redirects;
+    if (resend && transfer->sent_once_only) {
+        transfer->resend_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
 
 bool reply_is_success(const Transfer& transfer) {
     long status = 0;
@@ -345,6 +373,7 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
     CURL* curl = easy.curl;
     const auto& config = shared_->config;
     Transfer transfer{&options, &api, curl, {}, false, 0, false, false, false};
+    transfer.sent_once_only = changes_service(request.method());
     std::array<char, CURL_ERROR_SIZE> errbuf{};
 
     api.easy_setopt(curl, CURLOPT_URL, request.url().c_str());
@@ -421,6 +450,8 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
     api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
     api.easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    api.easy_setopt(curl, CURLOPT_PREREQFUNCTION, &on_prereq);
+    api.easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
 
     const CURLcode rc = api.easy_perform(curl);
     if (const auto* sink = sink_for_reply(transfer); sink && rc == CURLE_OK) {
@@ -436,7 +467,10 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request,
         return std::unexpected(
             HttpError{"error following redirect: a redirect from https to http was refused"});
     }
-    if (transfer.source_failed) {
+    if (transfer.resend_refused) {
+        failure = HttpError{"error sending request: the connection closed before any answer (the "
+                            "request may have been carried out; it is not sent again)"};
+    } else if (transfer.source_failed) {
         failure = HttpError{"error sending request: the request body could not be read"};
     } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
         failure =

@@ -120,7 +120,11 @@ struct HttpClientConfig {
     std::optional<std::string> ca_file;
 };
 
-// Copies share one connection pool. Thread-safe.
+// Copies share one connection pool. Thread-safe. A request that changes the service (any method
+// but GET, HEAD and OPTIONS) is sent once: when a reused connection closes before any answer,
+// libcurl would send it again on a fresh one, but the service may already have carried it out;
+// the send fails instead ("the connection closed before any answer"). Redirects are followed
+// as configured.
 class HttpClient {
 public:
     explicit HttpClient(HttpClientConfig config = {});

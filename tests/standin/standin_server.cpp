@@ -360,6 +360,9 @@ void StandinServer::Impl::handle(Listener& listener, const httplib::Request& req
     };
 
     Reply reply;
+    if (fault && fault->after_handler && (fault->drop_connection || fault->status != 0)) {
+        (void)route(listener, req);
+    }
     if (fault && fault->drop_connection) {
         // Recorded before the socket closes: the client may look at the log as soon as it
         // sees the drop.

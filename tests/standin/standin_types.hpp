@@ -179,6 +179,9 @@ struct Fault {
     std::string location;               // with `status`: sent as the "Location" header
     bool drop_connection = false;       // close the connection without any answer
     bool malformed_body = false;        // run the handler, then send a truncated JSON body
+    // With `status` or `drop_connection`: the handler runs first (the service carries the
+    // request out), and only its answer is replaced or lost.
+    bool after_handler = false;
     // Run the handler, then replace each `first` in the body with `second` (bytes the service
     // would never let through its own JSON writer, such as a raw 0xFF or a lone "\ud800").
     std::vector<std::pair<std::string, std::string>> body_replacements;

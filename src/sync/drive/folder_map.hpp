@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ struct FolderStructure {
     std::filesystem::path root;
     std::shared_ptr<database::Database> db;
     SelfWriteRegistry* registry = &SelfWriteRegistry::global();
+    // Whether the service's file holds exactly the bytes of the local file at the full path
+    // (fetched and compared): the proof that a stored file is this device's own upload whose
+    // answer was lost. Without it no such file is adopted.
+    std::function<bool(const services::RemoteFile& file, const std::string& full_path)>
+        holds_same_bytes = {};
 
     // The root joined with a Drive-relative path, as text.
     [[nodiscard]] std::string full(std::string_view relative) const;

@@ -37,6 +37,10 @@ bool push_one(database::Database& db, SyncEngine& engine, const database::SyncSt
     (void)database::record_pushed_version(db, row.id, uploaded->updated_at, uploaded->size,
                                           mtime_text(uploaded->sent.mtime_ns),
                                           [&] { return uploaded->still_on_disk(); });
+    if (auto closed = database::close_failed_updates(db, row.id); !closed) {
+        logger().warn("Could not close the failed updates of {} sent now: {}", row.name,
+                      closed.error().to_string());
+    }
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "sync/engine/modified_push_step.hpp"
 #include "sync/remote/apply_changes.hpp"
 #include "sync/remote/build_from_snapshot.hpp"
+#include "sync/remote/sent_upload.hpp"
 #include "sync/remote/sync_pull.hpp"
 #include "utils/log.hpp"
 #include "utils/time_format.hpp"
@@ -53,7 +54,11 @@ services::ChangesResponse without_held(const services::ChangesResponse& changes,
 // gives them.
 std::vector<ApplyError> apply_pulled(SyncEngine& engine, const PulledChanges& pulled,
                                      const std::set<std::string>& held) {
-    const FolderStructure ctx{engine.drive_root(), engine.db(), &engine.self_write_registry()};
+    FolderStructure ctx{engine.drive_root(), engine.db(), &engine.self_write_registry()};
+    ctx.holds_same_bytes = [api = engine.api_client()](const services::RemoteFile& file,
+                                                       const std::string& full_path) {
+        return api && service_holds_bytes(*api, file.id, full_path);
+    };
     // A snapshot build retires rows the snapshot does not list, so held files stay in it (their
     // rows and files kept as they are there); a change set leaves them out.
     const ApplyOutcome outcome = pulled.whole_tree

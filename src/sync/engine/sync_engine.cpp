@@ -272,7 +272,7 @@ std::vector<std::string> SyncEngine::owners_missing() const {
     return owners_missing_;
 }
 
-std::expected<SyncSummary, SyncError> SyncEngine::run_sync() {
+std::expected<SyncSummary, SyncError> SyncEngine::run_sync(bool user_asked) {
     if (maintenance_waiting_.load() > 0) {
         return std::unexpected(SyncError{SyncError::Kind::UnderMaintenance, {}});
     }
@@ -284,6 +284,7 @@ std::expected<SyncSummary, SyncError> SyncEngine::run_sync() {
         return std::unexpected(SyncError{SyncError::Kind::AlreadySyncing, {}});
     }
     RunningFlag clear_on_exit(running_);
+    retry_failed_now_.store(user_asked);
     if (!api_client_ || !db_ || !offline_manager_) {
         // An engine built without a client or a store has nobody to sync for.
         return std::unexpected(SyncError{SyncError::Kind::Unauthenticated, {}});
@@ -338,6 +339,7 @@ std::expected<std::uint32_t, SyncError>
 SyncEngine::process_change_queue(std::optional<std::string> pulled_at) {
     PushContext context{*db_, *api_client_, [this] { return drive_root(); },
                         {},   clock_,       std::move(pulled_at)};
+    context.retry_failed_now = retry_failed_now_.load();
     auto held = db_->list_sync_states_by_status("conflict");
     if (!held) {
         return std::unexpected(SyncError::database(held.error().to_string()));

@@ -133,7 +133,9 @@ public:
 
     // ---- running ----
     // One complete run: maintenance guard, running flag, connectivity check, the cycle, status.
-    std::expected<SyncSummary, SyncError> run_sync();
+    // `user_asked` (the user's "Sync Now"): every failed change waiting for a retry is tried in
+    // this run, whatever is left of its pause; the automatic runs keep the growing pause.
+    std::expected<SyncSummary, SyncError> run_sync(bool user_asked = false);
     // The push of the queued local changes (change_queue_processor), holding back the changes
     // of files that wait in conflict. `pulled_at`: the service's time of the cycle's pull.
     std::expected<std::uint32_t, SyncError>
@@ -172,6 +174,8 @@ private:
     void set_status(SyncStatus status);
 
     std::shared_ptr<services::ApiClient> api_client_;
+    // Set by a run the user asked for, for its push (written and read under the running flag).
+    std::atomic<bool> retry_failed_now_{false};
     std::shared_ptr<database::Database> db_;
     std::shared_ptr<OfflineManager> offline_manager_;
 

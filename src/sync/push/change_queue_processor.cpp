@@ -815,7 +815,11 @@ private:
 
 std::expected<std::uint32_t, SyncError> process_change_queue(const PushContext& context) {
     (void)context.db.reset_stale_changes();
-    (void)database::requeue_due_retries(context.db, context.clock->system_now());
+    // A sync the user asked for (the service is back, the user expects the changes sent)
+    // retries every failed change at once; the automatic ones wait out each change's pause.
+    const auto due_at = context.retry_failed_now ? std::chrono::system_clock::time_point::max()
+                                                 : context.clock->system_now();
+    (void)database::requeue_due_retries(context.db, due_at);
     auto pending = context.db.list_pending_changes();
     if (!pending) {
         return std::unexpected(SyncError::database(pending.error().to_string()));

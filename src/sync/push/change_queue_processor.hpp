@@ -50,6 +50,8 @@ struct PushContext {
     // Filled, when given, with the owner folders whose new files and folders this pass left
     // waiting because no contact or company owns them (owner_wait.hpp).
     std::set<std::string>* owners_missing = nullptr;
+    // The user asked for this sync: failed changes waiting for a retry go now, pause or not.
+    bool retry_failed_now = false;
 };
 
 // One pass over the queue: resets stale rows, lists the pending rows once, carries out each (but

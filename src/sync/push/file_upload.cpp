@@ -1,5 +1,9 @@
 #include "sync/push/file_upload.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <fmt/format.h>
+
 #include "services/reply_fields.hpp"
 #include "utils/log.hpp"
 #include "utils/media_type.hpp"
@@ -29,6 +33,18 @@ SyncError from_storage(const services::StorageError& error) {
         return SyncError::file_system(error.text);
     }
     return SyncError::network(error.text);
+}
+
+// A confirmation refused because that upload is confirmed already: an earlier send of it was
+// carried out and its answer lost. The file is on the service.
+bool already_confirmed(const services::ApiError& error) {
+    if (error.kind != services::ApiError::Kind::Rejected || error.status != 400) {
+        return false;
+    }
+    std::string text = error.message;
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text.find("already confirmed") != std::string::npos;
 }
 
 } // namespace
@@ -126,6 +142,14 @@ upload_new_file(const services::ApiClient& api, services::UploadSource& source,
         before_confirm();
     }
     auto confirmed = api.post_json(services::paths::kConfirmUpload, body);
+    if (!confirmed && already_confirmed(confirmed.error())) {
+        // As for a lost answer: the change stays queued, and the next pull adopts the stored
+        // file (sent_upload.hpp) instead of sending it again.
+        logger().warn("Upload of {} was confirmed by an earlier attempt whose answer was lost",
+                      name);
+        return std::unexpected(SyncError::network(
+            fmt::format("the upload of {} was already confirmed; its answer was lost", name)));
+    }
     if (!confirmed) {
         return std::unexpected(sync_error_from_api(std::move(confirmed.error())));
     }

@@ -232,7 +232,7 @@ database::SyncStateRecord new_file_state(const FolderStructure& ctx,
     const std::string candidate = candidate_path(ctx, file, map, claimed);
     if (!claimed.paths.contains(candidate)) {
         if (auto adopted = adopt_sent_upload(ctx, file, candidate)) {
-            claimed.paths.insert(candidate);
+            claimed.paths.insert(adopted->local_path.value_or(candidate));
             return std::move(*adopted);
         }
     }

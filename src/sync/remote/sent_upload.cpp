@@ -1,10 +1,12 @@
 #include "sync/remote/sent_upload.hpp"
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "database/connection.hpp"
 #include "database/push_results.hpp"
 #include "sync/drive/drive_fs.hpp"
+#include "sync/drive/path_mapper.hpp"
 #include "sync/local/local_observation.hpp"
 #include "sync/remote/new_items.hpp"
 #include "utils/json_decode.hpp"
@@ -61,6 +63,40 @@ std::optional<SentUpload> waiting_sent_upload(const FolderStructure& ctx,
     return std::nullopt;
 }
 
+// Where the file of a sent upload stands now when the user renamed it in its folder after the
+// answer was lost: the untracked regular file beside `candidate` that is the sent file (same
+// device and inode) and whose own upload waits.
+std::optional<std::string> renamed_since_sent(const FolderStructure& ctx, const SentUpload& sent,
+                                              const std::string& candidate) {
+    auto paths = database::unfinished_change_paths(*ctx.db);
+    if (!paths) {
+        logger().warn("Could not read the waiting changes beside {}: {}", candidate,
+                      paths.error().to_string());
+        return std::nullopt;
+    }
+    const std::string root = ctx.root.string() + "/";
+    const std::string folder = parent_key(candidate);
+    for (std::string path : *paths) {
+        if (path.starts_with(root)) {
+            path.erase(0, root.size());
+        }
+        if (path == candidate || parent_key(path) != folder ||
+            entry_kind(ctx.full(path)) != EntryKind::File) {
+            continue;
+        }
+        const auto now = services::identity_at(ctx.full(path));
+        if (!now || now->device != sent.identity.device || now->inode != sent.identity.inode) {
+            continue;
+        }
+        auto tracked = ctx.db->get_sync_state_by_path(path);
+        if (!tracked || (*tracked && (*tracked)->local_path == path)) {
+            continue;
+        }
+        return path;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string payload_with_sent(const std::optional<std::string>& payload_json,
@@ -111,7 +147,7 @@ std::optional<SentUpload> sent_of(const std::optional<std::string>& payload_json
 std::optional<database::SyncStateRecord> adopt_sent_upload(const FolderStructure& ctx,
                                                            const services::RemoteFile& file,
                                                            const std::string& candidate) {
-    if (file.deleted() || entry_kind(ctx.full(candidate)) != EntryKind::File) {
+    if (file.deleted() || entry_kind(ctx.full(candidate)) == EntryKind::Directory) {
         return std::nullopt;
     }
     auto tracked = ctx.db->get_sync_state_by_path(candidate);
@@ -122,17 +158,76 @@ std::optional<database::SyncStateRecord> adopt_sent_upload(const FolderStructure
     if (!sent) {
         return std::nullopt;
     }
-    const auto now = services::identity_at(ctx.full(candidate));
+    // Renamed by the user after the answer was lost: the stored file is adopted under the new
+    // name, and the rename goes to the service with the other waiting changes.
+    std::string at = candidate;
+    if (entry_kind(ctx.full(candidate)) != EntryKind::File) {
+        auto renamed = renamed_since_sent(ctx, *sent, candidate);
+        if (!renamed) {
+            return std::nullopt;
+        }
+        at = std::move(*renamed);
+    }
+    const auto now = services::identity_at(ctx.full(at));
     if (!now) {
         return std::nullopt;
     }
-    database::SyncStateRecord row = remote_file_row(file, candidate);
+    if (!ctx.holds_same_bytes || !ctx.holds_same_bytes(file, ctx.full(at))) {
+        logger().warn("Not adopting {} for service file {}: its name and size match the upload "
+                      "whose answer was lost, but its bytes were not proved to be the same",
+                      at, file.id);
+        return std::nullopt;
+    }
+    database::SyncStateRecord row = remote_file_row(file, at);
     row.is_downloaded = true;
     row.sync_status = *now == sent->identity ? "synced" : "modified";
     row.local_updated_at = mtime_text(now->mtime_ns);
-    logger().info("Adopted {} for service file {}: its earlier upload was stored", candidate,
-                  file.id);
+    if (at != candidate) {
+        const nlohmann::json rename = {
+            {"newName", last_component(at)}, {"newLocalPath", at}, {"oldLocalPath", candidate}};
+        if (auto queued =
+                ctx.db->queue_local_change("rename", "file", file.id, ctx.full(at), rename.dump());
+            !queued) {
+            logger().warn("Not adopting {} for service file {}: its rename could not be queued: {}",
+                          at, file.id, queued.error().to_string());
+            return std::nullopt;
+        }
+    }
+    logger().info("Adopted {} for service file {}: its earlier upload was stored", at, file.id);
     return row;
+}
+
+bool service_holds_bytes(const services::ApiClient& api, const std::string& file_id,
+                         const std::string& full_path) {
+    auto link = api.get_download_url(file_id);
+    if (!link) {
+        logger().warn("Could not fetch service file {} to compare it: {}", file_id,
+                      link.error().to_string());
+        return false;
+    }
+    std::ifstream local(full_path, std::ios::binary);
+    if (!local) {
+        return false;
+    }
+    std::string expected;
+    bool same = true;
+    const auto compare = [&](std::string_view chunk) {
+        expected.resize(chunk.size());
+        local.read(expected.data(), static_cast<std::streamsize>(chunk.size()));
+        same = local.gcount() == static_cast<std::streamsize>(chunk.size()) && expected == chunk;
+        return same;
+    };
+    const auto fetched = services::get_from_storage(services::build_transfer_client(), link->url,
+                                                    compare, api.session_stop());
+    if (!fetched) {
+        if (same) {
+            logger().warn("Could not fetch service file {} to compare it: {}", file_id,
+                          fetched.error().text);
+        }
+        return false;
+    }
+    // Every byte matched so far: the local file must end where the service's does.
+    return same && local.peek() == std::ifstream::traits_type::eof();
 }
 
 } // namespace vantel::sync

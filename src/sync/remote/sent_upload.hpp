@@ -18,6 +18,7 @@
 #include <string>
 
 #include "database/sync_state.hpp"
+#include "services/api_client.hpp"
 #include "services/api_records.hpp"
 #include "services/storage_transfer.hpp"
 #include "sync/drive/folder_map.hpp"
@@ -45,10 +46,22 @@ std::optional<SentUpload> sent_of(const std::optional<std::string>& payload_json
 
 // The row of a new remote file that is this device's own earlier upload waiting at `candidate`
 // (Drive-relative, untracked, a regular file with a waiting upload whose "sent" matches the
-// file's name, size, folder and owner): downloaded, and "synced" when the file is still what was
-// read for the upload, else "modified" so that the later edit goes up.
+// file's name, size, folder and owner, and whose bytes the service's file holds exactly, as
+// `ctx.holds_same_bytes` proves): downloaded, and "synced" when the file is still what was read
+// for the upload, else "modified". Name and size alone prove nothing: a colleague may add a
+// file of that name and size in that folder just before ours lands, and binding ours to it
+// would send a later save as a version of the colleague's file. Without the proof nothing is
+// adopted (a duplicate beats a wrong binding). A file the user renamed in its folder since it
+// was sent (the same device and inode, its own upload waiting under the new name) is adopted
+// there, and the rename is queued for the service file.
 std::optional<database::SyncStateRecord> adopt_sent_upload(const FolderStructure& ctx,
                                                            const services::RemoteFile& file,
                                                            const std::string& candidate);
+
+// Whether the service's file `file_id` holds exactly the bytes of the regular file at
+// `full_path`: its content is fetched and compared as it arrives. Any failure (no answer, the
+// file unreadable) is no proof.
+bool service_holds_bytes(const services::ApiClient& api, const std::string& file_id,
+                         const std::string& full_path);
 
 } // namespace vantel::sync

@@ -116,9 +116,11 @@ TEST_F(ApiPipeline, MapsStatusesOverTheWire) {
         {{403, "no"}, ApiError::forbidden()},
         {{404, "gone"}, ApiError::not_found()},
         {{409, "locked by Ann"}, ApiError::rejected(409, "locked by Ann")},
-        {{302, "moved", "Found"}, ApiError::server("moved")},
-        {{503, "busy"}, ApiError::server("busy")},
-        {{500, "partial", "Oops", true}, ApiError::server("Unknown error")},
+        {{302, "moved", "Found"}, ApiError::server("302 Found")},
+        {{503, "busy"}, ApiError::server("503 Service Unavailable")},
+        {{503, R"({"status":"error","error":{"message":"Down for maintenance"}})"},
+         ApiError::server("Down for maintenance")},
+        {{500, "partial", "Oops", true}, ApiError::server("500 Internal Server Error")},
         {{200, "<html>ok</html>"}, ApiError::invalid_response("error decoding response body")},
         {{200, ""}, ApiError::invalid_response("error decoding response body")},
     };
@@ -398,7 +400,7 @@ TEST_F(ApiPipeline, SessionRequestsAreSentOnce) {
         EXPECT_EQ(line.find("returned"), std::string::npos) << line;
     }
     server_.on([](const RecordedRequest&) { return ScriptedReply{500, "x"}; });
-    EXPECT_EQ(auth.signout_request().error(), ApiError::server("x"));
+    EXPECT_EQ(auth.signout_request().error(), ApiError::server("500 Internal Server Error"));
     EXPECT_EQ(log.lines().back(), "error: API " + server_.base_url() +
                                       "/desktop/auth/signout returned 500 Internal Server Error "
                                       "— body: x");

@@ -108,9 +108,9 @@ TEST(ApiErrors, StatusMappingTable) {
         {404, false, ApiError::not_found(), "404 Not Found"},
         {409, false, ApiError::rejected(409, "body"), "409 Conflict"},
         {499, false, ApiError::rejected(499, "body"), "499 <unknown status code>"},
-        {302, false, ApiError::server("body"), "302 Found"},
-        {503, false, ApiError::server("body"), "503 Service Unavailable"},
-        {500, true, ApiError::server("Unknown error"), "500 Internal Server Error"},
+        {302, false, ApiError::server("302 Found"), "302 Found"},
+        {503, false, ApiError::server("503 Service Unavailable"), "503 Service Unavailable"},
+        {500, true, ApiError::server("500 Internal Server Error"), "500 Internal Server Error"},
         {422, true, ApiError::rejected(422, "Unknown error"), "422 Unprocessable Entity"},
     };
     for (const auto& c : cases) {
@@ -122,6 +122,29 @@ TEST(ApiErrors, StatusMappingTable) {
         EXPECT_EQ(log.lines(),
                   std::vector<std::string>{"error: API https://api.example.test/v2/x returned " +
                                            std::string(c.log) + " — body: " + body});
+    }
+}
+
+// A failed answer shows the service's own message, never its raw body; without a message, the
+// status line.
+TEST(ApiErrors, AServerErrorShowsTheServicesMessageNotItsBody) {
+    struct Case {
+        const char* body;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {R"({"status":"error","error":{"type":"Unavailable","message":"Down for maintenance"}})",
+         "Server error: Down for maintenance"},
+        {R"({"status":"error","message":"Try again later"})", "Server error: Try again later"},
+        {R"({"status":"error","error":{"type":"Unavailable"}})",
+         "Server error: 503 Service Unavailable"},
+        {"<html><body>Bad gateway</body></html>", "Server error: 503 Service Unavailable"},
+        {R"({"status": "err)", "Server error: 503 Service Unavailable"},
+    };
+    for (const auto& c : cases) {
+        test::LogCapture log("vantel_desktop_lib::services::api_client");
+        Response response{503, "https://api.example.test/v2/x", c.body, std::nullopt};
+        EXPECT_EQ(handle_response<json>(response).error().to_string(), c.shown) << c.body;
     }
 }
 
