@@ -26,6 +26,7 @@
 #include "sync/drive/folder_structure.hpp"
 #include "sync/engine/offline_manager.hpp"
 #include "sync/engine/sync_engine.hpp"
+#include "sync/idle_passes.hpp"
 #include "sync/local/local_watcher.hpp"
 #include "unit/sync/manual_clock.hpp"
 #include "utils/log.hpp"
@@ -120,7 +121,12 @@ public:
             fs::remove(path, ec);
             return std::expected<void, std::string>{};
         });
-        start_local_watcher(*slot, LocalChangeHooks{wake, [this] { return app; }});
+        LocalChangeHooks hooks{wake, [this] { return app; }};
+        if (watcher_idle_wait.count() > 0) {
+            hooks.idle_wait = watcher_idle_wait;
+        }
+        hooks.after_idle = [passes = idle_passes] { passes->tick(); };
+        start_local_watcher(*slot, std::move(hooks));
         ASSERT_TRUE(slot->running() || drive_not_found(*db, drive.string()));
     }
 
@@ -191,10 +197,28 @@ public:
     // windows (the manual clock runs ahead of the wall clock). The queue must stay unchanged for
     // longer than the task's idle wait (500 ms), after which it releases what it held.
     void settle() {
+        if (watcher_idle_wait.count() > 0) {
+            settle_on_idle_passes();
+            return;
+        }
         std::size_t last = SIZE_MAX;
         for (int stable = 0; stable < 4;) {
             std::this_thread::sleep_for(200ms);
             clock->advance(30s);
+            const auto now = pending().size();
+            stable = now == last ? stable + 1 : 0;
+            last = now;
+        }
+    }
+
+    // The same, waiting on the task's idle passes: after each step of the clock, two whole
+    // passes (the first may have begun before the step), until the queue stays unchanged for a
+    // step. Without a watching task (no Drive) a pass is waited for one second at most.
+    void settle_on_idle_passes() {
+        std::size_t last = SIZE_MAX;
+        for (int stable = 0; stable < 2;) {
+            clock->advance(60s);
+            idle_passes->wait_for(idle_passes->count() + 2, 1000ms);
             const auto now = pending().size();
             stable = now == last ? stable + 1 : 0;
             last = now;
@@ -401,6 +425,10 @@ public:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     SelfWriteRegistry registry{clock};
     std::shared_ptr<runtime::WakeSignal> wake = std::make_shared<runtime::WakeSignal>();
+    // Zero: the watcher waits for events as long as the application's does and `settle` steps
+    // by the wall clock. A short wait (set before SetUp) lets `settle` wait on its idle passes.
+    std::chrono::milliseconds watcher_idle_wait{0};
+    std::shared_ptr<IdlePasses> idle_passes = std::make_shared<IdlePasses>();
     std::shared_ptr<framework::RecordingAppHandle> app =
         std::make_shared<framework::RecordingAppHandle>();
     std::shared_ptr<database::Database> db;

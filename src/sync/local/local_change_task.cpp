@@ -507,6 +507,13 @@ void LocalChangeProcessor::flush(bool all) {
 }
 
 void LocalChangeProcessor::on_idle() {
+    idle_pass();
+    if (hooks_.after_idle) {
+        hooks_.after_idle();
+    }
+}
+
+void LocalChangeProcessor::idle_pass() {
     if (drive_lost_) {
         // An unmounted disk coming back makes no event in the folder it was mounted on.
         if (check_drive()) {
@@ -1032,8 +1039,7 @@ void process_local_changes(LocalChangeProcessor& processor, WatchChannel& channe
     std::vector<WatchEvent> events;
     while (true) {
         events.clear();
-        if (channel.recv_many(events, kWatchChannelCapacity, LocalChangeTask::kIdleWait, stop) >
-            0) {
+        if (channel.recv_many(events, kWatchChannelCapacity, processor.idle_wait(), stop) > 0) {
             processor.handle_burst(std::move(events), channel);
             events = {};
             continue;

@@ -34,6 +34,11 @@ struct LocalChangeHooks {
     std::shared_ptr<runtime::WakeSignal> wake;
     // The running application's handle, for "files_changed"; may return null (or be empty).
     std::function<std::shared_ptr<runtime::EventSink>()> app_handle;
+    // How long the task waits without an event before its idle pass (which hands on the
+    // removals and rechecks whose windows ended).
+    std::chrono::milliseconds idle_wait{500};
+    // Called after each idle pass; may be empty. A harness waits on it instead of the clock.
+    std::function<void()> after_idle{};
 };
 
 // The task's state and its handling of single events; the thread loop is in LocalChangeTask.
@@ -65,6 +70,8 @@ public:
     // suppressed once their echo window or the build pause is over, and at paths due for a
     // re-check.
     void on_idle();
+    // How long the task's loop waits for an event before `on_idle`.
+    std::chrono::milliseconds idle_wait() const { return hooks_.idle_wait; }
 
     // At the end: classifies every held removal and settles every removed category folder.
     void finish();
@@ -143,6 +150,8 @@ private:
     // Ends the batch's read session before anything that is not a store call (file system
     // work, a rescan), so the store is never held while it runs.
     void release_store();
+    // What `on_idle` does before it tells the hooks.
+    void idle_pass();
 
     LocalChangeContext ctx_;
     LocalChangeHooks hooks_;
@@ -186,15 +195,13 @@ private:
 };
 
 // Receives the channel's events until it is closed (or the stop is requested) and drained; a
-// wait of 500 ms without an event runs `on_idle`. Ends with `finish`.
+// wait of the hooks' `idle_wait` without an event runs `on_idle`. Ends with `finish`.
 void process_local_changes(LocalChangeProcessor& processor, WatchChannel& channel,
                            std::stop_token stop);
 
 // The task on its own thread.
 class LocalChangeTask {
 public:
-    static constexpr std::chrono::milliseconds kIdleWait{500};
-
     LocalChangeTask(LocalChangeContext ctx, LocalChangeHooks hooks,
                     std::shared_ptr<WatchChannel> channel);
     // Waits for the task to end (close the channel first to let it drain).

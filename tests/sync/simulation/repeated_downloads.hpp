@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -19,16 +21,20 @@
 // the engine cannot tell from an edit of the same size: it must fetch the file again. So each
 // version is owed at most one download per update time the feed reported while the file held
 // that version, plus one when its first download came before any such report (the engine acted
-// on an older report: the colleague's edit landed between the feed and the download).
+// on an older report: the colleague's edit landed between the feed and the download). A download
+// that `excused` says was repeated after the one before it was lost (a failed call, a crash
+// between the two request numbers) is not counted.
 namespace vantel::sync::simulation {
 
 inline std::vector<std::string>
 repeated_downloads(const std::vector<standin::LoggedRequest>& requests,
-                   const std::vector<standin::ReportedFile>& reports) {
+                   const std::vector<standin::ReportedFile>& reports,
+                   const std::function<bool(std::uint64_t, std::uint64_t)>& excused = {}) {
     using Version = std::pair<std::string, int>; // file id, version
     struct Downloads {
         int count = 0;
         standin::TimePoint first;
+        std::uint64_t last_seq = 0;
     };
     static const std::regex kStorageKey{"^/storage/files/([^/]+)/v([0-9]+)$"};
     std::map<Version, Downloads> downloads;
@@ -39,9 +45,13 @@ repeated_downloads(const std::vector<standin::LoggedRequest>& requests,
             continue;
         }
         auto& d = downloads[{key[1].str(), std::stoi(key[2].str())}];
-        if (d.count++ == 0) {
+        if (d.count == 0) {
             d.first = r.at;
         }
+        if (d.count == 0 || !excused || !excused(d.last_seq, r.seq)) {
+            ++d.count;
+        }
+        d.last_seq = r.seq;
     }
     std::map<Version, std::set<std::string>> update_times;
     std::map<Version, standin::TimePoint> first_report;

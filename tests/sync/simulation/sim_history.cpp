@@ -44,6 +44,18 @@ constexpr std::array kWeights{
     Weighted{StepKind::ConflictRace, 3},
     Weighted{StepKind::UploadUnderRenamedOwner, 2},
     Weighted{StepKind::NamesakesKeptBoth, 2},
+    Weighted{StepKind::SafeSave, 8},
+    Weighted{StepKind::PastFileTime, 2},
+    Weighted{StepKind::LocalCopy, 3},
+    Weighted{StepKind::LocalFolderCreate, 3},
+    Weighted{StepKind::ManyFiles, 1},
+    Weighted{StepKind::LocalFolderMove, 1},
+    Weighted{StepKind::ChmodTree, 1},
+    Weighted{StepKind::FileReplacedByFolder, 1},
+    Weighted{StepKind::Links, 1},
+    Weighted{StepKind::RemoteFolderCreate, 2},
+    Weighted{StepKind::RemoteFolderDelete, 1},
+    Weighted{StepKind::ClockStep, 1},
 };
 
 StepKind draw_kind(Rng& rng) {
@@ -95,7 +107,19 @@ std::string step_name(StepKind kind) {
         "service-reset",
         "conflict-race",
         "upload-under-renamed-owner",
-        "namesakes-kept-both"};
+        "namesakes-kept-both",
+        "safe-save",
+        "past-file-time",
+        "local-copy",
+        "local-folder-create",
+        "many-files",
+        "local-folder-move",
+        "chmod-tree",
+        "file-replaced-by-folder",
+        "links",
+        "remote-folder-create",
+        "remote-folder-delete",
+        "clock-step"};
     return names.at(static_cast<std::size_t>(kind));
 }
 

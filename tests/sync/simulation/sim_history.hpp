@@ -53,6 +53,19 @@ enum class StepKind {
     // both sides change the two namesakes, "keep_both" settles them together, and the user goes
     // on working in a copy it made
     NamesakesKeptBoth,
+    // what users do every day (everyday_steps.hpp)
+    SafeSave,             // an editor writes a temporary file and renames it over the document
+    PastFileTime,         // a save whose file time lies days back (unzip, cp -p)
+    LocalCopy,            // the same bytes in a second file
+    LocalFolderCreate,    // a new folder, now and then with a file in it
+    ManyFiles,            // a folder of many new files at once
+    LocalFolderMove,      // a folder moved under another parent
+    ChmodTree,            // chmod -R on a folder
+    FileReplacedByFolder, // a file deleted and a folder of its name made in its place
+    Links,                // links in the Drive to a file and a folder outside it, and inside it
+    RemoteFolderCreate,   // a colleague makes a folder
+    RemoteFolderDelete,   // a colleague deletes a folder with what it holds
+    ClockStep,            // the clocks jump an hour ahead
     Count
 };
 

@@ -12,9 +12,14 @@
 #include "integration/commands/command_caller.hpp"
 #include "lib/app_state.hpp"
 #include "sync/drive/path_mapper.hpp"
+#include "sync/simulation/everyday_steps.hpp"
+#include "sync/simulation/excuses.hpp"
 #include "sync/simulation/repeated_downloads.hpp"
+#include "sync/simulation/repeated_uploads.hpp"
 #include "sync/simulation/sim_history.hpp"
+#include "sync/simulation/tree_convergence.hpp"
 #include "sync/simulation/version_ledger.hpp"
+#include "utils/time_format.hpp"
 
 // The randomized sync simulation: one seeded history of user, colleague, command, fault and
 // crash steps against the real engine, store and watcher and the stand-in service, then a
@@ -79,6 +84,9 @@ const std::vector<std::string> kSettings{"ask", "keep_local", "keep_remote", "ke
 
 class Simulation : public SyncHarness {
 public:
+    // The settles wait on the watcher's idle passes, not on the wall clock.
+    Simulation() { watcher_idle_wait = 20ms; }
+
     // ---- the starting Drive, shared by both sides ------------------------------------------
     void seed_service(Rng& rng) {
         contacts = {ann, server.add_person("Zoe\xcc\x88", "Brown"),
@@ -106,9 +114,9 @@ public:
         for (std::uint32_t i = 0; i < count; ++i) {
             const auto& names = remote_name_pool();
             const auto content = new_content(Actor::Colleague, rng.below(4) == 0);
-            server.add_file({names[rng.below(names.size())],
-                             placements[rng.below(placements.size())], content});
-            ledger.saved(content, Actor::Colleague, -1);
+            const auto id = server.add_file({names[rng.below(names.size())],
+                                             placements[rng.below(placements.size())], content});
+            ledger.saved(content, Actor::Colleague, -1, id);
         }
     }
 
@@ -129,7 +137,7 @@ public:
         for (auto it = fs::recursive_directory_iterator(drive, ec); !ec && it != fs::end(it);
              it.increment(ec)) {
             const auto name = it->path().filename().string();
-            if (it->is_regular_file(ec) && !name.starts_with(".")) {
+            if (it->is_regular_file(ec) && !it->is_symlink(ec) && !name.starts_with(".")) {
                 list.push_back(fs::relative(it->path(), drive).generic_string());
             }
         }
@@ -207,13 +215,25 @@ public:
     }
 
     std::string disk_content(const std::string& rel) { return read(drive / rel); }
+    // The Drive's files (path -> bytes); links are not files of the Drive.
+    std::map<std::string, std::string> drive_files() {
+        std::map<std::string, std::string> files;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(drive, ec); !ec && it != fs::end(it);
+             it.increment(ec)) {
+            if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
+                files[fs::relative(it->path(), drive).generic_string()] = read(it->path());
+            }
+        }
+        return files;
+    }
 
     // The user deletes the very version the service holds (a contested file that came back
     // with the colleague's version, deleted again): nothing of the colleague's is unseen, so an
     // earlier contest of its delete no longer stands.
     void delete_of_seen_version(const std::string& id, const std::string& content) {
         if (auto f = server.file(id); f && !f->deleted && f->content == content) {
-            contested_deletes.erase(id);
+            excuses.contested_deletes.erase(id);
         }
     }
 
@@ -223,10 +243,10 @@ public:
              it.increment(ec)) {
             if (it->is_regular_file(ec)) {
                 ledger.given_up(read(it->path()));
-                deleted_contents.insert(read(it->path()));
+                excuses.deleted_contents.insert(read(it->path()));
                 const auto rel = fs::relative(it->path(), drive).generic_string();
                 if (auto row = row_at(rel)) {
-                    deleted_remote.insert(row->id);
+                    excuses.deleted_ids.insert(row->id);
                     delete_of_seen_version(row->id, read(it->path()));
                 }
             }
@@ -253,6 +273,9 @@ public:
         const auto& local_names = local_name_pool();
         const auto& remote_names = remote_name_pool();
         std::error_code ec;
+        if (run_everyday_step(*this, index, step)) {
+            return;
+        }
         switch (step.kind) {
         case StepKind::LocalCreate:
         case StepKind::LocalEdit: {
@@ -271,19 +294,19 @@ public:
         case StepKind::LocalDelete: {
             if (auto rel = pick_local_file(step.a)) {
                 ledger.given_up(disk_content(*rel));
-                deleted_contents.insert(disk_content(*rel));
+                excuses.deleted_contents.insert(disk_content(*rel));
                 const auto row = row_at(*rel);
                 if (row) {
-                    deleted_remote.insert(row->id);
+                    excuses.deleted_ids.insert(row->id);
                     deleted_locally.insert(row->id);
                     recent_local_id = row->id;
                     // This delete is judged on its own: an earlier delete's contest ended when
                     // the file came back. A colleague's edit no cycle has brought down yet:
                     // both sides changed it.
-                    contested_deletes.erase(row->id);
+                    excuses.contested_deletes.erase(row->id);
                     if (auto edited = colleague_edit_at.find(row->id);
                         edited != colleague_edit_at.end() && edited->second > last_cycle) {
-                        contested_deletes.emplace(row->id, edited->second);
+                        excuses.contested_deletes.emplace(row->id, edited->second);
                     }
                 }
                 trace.push_back(fmt::format("{}: local delete {} (row {})", index, *rel,
@@ -312,7 +335,7 @@ public:
             }
             const auto row = row_at(*rel);
             if (row) {
-                deleted_remote.insert(row->id); // may reach the service as a delete and an add
+                excuses.deleted_ids.insert(row->id); // may reach the service as a delete and an add
                 recent_local_id = row->id;
                 // Moving the very version the service holds (a contested file that came back
                 // with the colleague's version) ends that contest, as deleting it would.
@@ -320,11 +343,11 @@ public:
             } else {
                 // No row yet: its upload may be in flight and land under the old name, so the
                 // move may still reach the service as a delete of that upload and an add.
-                moved_unrecorded.insert(disk_content(*rel));
+                excuses.moved_unrecorded.insert(disk_content(*rel));
             }
             trace.push_back(fmt::format("{}: local move {} -> {} (row {})", index, *rel, to,
                                         row ? row->id : "none"));
-            moved_contents.insert(disk_content(*rel));
+            excuses.moved_contents.insert(disk_content(*rel));
             fs::rename(drive / from, drive / to, ec);
             recent_local = to;
             return;
@@ -345,14 +368,7 @@ public:
                 if (fs::exists(to)) {
                     return;
                 }
-                for (const auto& row : rows_below(rel)) {
-                    deleted_remote.insert(row);
-                }
-                for (const auto& file : local_file_list()) {
-                    if (file.starts_with(rel + "/")) {
-                        moved_contents.insert(disk_content(file));
-                    }
-                }
+                folder_moves_away(rel);
                 trace.push_back(
                     fmt::format("{}: local folder rename {} -> {} renamed", index, rel, rel));
                 fs::rename(drive / rel, to, ec);
@@ -373,11 +389,11 @@ public:
                     ledger.given_up(disk_content(rel));
                 }
             }
-            excuse_double_work(); // the local tree is rebuilt from the service
             clear_immutable_flag(drive / "Contacts");
             clear_immutable_flag(drive / "Companies");
             fs::remove_all(target, ec);
             settle();
+            disrupted_since(request_mark());   // the local tree is rebuilt from the service
             fs::create_directories(drive, ec); // the Drive is back (a disk mounted again)
             return;
         }
@@ -394,7 +410,7 @@ public:
             }
             // Owed only once the service took it: a folder or contact gone meanwhile refuses it.
             recent_remote = server.add_file({name, placement, content});
-            ledger.saved(content, Actor::Colleague, at);
+            ledger.saved(content, Actor::Colleague, at, recent_remote);
             trace.push_back(
                 fmt::format("{}: remote add {} ({}) {}", index, name, *recent_remote, content));
             return;
@@ -403,7 +419,7 @@ public:
             if (auto f = pick_remote_file(step.a)) {
                 ledger.given_up(f->content);
                 const auto content = new_content(Actor::Colleague, step.b % 4 == 0);
-                ledger.saved(content, Actor::Colleague, at);
+                ledger.saved(content, Actor::Colleague, at, f->id);
                 trace.push_back(
                     fmt::format("{}: remote edit {} ({}) {}", index, f->name, f->id, content));
                 server.update_file_content(f->id, content);
@@ -418,7 +434,7 @@ public:
                 recent_remote = f->id;
                 colleague_edit_at[f->id] = at;
                 if (deleted_locally.contains(f->id)) {
-                    contested_deletes.emplace(f->id, at); // the colleague still works on it
+                    excuses.contested_deletes.emplace(f->id, at); // the colleague still works on it
                 }
             }
             return;
@@ -426,8 +442,8 @@ public:
         case StepKind::RemoteDelete: {
             if (auto f = pick_remote_file(step.a)) {
                 ledger.given_up(f->content);
-                deleted_remote.insert(f->id);
-                contested_deletes.erase(f->id); // the colleague deletes it too
+                excuses.deleted_ids.insert(f->id);
+                excuses.contested_deletes.erase(f->id); // the colleague deletes it too
                 server.delete_file(f->id);
             }
             return;
@@ -484,6 +500,9 @@ public:
                 step.a % 2 == 0 && owner && owner->company_id) {
                 company = *owner->company_id;
             }
+            for (const auto& listed : server.companies()) {
+                excuses.company_names[listed.id].insert(listed.name);
+            }
             server.rename_company(company, names[step.c % names.size()]);
             return;
         }
@@ -497,7 +516,7 @@ public:
             answer_conflicts(step.a, step.b % 3 == 0);
             return;
         case StepKind::Sync:
-            last_cycle = at;
+            cycle_started(at);
             (void)sync();
             return;
         case StepKind::SyncWithHeldRequest:
@@ -505,15 +524,13 @@ public:
         case StepKind::AppClosed:
             return; // run by run_history with the steps that land meanwhile
         case StepKind::FailNthCall:
-            last_cycle = at;
-            excuse_double_work();
+            cycle_started(at);
             fail_nth_http_call(1 + static_cast<int>(step.a % 12));
             (void)sync();
             server.clear_faults();
             return;
         case StepKind::ServerErrorBurst: {
-            last_cycle = at;
-            excuse_double_work();
+            cycle_started(at);
             standin::Fault burst;
             burst.path_pattern = ".";
             burst.status = 500 + static_cast<int>(step.c % 4);
@@ -525,7 +542,7 @@ public:
             return;
         }
         case StepKind::SlowBodies: {
-            last_cycle = at;
+            cycle_started(at);
             standin::Fault slow;
             slow.path_pattern = "^/storage/";
             slow.delay = std::chrono::milliseconds(100 + step.a % 400);
@@ -536,9 +553,9 @@ public:
             return;
         }
         case StepKind::Crash: {
-            last_cycle = at;
+            cycle_started(at);
             // The process stops answering from the n-th call on, then a new one starts.
-            excuse_double_work();
+            const auto from = request_mark();
             standin::Fault gone;
             gone.path_pattern = ".";
             gone.drop_connection = true;
@@ -547,21 +564,26 @@ public:
             (void)sync();
             restart_engine();
             server.clear_faults();
+            disrupted_since(from);
             return;
         }
-        case StepKind::StoreWriteFails:
-            last_cycle = at;
-            excuse_double_work();
+        case StepKind::StoreWriteFails: {
+            cycle_started(at);
+            const auto from = request_mark();
             fail_nth_store_write(1 + static_cast<int>(step.a % 20));
             (void)engine->run_sync();
             restart_engine();
+            disrupted_since(from);
             return;
-        case StepKind::ServiceReset:
-            last_cycle = at;
-            excuse_double_work();
+        }
+        case StepKind::ServiceReset: {
+            cycle_started(at);
+            const auto from = request_mark();
             server.require_reset();
             (void)sync();
+            disrupted_since(from);
             return;
+        }
         case StepKind::ConflictRace:
             run_conflict_race(index, step);
             return;
@@ -571,7 +593,7 @@ public:
         case StepKind::NamesakesKeptBoth:
             run_namesakes_kept_both(index, step);
             return;
-        case StepKind::Count:
+        default:
             return;
         }
     }
@@ -583,22 +605,25 @@ public:
     }
 
     // The user saves `rel` (a new file, or over the one there).
-    void user_saves(std::size_t index, const std::string& rel, bool longer) {
+    void user_saves(std::size_t index, const std::string& rel, bool longer,
+                    SaveWay way = SaveWay::InPlace) {
         bool moved_file = false;
         if (fs::exists(drive / rel)) {
             const auto replaced = disk_content(rel);
             ledger.given_up(replaced);
-            moved_file = moved_unrecorded.contains(replaced);
+            moved_file = excuses.moved_unrecorded.contains(replaced);
         }
         const auto content = new_content(Actor::User, longer);
         if (moved_file) {
             // Saved into the same file: an upload under the old name that opened it before the
             // move may send these bytes instead.
-            moved_unrecorded.insert(content);
+            excuses.moved_unrecorded.insert(content);
         }
-        ledger.saved(content, Actor::User, static_cast<int>(index));
+        const auto row = row_at(rel);
+        ledger.saved(content, Actor::User, static_cast<int>(index),
+                     row ? std::optional(row->id) : std::nullopt);
         trace.push_back(fmt::format("{}: local write {} {}", index, rel, content));
-        std::ofstream(drive / rel, std::ios::binary | std::ios::trunc) << content;
+        write_as_user(drive / rel, content, way, writes);
         recent_local = rel;
         remember_row_of(rel);
     }
@@ -646,7 +671,7 @@ public:
             const auto content = new_content(Actor::Colleague);
             recent_remote = server.add_file(
                 {"filed.pdf", {std::nullopt, owner->contact_id, std::nullopt}, content});
-            ledger.saved(content, Actor::Colleague, static_cast<int>(index));
+            ledger.saved(content, Actor::Colleague, static_cast<int>(index), recent_remote);
         }
         run_step_unguarded(index, {StepKind::Sync, 0, 0, 0});
     }
@@ -667,7 +692,7 @@ public:
         const auto content = new_content(Actor::Colleague);
         const auto twin = server.add_file(
             {file->name, {file->folder_id, file->contact_id, file->company_id}, content});
-        ledger.saved(content, Actor::Colleague, static_cast<int>(index));
+        ledger.saved(content, Actor::Colleague, static_cast<int>(index), twin);
         trace.push_back(
             fmt::format("{}: remote namesake of {} ({}) {}", index, file->name, twin, content));
         run_step_unguarded(index, {StepKind::Sync, 0, 0, 0});
@@ -789,12 +814,26 @@ public:
             if (later == StepKind::LocalDelete &&
                 std::any_of(waiting.begin(), waiting.end(),
                             [&](const auto& conflict) { return conflict.file_id == row->id; })) {
-                contested_deletes.emplace(row->id, index); // deleted while the conflict waits
+                excuses.contested_deletes.emplace(row->id,
+                                                  index); // deleted while the conflict waits
             }
             run_step_unguarded(index, {later, 0, step.b, step.c / 4});
         }
         settle();
         answer_conflicts(step.c / 4, false);
+    }
+
+    // The files below folder `rel` move with it: their rows' ids may go (a move may reach the
+    // service as deletes and adds) and their bytes may be sent again.
+    void folder_moves_away(const std::string& rel) {
+        for (const auto& row : rows_below(rel)) {
+            excuses.deleted_ids.insert(row);
+        }
+        for (const auto& file : local_file_list()) {
+            if (file.starts_with(rel + "/")) {
+                excuses.moved_contents.insert(disk_content(file));
+            }
+        }
     }
 
     std::vector<std::string> rows_below(const std::string& rel) {
@@ -814,7 +853,7 @@ public:
                 if (auto f = server.file(conflict.file_id)) {
                     ledger.given_up(f->content);
                 }
-                contested_deletes.erase(conflict.file_id);
+                excuses.contested_deletes.erase(conflict.file_id);
             } else if (resolution == Resolution::KeepRemote) {
                 // The engine gives up the file where its row stands now: the user may have
                 // renamed it, or a colleague its folder, since the conflict was listed.
@@ -852,16 +891,24 @@ public:
         }
         settle(); // the watcher has queued what the steps before did
         const auto hold_id = server.add_fault(hold);
-        last_cycle = static_cast<int>(first_inner) - 1;
+        cycle_started(static_cast<int>(first_inner) - 1);
         const auto seen = server.requests("", pattern).size();
         auto running = engine;
-        std::thread cycle([running] { (void)running->run_sync(); });
-        // When the cycle has no such request, the steps land while it runs anyway.
-        const bool caught = server.wait_for_requests("", pattern, seen + 1, 3000ms);
+        // When the cycle has no such request, the steps land while it runs anyway: once it
+        // has ended, or after three seconds.
+        std::atomic<bool> ended = false;
+        std::thread cycle([running, &ended] {
+            (void)running->run_sync();
+            ended = true;
+        });
+        bool caught = false;
+        for (int waited = 0; !caught && !ended && waited < 3000; waited += 20) {
+            caught = server.wait_for_requests("", pattern, seen + 1, 20ms);
+        }
         if (caught && (pattern == kHoldPatterns[3] || pattern == kHoldPatterns[4])) {
             // The user goes on with the file whose bytes are on their way.
             if (const auto sent = server.requests("PUT", "^/storage/uploads/"); !sent.empty()) {
-                for (const auto& [rel, bytes] : local_files()) {
+                for (const auto& [rel, bytes] : drive_files()) {
                     if (bytes == sent.back().body) {
                         recent_local = rel;
                         break;
@@ -935,8 +982,8 @@ public:
     // The watcher's task hears what the inner steps did (the clock steps past its windows).
     void settle_watcher() {
         for (int i = 0; i < 4; ++i) {
-            std::this_thread::sleep_for(200ms);
             clock->advance(30s);
+            idle_passes->wait_for(idle_passes->count() + 2, 1000ms);
         }
     }
 
@@ -949,7 +996,16 @@ public:
     }
 
     bool skipped(std::size_t index) const { return dropped.contains(index); }
-    void excuse_double_work() { double_work_excused = true; }
+    // The number of the last request the service logged (0: none yet).
+    std::uint64_t request_mark() const {
+        const auto list = server.requests();
+        return list.empty() ? 0 : list.back().seq;
+    }
+    // The engine lost what it was doing between request `from` and now.
+    void disrupted_since(std::uint64_t from) {
+        excuses.disruptions.emplace_back(from, request_mark());
+    }
+    void cycle_started(int step) { last_cycle = step; }
 
     void run_history(const std::vector<Step>& history) {
         for (std::size_t i = 0; i < history.size(); ++i) {
@@ -1017,8 +1073,12 @@ public:
 
     void check_no_version_lost() {
         std::set<std::string> present;
-        for (const auto& [rel, bytes] : local_files()) {
-            present.insert(bytes);
+        for (const auto& [rel, bytes] : drive_files()) {
+            // The engine's own leftovers (a part file, a copy set aside) keep nothing: the user
+            // does not see them and the next start removes them.
+            if (!is_engine_leftover(fs::path(rel).filename().string())) {
+                present.insert(bytes);
+            }
         }
         for (const auto& f : server.files()) {
             present.insert(f.content);
@@ -1035,16 +1095,16 @@ public:
             // goes with the move, once the moved file holds those bytes or a later save of the
             // user's replaced them.
             const bool moved_away =
-                moved_unrecorded.contains(f.content) &&
+                excuses.moved_unrecorded.contains(f.content) &&
                 (present.contains(f.content) || !still_owed.contains(f.content));
-            if (f.deleted && !deleted_remote.contains(f.id) &&
-                !deleted_contents.contains(f.content) && !moved_away) {
+            if (f.deleted && !excuses.deleted_ids.contains(f.id) &&
+                !excuses.deleted_contents.contains(f.content) && !moved_away) {
                 fail(1, "deleted on the service unasked: " + f.name + " (" + f.id + ")");
             }
             // A local delete that a colleague's later edit contested goes only where the local
             // side won ("keep_local"); else the file keeps its place and id on the service.
-            const auto contested = contested_deletes.find(f.id);
-            if (f.deleted && contested != contested_deletes.end() &&
+            const auto contested = excuses.contested_deletes.find(f.id);
+            if (f.deleted && contested != excuses.contested_deletes.end() &&
                 !ledger.local_side_may_win_after(contested->second)) {
                 fail(1, "a local delete contested by a colleague's edit reached the service: " +
                             f.name + " (" + f.id + ")");
@@ -1053,30 +1113,29 @@ public:
     }
 
     void check_convergence() {
-        const auto locals = local_files();
-        for (const auto& file : server.files()) {
-            const auto row = row_of(file.id);
-            if (!row || !row->local_path) {
-                fail(2, "no row for service file " + file.name);
-                continue;
+        TreeView view;
+        view.files = server.files();
+        view.folders = server.folders();
+        for (auto rows :
+             {db->list_file_states(), db->list_folder_states(), db->list_category_states()}) {
+            if (!rows) {
+                fail(2, "the store cannot be read: " + rows.error().to_string());
+                return;
             }
-            const auto local = locals.find(*row->local_path);
-            if (local == locals.end()) {
-                fail(2, "service file missing locally: " + *row->local_path);
-            } else if (local->second != file.content) {
-                fail(2, "bytes differ: " + *row->local_path);
+            view.rows.insert(view.rows.end(), rows->begin(), rows->end());
+        }
+        for (const auto& company : server.companies()) {
+            excuses.company_names[company.id].insert(company.name);
+        }
+        for (const auto& [id, names] : excuses.company_names) {
+            for (const auto& name : names) {
+                view.company_folders[id].insert("Companies/" + sanitize_name(name));
             }
         }
-        for (const auto& [rel, bytes] : locals) {
-            if (fs::path(rel).filename().string().starts_with(".")) {
-                continue;
-            }
-            const auto row = row_at(rel);
-            if (!row) {
-                fail(2, "local file unknown to the store: " + rel);
-            } else if (!server.file(row->id)) {
-                fail(2, "local file not on the service: " + rel);
-            }
+        view.local_files = drive_files();
+        view.local_folders = removable_folders();
+        for (const auto& what : compare_trees(view)) {
+            fail(2, what);
         }
     }
 
@@ -1118,8 +1177,47 @@ public:
         if (activity_count() != activity_before) {
             fail(4, "the activity history grows after settling");
         }
-        if (!pending().empty()) {
-            fail(4, fmt::format("{} changes left queued", pending().size()));
+        if (auto unsent = db->count_pending_changes(); !unsent || *unsent > 0) {
+            fail(4, unsent ? fmt::format("{} changes not sent (pending, processing or failed)",
+                                         *unsent)
+                           : "the queue cannot be read: " + unsent.error().to_string());
+        }
+        for (auto rows : {db->list_file_states(), db->list_folder_states()}) {
+            for (const auto& row : rows ? *rows : std::vector<database::SyncStateRecord>{}) {
+                if (row.sync_status != "synced") {
+                    fail(4, fmt::format("{} is left {}", row.local_path.value_or(row.id),
+                                        row.sync_status));
+                }
+            }
+        }
+        check_sync_position();
+    }
+    // The stored position has reached every change the service made (the change feed has
+    // nothing the engine did not see).
+    void check_sync_position() {
+        const auto stored = db->get_setting(database::setting_keys::kLastSyncedAt);
+        const auto position = stored && *stored ? utils::parse_timestamp(**stored) : std::nullopt;
+        if (!position) {
+            fail(4, "no sync position after settling");
+            return;
+        }
+        const auto ms = [](auto t) {
+            return std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
+        };
+        std::optional<std::string> latest;
+        for (const auto& f : server.files(true)) {
+            if (ms(f.updated_at) > ms(*position)) {
+                latest = f.name + " (" + f.id + ")";
+            }
+        }
+        for (const auto& f : server.folders(true)) {
+            if (ms(f.updated_at) > ms(*position)) {
+                latest = "folder " + f.name + " (" + f.id + ")";
+            }
+        }
+        if (latest) {
+            fail(4, fmt::format("the sync position {} is behind the service's change of {}",
+                                **stored, *latest));
         }
     }
     std::size_t activity_count() {
@@ -1128,22 +1226,14 @@ public:
     }
 
     void check_no_double_work() {
-        if (double_work_excused) {
-            return; // a failed or dropped call is rightly repeated
+        const auto requests = server.requests();
+        for (const auto& what : repeated_uploads(requests, excuses)) {
+            fail(5, what);
         }
-        std::map<std::string, int> uploads;
-        for (const auto& r : server.requests("PUT", "^/storage/uploads/")) {
-            if (r.status >= 200 && r.status < 300) {
-                ++uploads[r.body];
-            }
-        }
-        for (const auto& [body, count] : uploads) {
-            // A move may reach the service as a delete and a new file with the same bytes.
-            if (count > 1 && !moved_contents.contains(body)) {
-                fail(5, fmt::format("uploaded {} times: {}", count, body));
-            }
-        }
-        for (const auto& what : repeated_downloads(server.requests(), server.reported_files())) {
+        const auto excused = [&](std::uint64_t first, std::uint64_t repeat) {
+            return excuses.disrupted_between(requests, first, repeat);
+        };
+        for (const auto& what : repeated_downloads(requests, server.reported_files(), excused)) {
             fail(5, what);
         }
     }
@@ -1161,11 +1251,15 @@ public:
             const auto path = drive / *row.local_path;
             std::error_code ec;
             const auto size = fs::file_size(path, ec);
+            const auto remote = server.file(row.id);
             if (ec) {
                 fail(6, "a synced row's file is missing: " + *row.local_path);
             } else if (row.size && static_cast<std::int64_t>(size) != *row.size) {
                 fail(6, fmt::format("a synced row's size {} differs from the file's {}: {}",
                                     *row.size, size, *row.local_path));
+            } else if (remote && !remote->deleted && read(path) != remote->content) {
+                fail(6, "a synced row's file holds other bytes than the service's version: " +
+                            *row.local_path);
             }
         }
     }
@@ -1183,17 +1277,11 @@ public:
     std::optional<std::string> recent_local_id;   // the service file of the user's last step
     std::set<std::string> seen_local;             // the local files after the step before
     std::set<std::string> deleted_locally;        // service files the user deleted on disk
-    std::map<std::string, int> contested_deletes; // ... that a colleague edited too, and when
     std::map<std::string, int> colleague_edit_at; // the step of each file's last remote edit
     int last_cycle = -1;                          // the step that started the last cycle
-    bool double_work_excused = false;
     std::vector<std::string> trace; // what the local steps did, for the failure report
     std::vector<std::string> settle_log;
-    std::set<std::string> moved_contents;
-    std::set<std::string> moved_unrecorded; // contents moved locally before the store had a row
-    // The bytes of the files the user deleted: a service file holding them goes with the user's
-    // delete, also one that had no row yet when the user deleted it (its upload still under way).
-    std::set<std::string> deleted_contents;
+    Excuses excuses;
     std::set<int> failures;
 };
 

@@ -9,17 +9,24 @@
 
 // Which saved versions must still exist at the end of a history. Every write of the simulation
 // has its own bytes, so a version is its content. A version stops being owed when the actor
-// who saved it replaced or deleted it, or when an explicit choice gave it up ("keep_local"
-// gives up the service's version, "keep_remote" the local one; a conflict setting in force since
-// the version was saved may give it up too).
+// who saved it replaced or deleted it, or when a choice for that very file gave it up: the
+// user's answer to its conflict (the caller gives the version up), or the conflict setting in
+// force when both sides had changed the file ("keep_local" gives up the colleague's version,
+// "keep_remote" the user's).
 namespace vantel::sync::simulation {
 
 enum class Actor { User, Colleague };
 
 class VersionLedger {
 public:
-    void saved(const std::string& content, Actor actor, int step) {
-        owed_[content] = Entry{actor, step};
+    // `file`: the service file the version belongs to, when known (a save of a tracked file, a
+    // colleague's edit); a version of no known file is never settled by the setting.
+    void saved(const std::string& content, Actor actor, int step,
+               std::optional<std::string> file = std::nullopt) {
+        owed_[content] = Entry{actor, step, file};
+        if (file) {
+            saves_[{*file, actor}].push_back(step);
+        }
     }
     void given_up(const std::string& content) { owed_.erase(content); }
 
@@ -33,13 +40,12 @@ public:
         }
     }
 
-    // The versions owed, leaving out those an automatic choice may have given up.
+    // The versions owed, leaving out those the setting may have given up in their own file's
+    // conflict.
     std::vector<std::string> owed() const {
         std::vector<std::string> list;
         for (const auto& [content, entry] : owed_) {
-            const auto& excusing =
-                entry.actor == Actor::Colleague ? keep_local_since_ : keep_remote_since_;
-            if (!setting_in_force_after(excusing, entry.step)) {
+            if (!settled_by_setting(entry)) {
                 list.push_back(content);
             }
         }
@@ -56,7 +62,27 @@ private:
     struct Entry {
         Actor actor;
         int step;
+        std::optional<std::string> file;
     };
+
+    // The other side saved the same file too (a cycle between the two saves may have failed or
+    // been held before it sent the first), and the setting that discards this side was in force
+    // at some point once both were saved.
+    bool settled_by_setting(const Entry& entry) const {
+        if (!entry.file) {
+            return false;
+        }
+        const auto other = entry.actor == Actor::User ? Actor::Colleague : Actor::User;
+        const auto saves = saves_.find({*entry.file, other});
+        if (saves == saves_.end()) {
+            return false;
+        }
+        const auto& discarding =
+            entry.actor == Actor::Colleague ? keep_local_since_ : keep_remote_since_;
+        return std::any_of(saves->second.begin(), saves->second.end(), [&](int step) {
+            return setting_in_force_after(discarding, std::max(step, entry.step));
+        });
+    }
     // Whether one of `starts` was in force at some point at or after `step`.
     bool setting_in_force_after(const std::vector<int>& starts, int step) const {
         for (int start : starts) {
@@ -70,6 +96,7 @@ private:
     }
 
     std::map<std::string, Entry> owed_;
+    std::map<std::pair<std::string, Actor>, std::vector<int>> saves_;
     std::vector<int> keep_local_since_;
     std::vector<int> keep_remote_since_;
     std::set<int> changes_;
