@@ -191,6 +191,7 @@ PrintResult print_upload_file(const std::shared_ptr<framework::AppHandle>& app,
         return std::unexpected(std::move(done.error()));
     }
     const auto& uploaded = done->uploaded;
+    services::record_intake_upload(*state.db, uploaded.id, request.file_name);
     if (get_bool_setting(*state.db, "print_delete_after_upload")) {
         delete_after_upload(state, request, done->file, uploaded.bytes_sent);
     }

@@ -77,7 +77,8 @@ DbResult<std::set<std::string>> record_downloads(Database& db,
                                                  std::string_view synced_at);
 
 // The activity of recorded downloads, in one transaction: a completed "download" (origin
-// "local") for each file whose row is still there, every time it is downloaded.
+// "local") for each file whose row is still there, every time it is downloaded; not for the file
+// this device uploaded itself coming back (kLatestActivityIsOwnUploadSql).
 DbResult<void> log_download_activity(Database& db, std::span<const CompletedDownload> downloads,
                                      std::string_view processed_at);
 
