@@ -83,7 +83,8 @@ TEST_F(EngineWrites, AnOwnUploadComingBackIsToldOnceAsThisDevicesUpload) {
         const auto path = "Companies/Acme/" + id + ".pdf";
         ASSERT_TRUE(write_remote_item(db(), file_row(id, path), {"upload", "file", id, path}));
         const CompletedDownload done{id, path, size, change_time_now(), "synced", std::nullopt};
-        ASSERT_TRUE(log_download_activity(db(), std::span(&done, 1), change_time_now()));
+        ASSERT_TRUE(log_download_activity(db(), std::span(&done, 1), DownloadCause::Sync,
+                                          change_time_now()));
     };
 
     ASSERT_TRUE(record_own_upload(db(), "first", "first.pdf"));
@@ -101,7 +102,8 @@ TEST_F(EngineWrites, AnOwnUploadComingBackIsToldOnceAsThisDevicesUpload) {
                                   {"update", "file", "first", "Companies/Acme/first.pdf"}));
     const CompletedDownload again{
         "first", "Companies/Acme/first.pdf", 6, change_time_now(), "synced", std::nullopt};
-    ASSERT_TRUE(log_download_activity(db(), std::span(&again, 1), change_time_now()));
+    ASSERT_TRUE(
+        log_download_activity(db(), std::span(&again, 1), DownloadCause::Sync, change_time_now()));
     comes_back("theirs");
     EXPECT_EQ(activity(), (std::vector<std::string>{
                               "download/local first Companies/Acme/first.pdf",
