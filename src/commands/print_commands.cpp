@@ -217,6 +217,7 @@ PrintResult upload_claimed(const std::shared_ptr<framework::AppHandle>& app, lib
         return std::unexpected(std::move(done.error()));
     }
     const auto& uploaded = done->uploaded;
+    services::record_intake_upload(*state.db, uploaded.id, request.file_name);
     if (get_bool_setting(*state.db, "print_delete_after_upload")) {
         delete_after_upload(state, request, done->file, uploaded.bytes_sent);
     }

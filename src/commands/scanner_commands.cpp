@@ -133,6 +133,7 @@ CommandResult scanner_upload_file(lib::AppState& state, const ScannerUploadReque
         return std::unexpected(std::move(done.error()));
     }
     const auto& [file, uploaded] = *done;
+    services::record_intake_upload(*state.db, uploaded.id, request.file_name);
     if (file.size != uploaded.bytes_sent || !file.unchanged()) {
         logger().warn("Failed to delete temp scan file after upload: {}",
                       "the file changed while it was uploaded");

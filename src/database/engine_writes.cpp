@@ -1,5 +1,9 @@
 #include "database/engine_writes.hpp"
 
+#include <fmt/format.h>
+
+#include "database/own_upload_activity.hpp"
+
 namespace vantel::database {
 
 namespace {
@@ -155,20 +159,20 @@ DbResult<std::set<std::string>> record_downloads(Database& db,
 }
 
 DbResult<void> log_download_activity(Database& db, std::span<const CompletedDownload> downloads,
-                                     std::string_view processed_at) {
+                                     DownloadCause cause, std::string_view processed_at) {
     if (downloads.empty()) {
         return {};
     }
+    const std::string log_sql = fmt::format(
+        "INSERT INTO change_queue (operation, entity_type, entity_id, local_path, status, "
+        "processed_at, origin) SELECT 'download', 'file', ?1, ?2, 'completed', ?3, 'local' WHERE "
+        "EXISTS (SELECT 1 FROM sync_state WHERE id = ?1){}",
+        cause == DownloadCause::Sync ? fmt::format(" AND NOT {}", kLatestActivityIsOwnUploadSql)
+                                     : std::string());
     return db.with_connection([&](Connection& connection) {
         return in_transaction(connection, [&](Connection& c) -> DbResult<void> {
             for (const auto& done : downloads) {
-                if (auto logged = execute_void(
-                        c,
-                        "INSERT INTO change_queue (operation, entity_type, entity_id, "
-                        "local_path, status, processed_at, origin) SELECT 'download', 'file', "
-                        "?1, ?2, 'completed', ?3, 'local' WHERE EXISTS (SELECT 1 FROM "
-                        "sync_state WHERE id = ?1)",
-                        done.id, done.local_path, processed_at);
+                if (auto logged = execute_void(c, log_sql, done.id, done.local_path, processed_at);
                     !logged) {
                     return logged;
                 }

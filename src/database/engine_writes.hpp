@@ -76,10 +76,14 @@ DbResult<std::set<std::string>> record_downloads(Database& db,
                                                  std::span<const CompletedDownload> downloads,
                                                  std::string_view synced_at);
 
+// Who asked for a download: the sync cycle fetching what the service holds, or the user.
+enum class DownloadCause { Sync, User };
+
 // The activity of recorded downloads, in one transaction: a completed "download" (origin
-// "local") for each file whose row is still there, every time it is downloaded.
+// "local") for each file whose row is still there, every time it is downloaded; but not when the
+// sync brings back a file this device uploaded itself (kLatestActivityIsOwnUploadSql).
 DbResult<void> log_download_activity(Database& db, std::span<const CompletedDownload> downloads,
-                                     std::string_view processed_at);
+                                     DownloadCause cause, std::string_view processed_at);
 
 // The ids of files with a content update ("update") waiting in the queue (pending or processing).
 DbResult<std::set<std::string>> files_with_queued_updates(Database& db);

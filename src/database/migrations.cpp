@@ -86,12 +86,19 @@ constexpr std::array<std::string_view, 1> kChangeQueuePathIndex = {
     "ON change_queue(local_path, operation, status)",
 };
 
-constexpr std::array<Migration, 5> kMigrations = {{
+// The look-ups of one entity's activity (is a file coming back this device's own upload?).
+constexpr std::array<std::string_view, 1> kChangeQueueEntityIndex = {
+    "CREATE INDEX IF NOT EXISTS idx_change_queue_entity_status "
+    "ON change_queue(entity_id, status)",
+};
+
+constexpr std::array<Migration, 6> kMigrations = {{
     {"001_initial", kInitial},
     {"002_pinned_files", kPinnedFiles},
     {"003_change_queue_origin", kChangeQueueOrigin},
     {"004_local_path_lower_index", kLocalPathLowerIndex},
     {"005_change_queue_path_index", kChangeQueuePathIndex},
+    {"006_change_queue_entity_index", kChangeQueueEntityIndex},
 }};
 
 // The ALTER of 003 fails harmlessly when `origin` already exists (every database created by the

@@ -1,6 +1,9 @@
 #include "database/remote_tree_store.hpp"
 
+#include <fmt/format.h>
+
 #include "database/change_queue.hpp"
+#include "database/own_upload_activity.hpp"
 
 namespace vantel::database {
 
@@ -13,6 +16,16 @@ DbResult<void> add_activity(Connection& c, const RemoteActivity& activity) {
                         "'remote')",
                         activity.operation, activity.entity_type, activity.entity_id,
                         activity.local_path, change_time_now());
+}
+
+// A new file the service reports that this device has just uploaded itself is not "added on
+// Vantel" by anyone else: its row is written, its activity is not.
+DbResult<bool> is_own_upload_coming_back(Connection& c, const RemoteActivity& activity) {
+    if (activity.operation != "upload" || !activity.entity_id) {
+        return false;
+    }
+    return query_exists(c, fmt::format("SELECT 1 WHERE {}", kLatestActivityIsOwnUploadSql),
+                        *activity.entity_id);
 }
 
 } // namespace
@@ -31,7 +44,11 @@ DbResult<void> write_remote_item(Database& db, const SyncStateRecord& row,
             if (!ran) {
                 return ran;
             }
-            return add_activity(tx, activity);
+            auto own = is_own_upload_coming_back(tx, activity);
+            if (!own) {
+                return std::unexpected(own.error());
+            }
+            return *own ? DbResult<void>{} : add_activity(tx, activity);
         });
     });
 }

@@ -19,7 +19,8 @@ struct RemoteActivity {
     std::optional<std::string_view> local_path;
 };
 
-// Writes the whole row and its activity.
+// Writes the whole row and its activity; a new file ("upload") that this device uploaded itself
+// gets no activity (kLatestActivityIsOwnUploadSql).
 DbResult<void> write_remote_item(Database& db, const SyncStateRecord& row,
                                  const RemoteActivity& activity);
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "database/connection.hpp"
+#include "database/own_upload_activity.hpp"
 #include "services/api_client.hpp"
 #include "services/bulk_upload.hpp"
 #include "services/storage_transfer.hpp"
@@ -307,7 +308,7 @@ private:
                                : std::unexpected(std::move(source.error()));
         if (uploaded) {
             result_.files_uploaded += 1;
-            (void)db_.insert_completed_activity("upload", "file", uploaded->id, file.name, "local");
+            (void)database::record_own_upload(db_, uploaded->id, file.name);
         } else {
             result_.files_failed += 1;
             if (root_file) {

@@ -2,9 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "database/own_upload_activity.hpp"
+#include "utils/log.hpp"
 #include "utils/media_type.hpp"
 
 namespace vantel::services {
+
+namespace {
+
+spdlog::logger& logger() {
+    return log::get("vantel_desktop_lib::services::intake_upload");
+}
+
+} // namespace
 
 std::expected<IntakeUploadDone, std::string> upload_intake_file(const ApiClient& api,
                                                                 const IntakeUploadRequest& request,
@@ -27,6 +37,13 @@ std::expected<IntakeUploadDone, std::string> upload_intake_file(const ApiClient&
         return std::unexpected(std::move(uploaded.error()));
     }
     return IntakeUploadDone{std::move(*file), std::move(*uploaded)};
+}
+
+void record_intake_upload(database::Database& db, std::string_view file_id,
+                          std::string_view file_name) {
+    if (auto recorded = database::record_own_upload(db, file_id, file_name); !recorded) {
+        logger().warn("Failed to record upload activity: {}", recorded.error().to_string());
+    }
 }
 
 } // namespace vantel::services

@@ -12,6 +12,10 @@
 #include "services/intake_paths.hpp"
 #include "utils/json_decode.hpp"
 
+namespace vantel::database {
+class Database;
+}
+
 namespace vantel::services {
 
 class ApiClient;
@@ -46,5 +50,10 @@ std::expected<IntakeUploadDone, std::string> upload_intake_file(const ApiClient&
                                                                 const IntakeUploadRequest& request,
                                                                 const std::string& folder,
                                                                 std::string_view folder_label);
+
+// Adds this device's upload to the activity history under the id the service gave the file, so
+// the file is known as this device's own when the sync brings it back. A failure is logged.
+void record_intake_upload(database::Database& db, std::string_view file_id,
+                          std::string_view file_name);
 
 } // namespace vantel::services

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end check of what the application prints in the terminal it was started from, through
 a user's first minutes: a start, a second launch handing over a sign-in callback, the folder
-chooser (with clicks on the main window behind it), a web page opened in the browser, and "Quit
-Vantel" from the tray menu. No line may be a GLib/GTK CRITICAL, the browser's own output must not
-reach the terminal, and the normal signed-out start is no warning."""
+chooser (with clicks on the main window behind it; then a folder's path typed and Enter), a web
+page opened in the browser, and "Quit Vantel" from the tray menu. No line may be a GLib/GTK
+CRITICAL, the browser's own output must not reach the terminal, and the normal signed-out start
+is no warning."""
 import os
 import re
 import subprocess
@@ -55,14 +56,24 @@ def visible_window(h, title):
     return found.stdout.split()
 
 
-def folder_chooser(h, d):
-    """Opens the folder chooser, clicks the main window behind it, and closes it with Escape."""
+def open_folder_chooser(h, d):
+    """Asks for a folder as the page does; gives the chooser's X window. The answer is kept in
+    the page until chooser_answer reads it."""
     d.execute("""
         window.__chosen = undefined;
         window.__VANTEL__.invoke('plugin:dialog|open', {options: {directory: true, title: arguments[0]}})
             .then(v => window.__chosen = {ok: v}, e => window.__chosen = {error: String(e)});""",
               CHOOSER_TITLE)
-    chooser = wait_for("the folder chooser", lambda: visible_window(h, CHOOSER_TITLE), 30)[0]
+    return wait_for("the folder chooser", lambda: visible_window(h, CHOOSER_TITLE), 30)[0]
+
+
+def chooser_answer(d):
+    return wait_for("the chooser's answer", lambda: d.execute("return window.__chosen"), 30)
+
+
+def folder_chooser(h, d):
+    """Opens the folder chooser, clicks the main window behind it, and closes it with Escape."""
+    chooser = open_folder_chooser(h, d)
     main = wait_for("the main window", lambda: visible_window(h, "Vantel Desktop"), 10)[0]
     for window in (main, chooser):
         subprocess.run(["xdotool", "mousemove", "--window", window, "40", "40", "click", "1",
@@ -71,10 +82,28 @@ def folder_chooser(h, d):
         time.sleep(0.5)
     subprocess.run(["xdotool", "windowfocus", "--sync", chooser, "key", "--clearmodifiers",
                     "Escape"], env=h.env, timeout=20)
-    answer = wait_for("the chooser's answer", lambda: d.execute("return window.__chosen"), 30)
+    answer = chooser_answer(d)
     if answer != {"ok": None}:
         raise E2EError(f"the cancelled chooser answered {answer!r}")
     log("ok: the folder chooser opened and was cancelled")
+
+
+def typed_folder_path(h, d):
+    """Opens the folder chooser, types a folder's path into its location field (Ctrl+L) and
+    presses Enter once: that folder is the answer."""
+    folder = os.path.join(h.tmp, "typed", "Scans")
+    os.makedirs(folder, exist_ok=True)
+    chooser = open_folder_chooser(h, d)
+    time.sleep(0.5)  # the chooser's first paint
+    for keys in (["windowfocus", "--sync", chooser, "key", "--clearmodifiers", "ctrl+l"],
+                 ["key", "--clearmodifiers", "ctrl+a"], ["type", "--delay", "20", folder],
+                 ["key", "--clearmodifiers", "Return"]):
+        subprocess.run(["xdotool", *keys], env=h.env, timeout=20)
+        time.sleep(0.3)
+    answer = chooser_answer(d)
+    if answer != {"ok": folder}:
+        raise E2EError(f"the typed folder path answered {answer!r}, not {folder!r}")
+    log("ok: a folder path typed into the chooser and Enter chose it")
 
 
 def quit_from_tray(h):
@@ -114,6 +143,7 @@ def checks(h):
     log("ok: second launch handed over")
 
     folder_chooser(h, d)
+    typed_folder_path(h, d)
 
     answer = invoke(d, "plugin:shell|open", {"path": "https://app.vantel.io/help"})
     if answer != {"ok": None}:

@@ -1,6 +1,7 @@
 #include "sync/sync_harness.hpp"
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "integration/commands/command_caller.hpp"
@@ -91,6 +92,39 @@ TEST_F(CommandScenarios, KeepLocalSendsTheLocalVersion) {
     converge();
     EXPECT_EQ(server.file(memo)->content, "local edit");
     written.erase("remote edit");
+    check_invariants();
+}
+
+// A print upload goes to the service from outside the Drive folder; the next sync brings the
+// file into the Drive. The activity tells it once, as this device's upload.
+TEST_F(CommandScenarios, APrintUploadThatTheSyncBringsBackIsListedOnceAsAnUpload) {
+    const auto print_folder = base / "Print to Vantel";
+    fs::create_directories(print_folder);
+    ASSERT_TRUE(db->set_setting("print_folder_path", print_folder.string()));
+    std::ofstream(print_folder / "Invoice.pdf", std::ios::binary) << "%PDF-1.4 invoice";
+    written.insert("%PDF-1.4 invoice");
+    const auto uploaded =
+        caller.call("print_upload_file", {{"request",
+                                           {{"filePath", (print_folder / "Invoice.pdf").string()},
+                                            {"fileName", "Invoice.pdf"},
+                                            {"contactId", acme},
+                                            {"contactType", "business"}}}});
+    ASSERT_TRUE(uploaded.value) << uploaded.error.value_or("");
+    const auto id = json::parse(*uploaded.value).at("fileId").get<std::string>();
+
+    converge();
+    ASSERT_EQ(read(drive / path_of(id)), "%PDF-1.4 invoice") << "the sync did not bring it back";
+    const auto activity = caller.call("get_recent_activity", {{"limit", 50}});
+    ASSERT_TRUE(activity.value) << activity.error.value_or("");
+    const auto items = json::parse(*activity.value).at("items");
+    std::vector<std::string> told;
+    for (const auto& item : items) {
+        if (item.at("file_name") == "Invoice.pdf") {
+            told.push_back(item.at("action").get<std::string>() + "/" +
+                           item.at("origin").get<std::string>());
+        }
+    }
+    EXPECT_EQ(told, std::vector<std::string>{"uploaded/local"});
     check_invariants();
 }
 

@@ -117,13 +117,15 @@ void dialog_open(Application::Impl& impl, PluginCall call) {
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
         nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple ? TRUE : FALSE);
-    if (const auto start = options->default_path.value_or(""); !start.empty()) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(start, ec)) {
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
-        } else {
-            gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), start.c_str());
-        }
+    // The chooser opens in a folder: left without one it shows "Recent", where a path typed into
+    // its location field (Ctrl+L) and Enter chooses nothing.
+    std::error_code ec;
+    if (const auto start = options->default_path.value_or(""); start.empty()) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
+    } else if (std::filesystem::is_directory(start, ec)) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+    } else {
+        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), start.c_str());
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     auto* pending = new Pending{std::move(call.reply), multiple, {}};
@@ -145,7 +147,15 @@ void dialog_open(Application::Impl& impl, PluginCall call) {
                 }
             }
             p->reply(result);
-            g_object_unref(dialog);
+            // The answer may come from a key (Enter in the location field) that GTK is still
+            // delivering to the chooser's window: hidden now, released once that is done.
+            gtk_native_dialog_hide(dialog);
+            g_idle_add(
+                +[](gpointer chooser) {
+                    g_object_unref(chooser);
+                    return G_SOURCE_REMOVE;
+                },
+                dialog);
         }),
         pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

@@ -293,14 +293,15 @@ still_wanted(database::Database& db, const std::string& root, const std::string&
 
 // One activity row for each download the store recorded.
 void log_activity(database::Database& db, std::span<const database::CompletedDownload> done,
-                  const std::set<std::string>& recorded) {
+                  const std::set<std::string>& recorded, database::DownloadCause cause) {
     std::vector<database::CompletedDownload> logged_ones;
     for (const auto& download : done) {
         if (recorded.contains(download.id)) {
             logged_ones.push_back(download);
         }
     }
-    if (auto logged = database::log_download_activity(db, logged_ones, database::change_time_now());
+    if (auto logged =
+            database::log_download_activity(db, logged_ones, cause, database::change_time_now());
         !logged) {
         logger().warn("Failed to log download activity: {}", logged.error().to_string());
     }
@@ -437,7 +438,7 @@ std::uint32_t download_missing_files(SyncEngine& engine) {
                       recorded.error().to_string());
     } else {
         log_unrecorded(done, *recorded);
-        log_activity(db, done, *recorded);
+        log_activity(db, done, *recorded, database::DownloadCause::Sync);
     }
     return static_cast<std::uint32_t>(done.size());
 }
@@ -462,7 +463,7 @@ std::expected<std::int64_t, std::string> download_file_now(SyncEngine& engine,
             fmt::format("Failed to update sync state: {}", recorded.error().to_string()));
     }
     log_unrecorded(std::span(&done, 1), *recorded);
-    log_activity(db, std::span(&done, 1), *recorded);
+    log_activity(db, std::span(&done, 1), *recorded, database::DownloadCause::User);
     return size;
 }
 

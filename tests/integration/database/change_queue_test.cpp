@@ -296,7 +296,7 @@ TEST_F(ChangeQueueStore, WipeKeepsUserSettingsAndIsAtomic) {
     EXPECT_EQ(db().get_setting("last_synced_at").value(), std::nullopt);
     EXPECT_EQ(db().get_setting("drive_folder_path").value(), "/srv/drive");
     EXPECT_EQ(db().get_setting("sync_interval_seconds").value(), "30");
-    EXPECT_EQ(query_number(db(), "SELECT COUNT(*) FROM _migrations"), 5);
+    EXPECT_EQ(query_number(db(), "SELECT COUNT(*) FROM _migrations"), 6);
 }
 
 } // namespace

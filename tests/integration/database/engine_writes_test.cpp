@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "database/change_queue.hpp"
 #include "database/engine_writes.hpp"
+#include "database/own_upload_activity.hpp"
 #include "database/push_results.hpp"
+#include "database/remote_tree_store.hpp"
 #include "database/sync_writes.hpp"
 #include "integration/database/store_fixture.hpp"
 
@@ -54,6 +59,60 @@ TEST_F(EngineWrites, ADownloadIsRecordedOnlyOverTheRowItStartedFrom) {
     EXPECT_EQ(query_number(db(), "SELECT COUNT(*) FROM change_queue WHERE operation = "
                                  "'download' AND entity_id = 'b'"),
               0);
+}
+
+// A file this device uploaded (print, scan, bulk) comes back with the next sync as a new file of
+// the service and is downloaded. The activity keeps one entry, this device's upload, whether the
+// sync comes after the upload was recorded or runs between the upload and its record; a later
+// change of the file is told as usual.
+TEST_F(EngineWrites, AnOwnUploadComingBackIsToldOnceAsThisDevicesUpload) {
+    // The entries as "operation/origin id path", sorted (entries of one instant have no order).
+    const auto activity = [&] {
+        const auto entries = db().list_recent_activity(50).value();
+        std::vector<std::string> told;
+        for (const auto& entry : entries) {
+            told.push_back(std::string(to_string(entry.operation)) + "/" +
+                           std::string(to_string(entry.origin)) + " " +
+                           entry.entity_id.value_or("") + " " + entry.local_path.value_or(""));
+        }
+        std::sort(told.begin(), told.end());
+        return told;
+    };
+    // The sync finds the file on the service as a new one, then downloads it.
+    const auto comes_back = [&](const std::string& id, std::int64_t size = 5) {
+        const auto path = "Companies/Acme/" + id + ".pdf";
+        ASSERT_TRUE(write_remote_item(db(), file_row(id, path), {"upload", "file", id, path}));
+        const CompletedDownload done{id, path, size, change_time_now(), "synced", std::nullopt};
+        ASSERT_TRUE(log_download_activity(db(), std::span(&done, 1), DownloadCause::Sync,
+                                          change_time_now()));
+    };
+
+    ASSERT_TRUE(record_own_upload(db(), "first", "first.pdf"));
+    comes_back("first");
+    EXPECT_EQ(activity(), std::vector<std::string>{"upload/local first first.pdf"});
+
+    comes_back("second"); // the sync ran between the upload and its record
+    ASSERT_TRUE(record_own_upload(db(), "second", "second.pdf"));
+    EXPECT_EQ(activity(), (std::vector<std::string>{"upload/local first first.pdf",
+                                                    "upload/local second second.pdf"}));
+
+    // A colleague's new version of it, and its download, are news; so is a file someone else
+    // added.
+    ASSERT_TRUE(write_remote_item(db(), file_row("first", "Companies/Acme/first.pdf"),
+                                  {"update", "file", "first", "Companies/Acme/first.pdf"}));
+    const CompletedDownload again{
+        "first", "Companies/Acme/first.pdf", 6, change_time_now(), "synced", std::nullopt};
+    ASSERT_TRUE(
+        log_download_activity(db(), std::span(&again, 1), DownloadCause::Sync, change_time_now()));
+    comes_back("theirs");
+    EXPECT_EQ(activity(), (std::vector<std::string>{
+                              "download/local first Companies/Acme/first.pdf",
+                              "download/local theirs Companies/Acme/theirs.pdf",
+                              "update/remote first Companies/Acme/first.pdf",
+                              "upload/local first first.pdf",
+                              "upload/local second second.pdf",
+                              "upload/remote theirs Companies/Acme/theirs.pdf",
+                          }));
 }
 
 // A pushed version marks its row synced only while the file is still what was sent.

@@ -96,16 +96,18 @@ TEST(Migrations, FreshDatabaseGetsEveryMigrationAndTheSixSeeds) {
     auto db = open_database(dir.path() / "vantel.db");
     ASSERT_TRUE(db) << db.error().to_string();
 
-    EXPECT_EQ(migration_names(**db),
-              (std::vector<std::string>{"001_initial", "002_pinned_files",
-                                        "003_change_queue_origin", "004_local_path_lower_index",
-                                        "005_change_queue_path_index"}));
+    EXPECT_EQ(
+        migration_names(**db),
+        (std::vector<std::string>{"001_initial", "002_pinned_files", "003_change_queue_origin",
+                                  "004_local_path_lower_index", "005_change_queue_path_index",
+                                  "006_change_queue_entity_index"}));
     EXPECT_EQ(log_lines.lines(),
               (std::vector<std::string>{"Running migration: 001_initial",
                                         "Running migration: 002_pinned_files",
                                         "Running migration: 003_change_queue_origin",
                                         "Running migration: 004_local_path_lower_index",
-                                        "Running migration: 005_change_queue_path_index"}));
+                                        "Running migration: 005_change_queue_path_index",
+                                        "Running migration: 006_change_queue_entity_index"}));
     for (const char* table :
          {"sync_state", "change_queue", "settings", "file_locks", "pinned_files"}) {
         EXPECT_EQ(query_number(**db, std::string("SELECT COUNT(*) FROM sqlite_master WHERE "
@@ -144,7 +146,7 @@ TEST(Migrations, SecondOpenRunsNothingAndKeepsUserValues) {
     auto second = open_database(dir.path() / "vantel.db");
     ASSERT_TRUE(second) << second.error().to_string();
     EXPECT_TRUE(log_lines.lines().empty());
-    EXPECT_EQ(migration_names(**second).size(), 5U);
+    EXPECT_EQ(migration_names(**second).size(), 6U);
     EXPECT_EQ((*second)->get_setting("sync_interval_seconds").value(), "10");
     // A deleted seed comes back at the next start.
     EXPECT_EQ((*second)->get_setting("auto_start").value(), "true");
@@ -157,7 +159,7 @@ TEST(Migrations, OldChangeQueueGainsOriginAndExistingRowsReadLocal) {
 
     auto db = open_database(dir.path() / "vantel.db");
     ASSERT_TRUE(db) << db.error().to_string();
-    EXPECT_EQ(migration_names(**db).size(), 5U);
+    EXPECT_EQ(migration_names(**db).size(), 6U);
     EXPECT_TRUE(has_column(**db, "change_queue", "origin"));
     EXPECT_TRUE(has_index(**db, "idx_sync_state_local_path_lower"));
     EXPECT_TRUE(has_index(**db, "idx_change_queue_path_status"));
