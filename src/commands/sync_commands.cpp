@@ -9,6 +9,7 @@
 #include "database/settings.hpp"
 #include "lib/app_state.hpp"
 #include "services/api_client.hpp"
+#include "sync/engine/conflict_on_disk.hpp"
 #include "sync/engine/conflicts.hpp"
 #include "sync/engine/sync_engine.hpp"
 #include "sync/push/owner_wait.hpp"
@@ -117,8 +118,9 @@ CommandResult trigger_sync(lib::AppState& state) {
 CommandResult get_pending_conflicts(lib::AppState& state) {
     auto list = nlohmann::ordered_json::array();
     if (state.sync_engine) {
+        const auto root = state.sync_engine->drive_root();
         for (const auto& conflict : state.sync_engine->pending_conflicts()) {
-            list.push_back(sync::to_json(conflict));
+            list.push_back(sync::to_json(sync::with_file_on_disk(conflict, root)));
         }
     }
     return list;

@@ -165,6 +165,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ConflictCase{"SettingKeepBoth", "keep_both", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The dialog shows the local file as the disk holds it when it is offered, not the size the
+// row kept: the user saved again (a longer text) while the conflict waited, then restarted.
+TEST_F(BothSidesEdit, AnOfferedConflictShowsTheLocalFileAsItIsOnDisk) {
+    seed_and_first_sync();
+    edit_both_sides();
+    ASSERT_TRUE(sync());
+    const auto rel = path_of(general_file);
+    const auto offered = app->events_named("sync_conflict");
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].payload["local_size"], fs::file_size(drive / rel));
+
+    local_write(rel, "a much longer local edit, saved while the conflict waited");
+    settle();
+    restart_engine();
+    app->clear();
+    ASSERT_TRUE(sync());
+    const auto again = app->events_named("sync_conflict");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].payload["local_size"], fs::file_size(drive / rel));
+    EXPECT_NE(again[0].payload["local_modified_at"], offered[0].payload["local_modified_at"]);
+}
+
 // "Skip for now" leaves the conflict listed and the next cycle offers it again, as a restart
 // does; the event's payload keeps the record's field order.
 TEST_F(BothSidesEdit, AHeldConflictIsOfferedAgainAfterASkipAndAfterARestart) {

@@ -5,6 +5,7 @@
 #include "database/connection.hpp"
 #include "database/engine_writes.hpp"
 #include "runtime/event_sink.hpp"
+#include "sync/engine/conflict_on_disk.hpp"
 #include "sync/engine/conflict_resolver.hpp"
 #include "sync/engine/sync_engine.hpp"
 #include "utils/log.hpp"
@@ -27,8 +28,9 @@ void announce(SyncEngine& engine, const std::vector<PendingConflict>& added) {
     if (!app) {
         return;
     }
+    const auto root = engine.drive_root();
     for (const auto& conflict : added) {
-        app->emit("sync_conflict", to_json(conflict));
+        app->emit("sync_conflict", to_json(with_file_on_disk(conflict, root)));
     }
 }
 

@@ -9,7 +9,7 @@ import {
     setSessionExpiredMessage,
     signout,
 } from '../store/authSlice';
-import { addDetectedPdf } from '../store/printSlice';
+import { addDetectedPdf, printCaptureStopped } from '../store/printSlice';
 import { addConflict, fetchStatus, triggerSync } from '../store/syncSlice';
 import type { DetectedPdf, PendingConflict } from '../store/types';
 import { confirmSignOut } from './confirmSignOut';
@@ -55,6 +55,7 @@ export function globalHandlers(dispatch: AppDispatch, navigate: (path: string) =
         ],
         ['sync_triggered', () => void dispatch(triggerSync()).finally(() => dispatch(fetchStatus()))],
         ['print_pdf_detected', (pdf) => void dispatch(addDetectedPdf(pdf as DetectedPdf))],
+        ['print_watcher_stopped', (reason) => void dispatch(printCaptureStopped(String(reason)))],
         ['sync_conflict', (conflict) => void dispatch(addConflict(conflict as PendingConflict))],
         ['auth_callback', (pair) => onAuthCallback(dispatch, pair as CallbackPair)],
     ];

@@ -13,6 +13,8 @@ export interface PrintState {
     contacts: Contact[];
     isUploading: boolean;
     error: string | null;
+    /** Why print capture stopped by itself (the folder moved into the Drive), until it is set again. */
+    captureStopped: string | null;
 }
 
 const initialState: PrintState = {
@@ -22,6 +24,7 @@ const initialState: PrintState = {
     currentPdf: null,
     contacts: [],
     isUploading: false,
+    captureStopped: null,
     error: null,
 };
 
@@ -66,6 +69,9 @@ const printSlice = createSlice({
             state.pendingPdfs.push(action.payload);
             if (!state.currentPdf) state.currentPdf = action.payload;
         },
+        printCaptureStopped(state, action: PayloadAction<string>) {
+            state.captureStopped = action.payload;
+        },
         advanceToNextPdf(state) {
             state.pendingPdfs.shift();
             state.currentPdf = state.pendingPdfs[0] ?? null;
@@ -79,6 +85,7 @@ const printSlice = createSlice({
             })
             .addCase(setPrintFolder.fulfilled, (state, { payload }) => {
                 state.printFolderPath = payload;
+                state.captureStopped = null;
             })
             .addCase(setPrintEnabled.fulfilled, (state, { payload }) => {
                 state.printEnabled = payload;
@@ -108,5 +115,5 @@ const printSlice = createSlice({
     },
 });
 
-export const { addDetectedPdf, advanceToNextPdf } = printSlice.actions;
+export const { addDetectedPdf, advanceToNextPdf, printCaptureStopped } = printSlice.actions;
 export default printSlice.reducer;

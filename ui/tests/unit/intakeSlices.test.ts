@@ -29,6 +29,7 @@ import {
     updateScanSettings,
     uploadScannedFile,
 } from '../../src/store/scannerSlice';
+import { globalHandlers } from '../../src/app/globalListeners';
 import { fail, installBridge } from './mockBridge';
 
 const scan: ScanResult = {
@@ -269,5 +270,16 @@ describe('print', () => {
         await store.dispatch(setPrintFolder('/home/u/Prints'));
         expect(store.getState().print.printFolderPath).toBe('/home/u/Prints');
         expect(store.getState().settings.printFolderPath).toBe('/home/u/Prints');
+    });
+
+    it('print capture stopped by the back end says why until a folder is chosen again', async () => {
+        installBridge({ set_print_folder: null });
+        const store = createStore();
+        const reason = 'Print capture stopped: the print folder now lies in the Vantel Drive folder: /home/u/Prints';
+        const handler = globalHandlers(store.dispatch, () => undefined).find(([e]) => e === 'print_watcher_stopped')![1];
+        handler(reason);
+        expect(store.getState().print.captureStopped).toBe(reason);
+        await store.dispatch(setPrintFolder('/home/u/Elsewhere'));
+        expect(store.getState().print.captureStopped).toBeNull();
     });
 });

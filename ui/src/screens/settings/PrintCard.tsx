@@ -1,4 +1,4 @@
-import { Switch } from '@mantine/core';
+import { Switch, Text } from '@mantine/core';
 import { IconPrinter } from '@tabler/icons-react';
 import { chooseFolder } from '../../app/chooseFolder';
 import { useAppDispatch, useAppSelector } from '../../store';
@@ -15,6 +15,7 @@ export function PrintCard() {
     const printEnabled = useAppSelector((s) => s.settings.printEnabled);
     const printFolderPath = useAppSelector((s) => s.settings.printFolderPath);
     const deleteAfterUpload = useAppSelector((s) => s.settings.printDeleteAfterUpload);
+    const captureStopped = useAppSelector((s) => s.print.captureStopped);
 
     const changeFolder = async () => {
         try {
@@ -33,6 +34,11 @@ export function PrintCard() {
                 checked={printEnabled}
                 onChange={(e) => void dispatch(setPrintEnabled(e.currentTarget.checked))}
             />
+            {captureStopped && (
+                <Text size="sm" c="orange" data-testid="print-capture-stopped">
+                    {captureStopped}
+                </Text>
+            )}
             <FolderField
                 label="Print Folder Location"
                 value={printFolderPath}
