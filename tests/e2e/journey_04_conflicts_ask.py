@@ -118,7 +118,9 @@ def journey(j):
     wait_for("the server's invoice in the Drive",
              lambda: sha256_file(j.drive_path(both.path)) == sha256_bytes(both.remote), 40)
     settle(j)
-    wait_for_status(j, "Synced")
+    # The skipped file's edit still waits to be sent, so the dashboard says so rather than
+    # "Synced".
+    wait_for_status(j, "Pending")
     # Skip for now leaves the conflict open: the syncs that follow offer it again.
     wait_for("the skipped conflict offered again by the syncs that follow",
              lambda: f"The file {skipped_name} has been modified" in " ".join(j.texts(DIALOG)), 40)

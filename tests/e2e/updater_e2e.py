@@ -88,10 +88,9 @@ def checks(h):
 
     result = d.execute_async(INSTALL, check["value"]["rid"], timeout=120)
     kinds = [e.get("event") for e in result["events"]]
-    expect("the download reports Started, Progress and Finished",
-           kinds[:1] == ["Started"] and kinds[-1:] == ["Finished"] and "Progress" in kinds, kinds)
-    received = sum(e["data"]["chunkLength"] for e in result["events"] if e["event"] == "Progress")
-    expect("every byte is reported", received == os.path.getsize(package), received)
+    # The signature is checked against the application's key before the download: a package
+    # signed with another key is refused before a byte of it is fetched.
+    expect("nothing is downloaded for a signature made with another key", kinds == [], kinds)
     expect("a package signed with another key is refused",
            not result["ok"] and "not with the application's update key" in result["error"], result)
     expect("the program is untouched", digest(app_copy) == before, "changed")

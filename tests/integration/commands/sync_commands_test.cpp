@@ -157,9 +157,18 @@ struct Conflicts : AppFixture {
 };
 
 TEST_F(Conflicts, ListsAndRefusesWhatCannotBeResolved) {
+    // The local side is the file on disk as it is now (the row kept neither size nor time).
+    const auto listed = json::parse(*call("get_pending_conflicts").value);
+    ASSERT_EQ(listed.size(), 1u);
+    const auto on_disk = std::filesystem::file_size(drive() / "General" / "report.pdf");
+    EXPECT_EQ(listed[0]["local_size"], on_disk);
+    EXPECT_FALSE(listed[0]["local_modified_at"].get<std::string>().empty());
+    auto rest = listed[0];
+    rest.erase("local_size");
+    rest.erase("local_modified_at");
     EXPECT_EQ(
-        call("get_pending_conflicts").value,
-        R"([{"file_id":"f1","file_name":"report.pdf","local_path":"General/report.pdf","local_modified_at":"","local_size":null,"remote_modified_at":"2026-12-16T08:00:00Z","remote_size":null,"remote_modified_by":null}])");
+        rest.dump(),
+        R"({"file_id":"f1","file_name":"report.pdf","local_path":"General/report.pdf","remote_modified_at":"2026-12-16T08:00:00Z","remote_modified_by":null,"remote_size":null})");
     EXPECT_EQ(call("resolve_conflict", {{"fileId", "f1"}, {"resolution", "ask"}}).error,
               "Invalid resolution: ask");
     EXPECT_EQ(call("resolve_conflict", {{"fileId", "f9"}, {"resolution", "skip"}}).error,

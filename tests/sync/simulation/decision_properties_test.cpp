@@ -253,7 +253,11 @@ TEST_F(DecisionProperties, TheLocalDecisionKeepsEveryEditAndDeletesOnlyWhatIsGon
         const bool deletes = holds<ChangeItem>(items, [](const ChangeItem& item) {
             return std::any_of(item.changes.begin(), item.changes.end(), is_delete);
         });
-        if (on_disk && deletes) {
+        // A file replaced by a folder of its name: the delete is of the file, which is no
+        // longer on disk; the folder that is goes up.
+        const bool file_became_folder =
+            obs.node.kind == NodeKind::Folder && obs.row && obs.row->type == "file";
+        if (on_disk && deletes && !file_became_folder) {
             broken("what-is-on-disk-is-never-deleted", example);
         }
         if (obs.node.kind == NodeKind::Unsupported &&
