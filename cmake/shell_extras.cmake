@@ -44,6 +44,13 @@ endfunction()
 vantel_embedded_bundle(embedded_bundle ${CMAKE_SOURCE_DIR}/ui/dist VANTEL_EMBEDDED_CPP)
 vantel_embedded_bundle(embedded_bundle_local ${CMAKE_SOURCE_DIR}/ui/dist-local
                        VANTEL_EMBEDDED_LOCAL_CPP)
+# The front-end the application embeds, for the page of the same size the benchmark compares it
+# with.
+if(EXISTS ${CMAKE_SOURCE_DIR}/ui/dist/index.html)
+    set(VANTEL_UI_DIST ${CMAKE_SOURCE_DIR}/ui/dist)
+else()
+    set(VANTEL_UI_DIST ${CMAKE_SOURCE_DIR}/tests/fixtures/placeholder-ui)
+endif()
 
 # The minisign public key (Base64 of the key file) that update packages must be signed with.
 # Empty: the key of config/app.json.
