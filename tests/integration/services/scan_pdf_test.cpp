@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "integration/database/store_fixture.hpp"
+#include "integration/services/pdf_images.hpp"
 #include "services/scanner/scan_files.hpp"
 #include "services/scanner/scan_pdf.hpp"
 
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using database::testing::TempDir;
+using testing::pdf_images;
 
 // The 8-bit RGB value of pixel (x, y) of every test image.
 std::array<std::uint8_t, 3> pattern(std::uint32_t x, std::uint32_t y) {
@@ -62,25 +64,6 @@ void write_png(const fs::path& path, std::uint32_t width, std::uint32_t height, 
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
-}
-
-// The images of a PDF as pdfimages gives them back, decoded.
-std::vector<GdkPixbuf*> pdf_images(const fs::path& pdf, const fs::path& dir) {
-    const auto command =
-        "pdfimages -png '" + pdf.string() + "' '" + (dir / "image").string() + "' 2>&1";
-    std::vector<GdkPixbuf*> images;
-    if (std::system(command.c_str()) != 0) {
-        return images;
-    }
-    for (int i = 0;; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "image-%03d.png", i);
-        GdkPixbuf* image = gdk_pixbuf_new_from_file((dir / name).c_str(), nullptr);
-        if (image == nullptr) {
-            return images;
-        }
-        images.push_back(image);
-    }
 }
 
 // How far an image is from the pattern: "" when every pixel matches (grey: the red value).

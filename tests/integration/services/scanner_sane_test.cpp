@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <unistd.h>
 
 #include "integration/database/store_fixture.hpp"
+#include "integration/services/pdf_images.hpp"
 #include "integration/services/sane_test_device.hpp"
 #include "integration/services/scripted_sane.hpp"
 #include "services/scanner/helper_lister.hpp"
@@ -193,25 +192,20 @@ TEST(ScannerSane, AFeederScanPutsEveryPageInOnePdf) {
 // The pixels of the first image of a PDF (8-bit RGB rows, as pdfimages gives them back).
 std::vector<unsigned char> first_image_pixels(const std::string& pdf,
                                               const std::filesystem::path& dir) {
-    const auto prefix = dir / "image";
-    const auto command = "pdfimages -f 1 -l 1 -png '" + pdf + "' '" + prefix.string() + "'";
     std::vector<unsigned char> pixels;
-    if (std::system(command.c_str()) != 0) {
-        return pixels;
+    const auto images = testing::pdf_images(pdf, dir);
+    if (!images.empty()) {
+        GdkPixbuf* image = images.front();
+        const int row_bytes = gdk_pixbuf_get_width(image) * gdk_pixbuf_get_n_channels(image);
+        for (int y = 0; y < gdk_pixbuf_get_height(image); ++y) {
+            const guchar* row = gdk_pixbuf_get_pixels(image) +
+                                static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(image);
+            pixels.insert(pixels.end(), row, row + row_bytes);
+        }
     }
-    const auto file = dir / "image-000.png";
-    GdkPixbuf* image = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
-    std::filesystem::remove(file);
-    if (image == nullptr) {
-        return pixels;
+    for (GdkPixbuf* image : images) {
+        g_object_unref(image);
     }
-    const int row_bytes = gdk_pixbuf_get_width(image) * gdk_pixbuf_get_n_channels(image);
-    for (int y = 0; y < gdk_pixbuf_get_height(image); ++y) {
-        const guchar* row = gdk_pixbuf_get_pixels(image) +
-                            static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(image);
-        pixels.insert(pixels.end(), row, row + row_bytes);
-    }
-    g_object_unref(image);
     return pixels;
 }
 
