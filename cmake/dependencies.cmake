@@ -12,6 +12,9 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 glib-2.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(GDKPIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+# Scanned pages are read back row by row (gdk-pixbuf decodes whole images only); gdk-pixbuf
+# loads it anyway.
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(SANE REQUIRED IMPORTED_TARGET sane-backends)
 find_library(HPDF_LIBRARY hpdf REQUIRED)
 

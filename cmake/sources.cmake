@@ -30,7 +30,8 @@ target_compile_definitions(vantel_core PUBLIC SPDLOG_FMT_EXTERNAL
                            VANTEL_VERSION="${PROJECT_VERSION}")
 target_link_libraries(vantel_core PUBLIC
     spdlog::spdlog fmt::fmt nlohmann_json::nlohmann_json OpenSSL::Crypto SQLite::SQLite3
-    PkgConfig::GIO PkgConfig::LIBSECRET PkgConfig::BROTLI PkgConfig::GDKPIXBUF Threads::Threads
+    PkgConfig::GIO PkgConfig::LIBSECRET PkgConfig::BROTLI PkgConfig::GDKPIXBUF PkgConfig::PNG
+    Threads::Threads
     ${CMAKE_DL_LIBS})
 # libcurl is opened on first use (utils/curl_library.hpp): only its headers are needed here, and
 # it does not load with the program.

@@ -8,7 +8,8 @@ namespace vantel::services::scanner {
 
 namespace {
 
-// Writes a page as a PNG (or, for an undecodable page, as plain bytes) and answers its path.
+// Writes a page as a PNG (or, for an undecodable page, as plain bytes; for a page cut short,
+// without the end of its pixel data) and answers its path.
 std::string write_page(const std::filesystem::path& dir, const std::string& base,
                        std::size_t number, const FakePage& page) {
     const auto suffix = number == 0 ? std::string() : "_" + std::to_string(number);
@@ -21,6 +22,10 @@ std::string write_page(const std::filesystem::path& dir, const std::string& base
     gdk_pixbuf_fill(pixbuf, 0x336699ff);
     gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
     g_object_unref(pixbuf);
+    if (page.cut_short) {
+        std::error_code ignored;
+        std::filesystem::resize_file(path, std::filesystem::file_size(path, ignored) - 20, ignored);
+    }
     return path.string();
 }
 

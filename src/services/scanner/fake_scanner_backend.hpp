@@ -20,6 +20,7 @@ struct FakePage {
     int width = 0;
     int height = 0;
     bool undecodable = false; // writes bytes that are no image
+    bool cut_short = false;   // writes a PNG whose pixel data ends early
 };
 
 struct FakeDeviceScript {

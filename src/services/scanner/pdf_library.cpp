@@ -18,9 +18,11 @@ std::expected<PdfLibrary, std::string> load() {
     loader.bind(pdf.page_set_height, "HPDF_Page_SetHeight");
     loader.bind(pdf.load_raw_image_from_mem, "HPDF_LoadRawImageFromMem");
     loader.bind(pdf.page_draw_image, "HPDF_Page_DrawImage");
-    loader.bind(pdf.save_to_stream, "HPDF_SaveToStream");
-    loader.bind(pdf.get_stream_size, "HPDF_GetStreamSize");
-    loader.bind(pdf.read_from_stream, "HPDF_ReadFromStream");
+    loader.bind(pdf.save_to_file, "HPDF_SaveToFile");
+    loader.bind(pdf.dict_add_number, "HPDF_Dict_AddNumber");
+    loader.bind(pdf.stream_write, "HPDF_Stream_Write");
+    loader.bind(pdf.mem_stream_free_data, "HPDF_MemStream_FreeData");
+    loader.bind(pdf.set_error, "HPDF_SetError");
     if (auto ok = loader.finish(); !ok) {
         return std::unexpected(ok.error());
     }

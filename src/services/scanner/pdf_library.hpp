@@ -5,6 +5,8 @@
 
 #include <expected>
 #include <hpdf.h>
+#include <hpdf_objects.h>
+#include <hpdf_streams.h>
 #include <string>
 
 namespace vantel::services::scanner {
@@ -19,9 +21,13 @@ struct PdfLibrary {
     decltype(&::HPDF_Page_SetHeight) page_set_height = nullptr;
     decltype(&::HPDF_LoadRawImageFromMem) load_raw_image_from_mem = nullptr;
     decltype(&::HPDF_Page_DrawImage) page_draw_image = nullptr;
-    decltype(&::HPDF_SaveToStream) save_to_stream = nullptr;
-    decltype(&::HPDF_GetStreamSize) get_stream_size = nullptr;
-    decltype(&::HPDF_ReadFromStream) read_from_stream = nullptr;
+    decltype(&::HPDF_SaveToFile) save_to_file = nullptr;
+    // An image whose pixels are put into its stream only while the document is written (see
+    // scan_pdf.cpp): its size and stream are set through these.
+    decltype(&::HPDF_Dict_AddNumber) dict_add_number = nullptr;
+    decltype(&::HPDF_Stream_Write) stream_write = nullptr;
+    decltype(&::HPDF_MemStream_FreeData) mem_stream_free_data = nullptr;
+    decltype(&::HPDF_SetError) set_error = nullptr;
 };
 
 inline constexpr const char* kPdfLibraryName = "libhpdf-2.3.0.so";

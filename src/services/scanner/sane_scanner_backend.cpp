@@ -61,10 +61,80 @@ void release_sane() {
     claim.released.notify_all();
 }
 
-// Reads one single-frame page (grey or RGB, 1, 8 or 16 bits) into an RGB pixbuf.
-// `sane_start` has returned good for it. Stops, failing, once `cancelled` says so.
-std::expected<GdkPixbuf*, std::string> read_started_page(SANE_Handle handle,
-                                                         const std::function<bool()>& cancelled) {
+// A scanned page as 8-bit RGB, rows packed without padding.
+struct RgbPage {
+    int width = 0;
+    int lines = 0;
+    std::vector<unsigned char> pixels;
+};
+
+// Turns a frame's lines (grey or RGB, 1, 8 or 16 bits) into 8-bit RGB as they arrive, into one
+// buffer of the page's size: the page is held once, never beside a copy of the device's data.
+class RgbLines {
+public:
+    explicit RgbLines(const SANE_Parameters& params)
+        : params_(params), line_(static_cast<std::size_t>(params.bytes_per_line)) {
+        page_.width = params.pixels_per_line;
+        if (params.lines > 0) {
+            page_.pixels.reserve(row_bytes() * static_cast<std::size_t>(params.lines));
+        }
+    }
+
+    void add(const unsigned char* data, std::size_t length) {
+        while (length > 0) {
+            const auto take = std::min(length, line_.size() - filled_);
+            std::memcpy(line_.data() + filled_, data, take);
+            filled_ += take;
+            data += take;
+            length -= take;
+            if (filled_ == line_.size()) {
+                convert_line();
+                filled_ = 0;
+            }
+        }
+    }
+
+    // The whole lines received (a last partial line is dropped).
+    RgbPage take() && { return std::move(page_); }
+
+private:
+    [[nodiscard]] std::size_t row_bytes() const {
+        return static_cast<std::size_t>(params_.pixels_per_line) * 3;
+    }
+
+    void convert_line() {
+        const std::size_t at = page_.pixels.size();
+        page_.pixels.resize(at + row_bytes());
+        unsigned char* dst = page_.pixels.data() + at;
+        const unsigned char* row = line_.data();
+        const bool rgb = params_.format == SANE_FRAME_RGB;
+        for (int x = 0; x < params_.pixels_per_line; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const int sample = rgb ? x * 3 + c : x;
+                unsigned char v = 0;
+                if (params_.depth == 1) {
+                    v = (row[sample / 8] >> (7 - sample % 8)) & 1 ? 0 : 255; // 1 is black
+                } else if (params_.depth == 16) {
+                    v = row[sample * 2 + 1];
+                } else {
+                    v = row[sample];
+                }
+                dst[x * 3 + c] = v;
+            }
+        }
+        ++page_.lines;
+    }
+
+    SANE_Parameters params_;
+    std::vector<unsigned char> line_;
+    std::size_t filled_ = 0;
+    RgbPage page_;
+};
+
+// Reads one single-frame page (grey or RGB, 1, 8 or 16 bits) as 8-bit RGB. `sane_start` has
+// returned good for it. Stops, failing, once `cancelled` says so.
+std::expected<RgbPage, std::string> read_started_page(SANE_Handle handle,
+                                                      const std::function<bool()>& cancelled) {
     SANE_Parameters params{};
     if (auto status = loaded_sane().get_parameters(handle, &params); status != SANE_STATUS_GOOD) {
         return std::unexpected(std::string(loaded_sane().strstatus(status)));
@@ -72,7 +142,10 @@ std::expected<GdkPixbuf*, std::string> read_started_page(SANE_Handle handle,
     if (params.format != SANE_FRAME_GRAY && params.format != SANE_FRAME_RGB) {
         return std::unexpected(std::string("Unsupported scan frame format"));
     }
-    std::vector<unsigned char> data;
+    if (params.pixels_per_line <= 0 || params.bytes_per_line <= 0) {
+        return std::unexpected(std::string("The scanner sent no image"));
+    }
+    RgbLines lines(params);
     std::vector<unsigned char> buffer(64 * 1024);
     for (;;) {
         if (cancelled()) {
@@ -87,52 +160,29 @@ std::expected<GdkPixbuf*, std::string> read_started_page(SANE_Handle handle,
         if (status != SANE_STATUS_GOOD) {
             return std::unexpected(std::string(loaded_sane().strstatus(status)));
         }
-        data.insert(data.end(), buffer.begin(), buffer.begin() + length);
+        lines.add(buffer.data(), static_cast<std::size_t>(length));
     }
-    const int width = params.pixels_per_line;
-    const int stride = params.bytes_per_line;
-    if (width <= 0 || stride <= 0) {
+    auto page = std::move(lines).take();
+    if (page.lines <= 0) {
         return std::unexpected(std::string("The scanner sent no image"));
     }
-    const int lines = static_cast<int>(data.size() / static_cast<std::size_t>(stride));
-    if (lines <= 0) {
-        return std::unexpected(std::string("The scanner sent no image"));
-    }
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, lines);
-    const int out_stride = gdk_pixbuf_get_rowstride(pixbuf);
-    guchar* out = gdk_pixbuf_get_pixels(pixbuf);
-    const bool rgb = params.format == SANE_FRAME_RGB;
-    for (int y = 0; y < lines; ++y) {
-        const unsigned char* row = data.data() + static_cast<std::size_t>(y) * stride;
-        guchar* dst = out + static_cast<std::size_t>(y) * out_stride;
-        for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                const int sample = rgb ? x * 3 + c : x;
-                unsigned char v = 0;
-                if (params.depth == 1) {
-                    v = (row[sample / 8] >> (7 - sample % 8)) & 1 ? 0 : 255; // 1 is black
-                } else if (params.depth == 16) {
-                    v = row[sample * 2 + 1];
-                } else {
-                    v = row[sample];
-                }
-                dst[x * 3 + c] = v;
-            }
-        }
-    }
-    return pixbuf;
+    return page;
 }
 
 // Writes one page as PNG, with the resolution it was scanned at, so that its PDF page gets the
-// size of what was scanned.
-std::expected<void, std::string> save_page(GdkPixbuf* page, const std::string& path,
+// size of what was scanned. The PNG is written from the page's own pixels, without a copy.
+std::expected<void, std::string> save_page(const RgbPage& page, const std::string& path,
                                            std::optional<unsigned> dpi) {
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(page.pixels.data(), GDK_COLORSPACE_RGB, FALSE, 8, page.width,
+                                 page.lines, page.width * 3, nullptr, nullptr);
     GError* error = nullptr;
     const auto dpi_text = std::to_string(dpi.value_or(0));
     const bool saved =
-        dpi ? gdk_pixbuf_save(page, path.c_str(), "png", &error, "x-dpi", dpi_text.c_str(), "y-dpi",
-                              dpi_text.c_str(), nullptr) != FALSE
-            : gdk_pixbuf_save(page, path.c_str(), "png", &error, nullptr) != FALSE;
+        dpi ? gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, "x-dpi", dpi_text.c_str(),
+                              "y-dpi", dpi_text.c_str(), nullptr) != FALSE
+            : gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr) != FALSE;
+    g_object_unref(pixbuf);
     if (saved) {
         return {};
     }
@@ -390,7 +440,8 @@ void scan_pages(Shared& shared, const std::shared_ptr<Session>& session, unsigne
         const auto path = page_path(session->target, page);
         const auto saved =
             cancelled() ? std::expected<void, std::string>() : save_page(*image, path, resolution);
-        g_object_unref(*image);
+        // The page's pixels are let go before the next page is read.
+        *image = RgbPage{};
         if (cancelled()) {
             std::error_code ignored;
             std::filesystem::remove(path, ignored);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace vantel::services::scanner {
 
@@ -43,40 +44,43 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
     return bytes;
 }
 
-std::expected<std::filesystem::path, std::string>
-write_new_pdf(const std::filesystem::path& dir, const std::string& stem,
-              const std::vector<std::uint8_t>& bytes) {
+NewFile::~NewFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+std::expected<void, std::string> NewFile::close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0) {
+        return std::unexpected(errno_text(errno));
+    }
+    return {};
+}
+
+void NewFile::discard() {
+    if (fd_ >= 0) {
+        ::close(std::exchange(fd_, -1));
+        ::unlink(path_.c_str());
+    }
+}
+
+std::expected<NewFile, std::string> create_new_pdf(const std::filesystem::path& dir,
+                                                   const std::string& stem) {
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const auto name =
             attempt == 1 ? stem + ".pdf" : stem + "_" + std::to_string(attempt) + ".pdf";
-        const auto path = dir / name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
+        auto path = dir / name;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            return NewFile(std::move(path), fd);
+        }
+        if (errno != EEXIST) {
             return std::unexpected(errno_text(errno));
         }
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put <= 0) {
-                const int error = put < 0 ? errno : EIO;
-                ::close(fd);
-                ::unlink(path.c_str());
-                return std::unexpected(errno_text(error));
-            }
-            done += static_cast<std::size_t>(put);
-        }
-        if (::close(fd) != 0) {
-            const int error = errno;
-            ::unlink(path.c_str());
-            return std::unexpected(errno_text(error));
-        }
-        return path;
     }
     return std::unexpected(errno_text(EEXIST));
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <system_error>
 
 #include "services/scanner/scan_files.hpp"
@@ -98,24 +99,36 @@ std::string color_mode_name(PixelDataType type) {
     return "color";
 }
 
-// Reads and decodes every scanned page.
-std::expected<std::vector<RgbImage>, std::string>
-decode_pages(const std::vector<std::string>& files) {
-    std::vector<RgbImage> pages;
+// The PDF of the scanned pages, written under a new name in `output_dir`: its path and size.
+// A partly written PDF is removed.
+std::expected<std::pair<std::filesystem::path, std::uint64_t>, std::string>
+write_pdf(const std::vector<std::string>& files, std::uint32_t dpi,
+          const std::filesystem::path& output_dir) {
+    auto pdf = ScanPdf::create(dpi);
+    if (!pdf) {
+        return std::unexpected(pdf.error().to_string());
+    }
     for (const auto& file : files) {
         scanner_logger().info("Scanned file at: {}", file);
-        auto bytes = read_whole_file(file);
-        if (!bytes) {
-            return std::unexpected(fmt::format("Failed to read scanned file: {}", bytes.error()));
+        if (auto added = (*pdf)->add_page(file); !added) {
+            return std::unexpected(added.error().to_string());
         }
-        auto image = decode_image(*bytes);
-        if (!image) {
-            return std::unexpected(
-                fmt::format("Failed to decode scanned image: {}", image.error()));
-        }
-        pages.push_back(std::move(*image));
     }
-    return pages;
+    const auto stem = "Scan_" + utils::format_local_compact(std::chrono::system_clock::now());
+    auto file = create_new_pdf(output_dir, stem);
+    if (!file) {
+        return std::unexpected(fmt::format("Failed to write PDF: {}", file.error()));
+    }
+    auto written = (*pdf)->write_to(file->fd());
+    if (!written) {
+        file->discard();
+        return std::unexpected(written.error().to_string());
+    }
+    if (auto closed = file->close(); !closed) {
+        file->discard();
+        return std::unexpected(fmt::format("Failed to write PDF: {}", closed.error()));
+    }
+    return std::pair{file->path(), *written};
 }
 
 std::expected<std::size_t, std::string> find_device(ScannerBackend& backend,
@@ -185,26 +198,20 @@ handle_scan(ScannerBackend& backend, ScanSessionState& state, const std::string&
                               *stopped_by);
     }
 
-    auto pages = decode_pages(state.scanned_files);
-    if (!pages) {
-        return std::unexpected(pages.error());
-    }
-    auto pdf = build_scan_pdf(*pages, settings.dpi);
-    if (!pdf) {
-        return std::unexpected(fmt::format("Failed to save PDF: {}", pdf.error()));
-    }
-    const auto stem = "Scan_" + utils::format_local_compact(std::chrono::system_clock::now());
-    auto written = write_new_pdf(output_dir, stem, *pdf);
+    auto written = write_pdf(state.scanned_files, settings.dpi, output_dir);
+    // What the pages took is given back to the system now, not held until the next scan.
+    ::malloc_trim(0);
     if (!written) {
-        return std::unexpected(fmt::format("Failed to write PDF: {}", written.error()));
+        return std::unexpected(written.error());
     }
     for (const auto& file : state.scanned_files) {
         std::error_code ignored;
         std::filesystem::remove(file, ignored);
     }
-    ScanOutput output{written->string(), written->filename().string(),
-                      pdf->size(),       static_cast<std::uint32_t>(pages->size()),
-                      std::nullopt,      stopped_by};
+    const auto& [path, size] = *written;
+    ScanOutput output{path.string(), path.filename().string(),
+                      size,          static_cast<std::uint32_t>(state.scanned_files.size()),
+                      std::nullopt,  stopped_by};
     if (state.scanned_in && *state.scanned_in != pixel_data_type(settings.color_mode)) {
         output.used_color_mode = color_mode_name(*state.scanned_in);
     }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "integration/database/store_fixture.hpp"
+#include "integration/services/pdf_images.hpp"
 #include "integration/services/sane_test_device.hpp"
 #include "integration/services/scripted_sane.hpp"
 #include "services/scanner/helper_lister.hpp"
@@ -186,6 +187,53 @@ TEST(ScannerSane, AFeederScanPutsEveryPageInOnePdf) {
         ++left;
     }
     EXPECT_EQ(left, 1u); // the PDF alone: every page image is removed
+}
+
+// The pixels of the first image of a PDF (8-bit RGB rows, as pdfimages gives them back).
+std::vector<unsigned char> first_image_pixels(const std::string& pdf,
+                                              const std::filesystem::path& dir) {
+    std::vector<unsigned char> pixels;
+    const auto images = testing::pdf_images(pdf, dir);
+    if (!images.empty()) {
+        GdkPixbuf* image = images.front();
+        const int row_bytes = gdk_pixbuf_get_width(image) * gdk_pixbuf_get_n_channels(image);
+        for (int y = 0; y < gdk_pixbuf_get_height(image); ++y) {
+            const guchar* row = gdk_pixbuf_get_pixels(image) +
+                                static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(image);
+            pixels.insert(pixels.end(), row, row + row_bytes);
+        }
+    }
+    for (GdkPixbuf* image : images) {
+        g_object_unref(image);
+    }
+    return pixels;
+}
+
+// The device's data is put together line by line as it arrives: reads that end in the middle of
+// a line (here 1,000 bytes at a time) give the very page that whole reads give.
+TEST(ScannerSane, ReadsThatSplitLinesGiveTheSamePage) {
+    TempDir dir;
+    for (const char* mode : {"color", "grayscale"}) {
+        SCOPED_TRACE(mode);
+        std::vector<unsigned char> pages[2];
+        for (int split = 0; split < 2; ++split) {
+            configure_test_device(std::string("test-picture \"Color pattern\"\n") +
+                                  (split ? "read-limit true\nread-limit-size 1000\n" : ""));
+            std::expected<ScanOutput, std::string> output =
+                std::unexpected(std::string("no device"));
+            {
+                SaneScanner scanner;
+                output = request_scan(scanner.sender(), scanner.first_device(),
+                                      ScanSettings{75, mode, "a4"}, dir.path() / "scans");
+            }
+            ASSERT_TRUE(output) << output.error();
+            pages[split] = first_image_pixels(output->file_path, dir.path());
+        }
+        // 80 x 100 mm at 75 dpi, in colour.
+        EXPECT_EQ(pages[0].size(), 236u * 295u * 3u);
+        EXPECT_TRUE(pages[0] == pages[1]);
+    }
+    configure_test_device("");
 }
 
 // The page files in a folder.

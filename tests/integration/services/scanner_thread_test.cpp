@@ -156,14 +156,17 @@ TEST(ScanPdf, PageSizeFollowsPixelsAndDpiAndColourModesMapExactly) {
 
 TEST(ScanFiles, ATakenNameGetsASuffixAndTheEarlierFileIsKept) {
     TempDir dir;
-    const std::vector<std::uint8_t> first{'o', 'n', 'e'};
-    const std::vector<std::uint8_t> second{'t', 'w', 'o'};
-    const auto a = write_new_pdf(dir.path(), "Scan_20261216_101010", first);
-    const auto b = write_new_pdf(dir.path(), "Scan_20261216_101010", second);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->filename(), "Scan_20261216_101010.pdf");
-    EXPECT_EQ(b->filename(), "Scan_20261216_101010_2.pdf");
-    EXPECT_EQ(std::filesystem::file_size(*a), 3u);
+    std::ofstream(dir.path() / "Scan_20261216_101010.pdf") << "one";
+    auto b = create_new_pdf(dir.path(), "Scan_20261216_101010");
+    auto c = create_new_pdf(dir.path(), "Scan_20261216_101010");
+    ASSERT_TRUE(b && c);
+    EXPECT_EQ(b->path().filename(), "Scan_20261216_101010_2.pdf");
+    EXPECT_EQ(c->path().filename(), "Scan_20261216_101010_3.pdf");
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "Scan_20261216_101010.pdf"), 3u);
+    c->discard();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "Scan_20261216_101010_3.pdf"));
+    EXPECT_TRUE(b->close());
+    EXPECT_TRUE(std::filesystem::exists(b->path()));
 }
 
 struct FailureRow {
@@ -265,6 +268,17 @@ TEST_F(ScannerThread, EveryFailureAnswersItsTextAndLeavesTheSessionClosed) {
          1,
          true,
          true},
+        // Its pixels are read only while the PDF is written: the partial PDF goes.
+        {"pixel data cut short",
+         script([](auto& s) {
+             s.pages = {FakePage{100, 100}, FakePage{100, 100, false, true}};
+         }),
+         "dev",
+         {},
+         "Failed to decode scanned image: ",
+         1,
+         true,
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -282,6 +296,9 @@ TEST_F(ScannerThread, EveryFailureAnswersItsTextAndLeavesTheSessionClosed) {
         EXPECT_EQ(log.closes, log.opens);
         EXPECT_EQ(log.cancels, row.error == "Scan timed out after 2 minutes" ? 1 : 0);
         EXPECT_EQ(!files_in_out_dir().empty(), row.raw_file_stays);
+        for (const auto& name : files_in_out_dir()) {
+            EXPECT_FALSE(name.ends_with(".pdf")) << name;
+        }
         // The thread goes on serving.
         EXPECT_TRUE(request_devices(*sender_));
         stop();
