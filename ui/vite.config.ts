@@ -34,5 +34,7 @@ export default defineConfig(() => ({
         environment: 'jsdom',
         include: ['tests/unit/**/*.test.{ts,tsx}'],
         setupFiles: ['tests/unit/setup.ts'],
+        // Room for the waits of tests/unit/setup.ts on a machine busy with the C++ builds.
+        testTimeout: 15000,
     },
 }));

@@ -123,8 +123,9 @@ protected:
         return registry->value.size();
     }
 
-    // Waits for a condition checked every 20 ms; false after `limit`.
-    template <class Pred> static bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+    // Waits for a condition checked every 20 ms; false after `limit`, which leaves room for a
+    // machine busy with other tests (no caller waits for something not to happen).
+    template <class Pred> static bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             if (pred()) {

@@ -32,7 +32,7 @@ let mockSource;
 
 before(async () => {
     mockSource = await readFile(join(here, 'mockBridge.js'), 'utf8');
-    server = await startServer(join(uiRoot, 'dist'));
+    server = await startServer(join(uiRoot, 'dist-screens'));
     profile = await mkdtemp(join(tmpdir(), 'vantel-ui-chromium-'));
     context = await chromium.launchPersistentContext(profile, {
         executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
