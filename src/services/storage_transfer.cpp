@@ -7,6 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "utils/sha256_stream.hpp"
+
 namespace vantel::services {
 
 namespace {
@@ -133,10 +135,9 @@ std::chrono::seconds upload_time_limit(std::uint64_t size) {
     return std::chrono::seconds(120 + size / 51200);
 }
 
-std::expected<void, StorageError> put_to_storage(const HttpClient& client, const std::string& url,
-                                                 const UploadSource& source,
-                                                 std::string_view content_type,
-                                                 std::stop_token stop) {
+std::expected<SentContent, StorageError>
+put_to_storage(const HttpClient& client, const std::string& url, const UploadSource& source,
+               std::string_view content_type, std::stop_token stop) {
     const auto changed = [&] {
         return StorageError{
             StorageError::Kind::FileChanged, 0,
@@ -150,6 +151,7 @@ std::expected<void, StorageError> put_to_storage(const HttpClient& client, const
     // early stops the transfer at once, one that grew is caught by the size check afterwards.
     bool source_failed = false;
     std::uint64_t offset = 0;
+    utils::Sha256Stream digest;
     SendOptions options;
     options.limits.stop = std::move(stop);
     options.limits.deadline = std::chrono::steady_clock::now() + upload_time_limit(source.size());
@@ -160,11 +162,13 @@ std::expected<void, StorageError> put_to_storage(const HttpClient& client, const
                                              source_failed = true;
                                              return std::nullopt;
                                          }
+                                         digest.update(std::string_view(buffer.data(), *got));
                                          offset += *got;
                                          return got;
                                      },
                                      [&] {
                                          offset = 0; // a redirect sends the whole file again
+                                         digest.reset();
                                          return true;
                                      }};
 
@@ -183,7 +187,7 @@ std::expected<void, StorageError> put_to_storage(const HttpClient& client, const
     if (source.current_size() != source.size()) {
         return std::unexpected(changed());
     }
-    return {};
+    return SentContent{digest.hex()};
 }
 
 std::expected<void, StorageError>

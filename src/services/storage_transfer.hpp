@@ -104,13 +104,19 @@ inline constexpr std::string_view kServerSideEncryption = "aws:kms";
 // 51,200 bytes (a 10 MiB file gets 324 s).
 std::chrono::seconds upload_time_limit(std::uint64_t size);
 
+// What an upload sent: the SHA-256 of exactly the bytes that went out (lowercase hex), when it
+// could be made. It proves later that a stored object holds this content (its answer may be
+// lost, the file gone or changed by then).
+struct SentContent {
+    std::optional<std::string> sha256;
+};
+
 // PUT of the whole file to `url` with "Content-Type: {content_type}" and
 // "x-amz-server-side-encryption: aws:kms", within upload_time_limit(source.size()). The reply's
 // body is not read. `stop` abandons the transfer.
-std::expected<void, StorageError> put_to_storage(const HttpClient& client, const std::string& url,
-                                                 const UploadSource& source,
-                                                 std::string_view content_type,
-                                                 std::stop_token stop = {});
+std::expected<SentContent, StorageError>
+put_to_storage(const HttpClient& client, const std::string& url, const UploadSource& source,
+               std::string_view content_type, std::stop_token stop = {});
 
 // GET of `url`; the body of a 2xx reply is handed to `sink` chunk by chunk (false stops the
 // transfer, which then fails as Transport). `stop` abandons it.

@@ -27,6 +27,11 @@ struct FolderStructure {
     // answer was lost. Without it no such file is adopted.
     std::function<bool(const services::RemoteFile& file, const std::string& full_path)>
         holds_same_bytes = {};
+    // Whether the service's file holds content of exactly this SHA-256 (lowercase hex; fetched
+    // and hashed): the same proof once the local file is gone or changed, from the digest kept
+    // of what the upload sent.
+    std::function<bool(const services::RemoteFile& file, const std::string& sha256)> holds_content =
+        {};
 
     // The root joined with a Drive-relative path, as text.
     [[nodiscard]] std::string full(std::string_view relative) const;

@@ -59,6 +59,10 @@ std::vector<ApplyError> apply_pulled(SyncEngine& engine, const PulledChanges& pu
                                                        const std::string& full_path) {
         return api && service_holds_bytes(*api, file.id, full_path);
     };
+    ctx.holds_content = [api = engine.api_client()](const services::RemoteFile& file,
+                                                    const std::string& sha256) {
+        return api && service_holds_content(*api, file.id, sha256);
+    };
     // A snapshot build retires rows the snapshot does not list, so held files stay in it (their
     // rows and files kept as they are there); a change set leaves them out.
     const ApplyOutcome outcome = pulled.whole_tree

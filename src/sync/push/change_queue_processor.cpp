@@ -264,13 +264,14 @@ private:
         }
 
         // Should the answer to the confirmation be lost, the next pull recognises the stored file.
-        const auto record_sent = [&] {
+        const auto record_sent = [&](const services::SentContent& content) {
             const SentUpload sent{name,
                                   source->size(),
                                   placement.folder_id,
                                   placement.contact_id,
                                   placement.company_id,
-                                  source->identity()};
+                                  source->identity(),
+                                  content.sha256};
             if (auto recorded = database::set_change_payload(
                     ctx_.db, entry.id, payload_with_sent(entry.payload_json, sent));
                 !recorded) {

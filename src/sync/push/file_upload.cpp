@@ -49,11 +49,11 @@ bool already_confirmed(const services::ApiError& error) {
 
 } // namespace
 
-std::expected<std::string, SyncError> transfer_to_storage(const services::HttpClient& transfer,
-                                                          const nlohmann::json& upload_url_reply,
-                                                          services::UploadSource& source,
-                                                          std::string_view guessed_type,
-                                                          std::stop_token stop) {
+std::expected<StoredObject, SyncError> transfer_to_storage(const services::HttpClient& transfer,
+                                                           const nlohmann::json& upload_url_reply,
+                                                           services::UploadSource& source,
+                                                           std::string_view guessed_type,
+                                                           std::stop_token stop) {
     const auto url = data_text(upload_url_reply, "uploadUrl");
     if (!url) {
         return std::unexpected(SyncError::network("Missing uploadUrl in response"));
@@ -69,7 +69,7 @@ std::expected<std::string, SyncError> transfer_to_storage(const services::HttpCl
     if (!put) {
         return std::unexpected(from_storage(put.error()));
     }
-    return std::move(*key);
+    return StoredObject{std::move(*key), std::move(*put)};
 }
 
 std::expected<ConfirmedUpload, SyncError>
@@ -93,9 +93,9 @@ upload_file_update(const services::ApiClient& api, std::string_view file_id,
     if (!slot) {
         return std::unexpected(sync_error_from_api(std::move(slot.error())));
     }
-    auto key = transfer_to_storage(transfer, *slot, *source, mime_type, api.session_stop());
-    if (!key) {
-        return std::unexpected(std::move(key.error()));
+    auto stored = transfer_to_storage(transfer, *slot, *source, mime_type, api.session_stop());
+    if (!stored) {
+        return std::unexpected(std::move(stored.error()));
     }
     if (may_confirm) {
         if (auto allowed = may_confirm(); !allowed) {
@@ -103,7 +103,7 @@ upload_file_update(const services::ApiClient& api, std::string_view file_id,
         }
     }
     const nlohmann::json confirmation = {
-        {"s3Key", *key}, {"size", source->size()}, {"mimeType", mime_type}};
+        {"s3Key", stored->key}, {"size", source->size()}, {"mimeType", mime_type}};
     auto confirmed = api.post_json(services::paths::file_confirm_upload(file_id), confirmation);
     if (!confirmed) {
         return std::unexpected(sync_error_from_api(std::move(confirmed.error())));
@@ -116,7 +116,7 @@ std::expected<ConfirmedUpload, SyncError>
 upload_new_file(const services::ApiClient& api, services::UploadSource& source,
                 const std::string& name, const std::string& mime_type,
                 const NewFilePlacement& placement, const services::HttpClient& transfer,
-                const std::function<void()>& before_confirm) {
+                const std::function<void(const services::SentContent& sent)>& before_confirm) {
     nlohmann::json body = {{"name", name}, {"mimeType", mime_type}, {"size", source.size()}};
     const std::pair<const char*, const std::optional<std::string>*> optional_keys[] = {
         {"folderId", &placement.folder_id},
@@ -133,13 +133,13 @@ upload_new_file(const services::ApiClient& api, services::UploadSource& source,
     if (!slot) {
         return std::unexpected(sync_error_from_api(std::move(slot.error())));
     }
-    auto key = transfer_to_storage(transfer, *slot, source, mime_type, api.session_stop());
-    if (!key) {
-        return std::unexpected(std::move(key.error()));
+    auto stored = transfer_to_storage(transfer, *slot, source, mime_type, api.session_stop());
+    if (!stored) {
+        return std::unexpected(std::move(stored.error()));
     }
-    body["s3Key"] = *key;
+    body["s3Key"] = stored->key;
     if (before_confirm) {
-        before_confirm();
+        before_confirm(stored->content);
     }
     auto confirmed = api.post_json(services::paths::kConfirmUpload, body);
     if (!confirmed && already_confirmed(confirmed.error())) {

@@ -40,20 +40,28 @@ struct ConfirmedUpload {
     }
 };
 
+// An object the storage step put through its pre-signed URL, not yet confirmed: its "s3Key"
+// and what was sent.
+struct StoredObject {
+    std::string key;
+    services::SentContent content;
+};
+
 // The storage step: reads "uploadUrl" and "s3Key" (required; a missing one is
 // Network("Missing uploadUrl in response") / Network("Missing s3Key in response")) and
 // "contentType" (else `guessed_type`) from the reply's "data", and streams the file there.
-// Gives the "s3Key"; a refusal is Network("S3 upload failed with status: 403 Forbidden"), a
-// transport failure Network(the HTTP client's text), a file that changed size FileSystem.
-// `transfer` is the storage client (build_transfer_client()); one pass of the queue shares one,
-// so its uploads reuse their connections. `stop` (the API client's session stop) abandons the
-// transfer: the upload fails as a network failure, and its change stays queued. The source's
-// identity is taken again right before its bytes are read (what it then holds is what was sent).
-std::expected<std::string, SyncError> transfer_to_storage(const services::HttpClient& transfer,
-                                                          const nlohmann::json& upload_url_reply,
-                                                          services::UploadSource& source,
-                                                          std::string_view guessed_type,
-                                                          std::stop_token stop = {});
+// Gives the "s3Key" and the digest of the bytes sent; a refusal is Network("S3 upload failed with
+// status: 403 Forbidden"), a transport failure Network(the HTTP client's text), a file that changed
+// size FileSystem. `transfer` is the storage client (build_transfer_client()); one pass of the
+// queue shares one, so its uploads reuse their connections. `stop` (the API client's session stop)
+// abandons the transfer: the upload fails as a network failure, and its change stays queued. The
+// source's identity is taken again right before its bytes are read (what it then holds is what was
+// sent).
+std::expected<StoredObject, SyncError> transfer_to_storage(const services::HttpClient& transfer,
+                                                           const nlohmann::json& upload_url_reply,
+                                                           services::UploadSource& source,
+                                                           std::string_view guessed_type,
+                                                           std::stop_token stop = {});
 
 // Sends the new content of a file the service knows (`file_id`) from the regular file at
 // `path`. The confirmation carries exactly "mimeType" (guessed from the path), "s3Key" and
@@ -77,12 +85,12 @@ struct NewFilePlacement {
 
 // Uploads an opened file as a new file named `name` of type `mime_type`: POST
 // "/desktop/files/upload-url", the storage PUT, POST "/desktop/files/confirm-upload".
-// `before_confirm` runs right before the confirmation is sent.
+// `before_confirm` runs right before the confirmation is sent, with what went to storage.
 std::expected<ConfirmedUpload, SyncError>
 upload_new_file(const services::ApiClient& api, services::UploadSource& source,
                 const std::string& name, const std::string& mime_type,
                 const NewFilePlacement& placement,
                 const services::HttpClient& transfer = services::build_transfer_client(),
-                const std::function<void()>& before_confirm = {});
+                const std::function<void(const services::SentContent& sent)>& before_confirm = {});
 
 } // namespace vantel::sync

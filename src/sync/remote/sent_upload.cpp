@@ -1,6 +1,7 @@
 #include "sync/remote/sent_upload.hpp"
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "database/connection.hpp"
@@ -12,6 +13,7 @@
 #include "utils/json_decode.hpp"
 #include "utils/json_encode.hpp"
 #include "utils/log.hpp"
+#include "utils/sha256_stream.hpp"
 
 namespace vantel::sync {
 
@@ -97,6 +99,79 @@ std::optional<std::string> renamed_since_sent(const FolderStructure& ctx, const 
     return std::nullopt;
 }
 
+// Whether the service's file holds what was sent: by the digest kept of the bytes sent, or, in
+// a record kept before digests were, by the bytes of the local file at `full_path`.
+bool proves_sent_content(const FolderStructure& ctx, const services::RemoteFile& file,
+                         const SentUpload& sent, const std::string& full_path) {
+    if (sent.sha256) {
+        return ctx.holds_content && ctx.holds_content(file, *sent.sha256);
+    }
+    return ctx.holds_same_bytes && ctx.holds_same_bytes(file, full_path);
+}
+
+// The stored file of a sent upload whose local file the user removed from `candidate` since
+// (deleted it, or moved it into another folder, where it goes up as a new file): adopted where
+// it was sent from, and deleted on the service. Only with the digest of what was sent: nothing
+// else is left to compare. A folder that is gone as well is a lost copy, not the user's delete:
+// nothing is adopted then, and the stored file comes down as any new file.
+std::optional<database::SyncStateRecord> adopt_removed_since_sent(const FolderStructure& ctx,
+                                                                  const services::RemoteFile& file,
+                                                                  const SentUpload& sent,
+                                                                  const std::string& candidate) {
+    if (!sent.sha256 || entry_kind(ctx.full(parent_key(candidate))) != EntryKind::Directory) {
+        return std::nullopt;
+    }
+    if (!ctx.holds_content || !ctx.holds_content(file, *sent.sha256)) {
+        logger().warn("Not deleting service file {}: its name and size match the upload of {} "
+                      "whose answer was lost, but its content was not proved to be the same",
+                      file.id, candidate);
+        return std::nullopt;
+    }
+    if (auto queued = ctx.db->queue_local_change("delete", "file", file.id, ctx.full(candidate),
+                                                 std::nullopt);
+        !queued) {
+        logger().warn("Not adopting service file {} for {}: its delete could not be queued: {}",
+                      file.id, candidate, queued.error().to_string());
+        return std::nullopt;
+    }
+    database::SyncStateRecord row = remote_file_row(file, candidate);
+    row.is_downloaded = true;
+    row.sync_status = "modified";
+    row.local_updated_at = mtime_text(sent.identity.mtime_ns);
+    logger().info("Adopted {} for service file {}: its earlier upload was stored, and the file "
+                  "was removed here since; its delete is queued",
+                  candidate, file.id);
+    return row;
+}
+
+// Fetches the service's file `file_id`, handing its content to `sink` piece by piece (false
+// stops it: the content differs). Gives whether the whole content was handed over.
+bool fetch_service_file(const services::ApiClient& api, const std::string& file_id,
+                        const std::function<bool(std::string_view chunk)>& sink) {
+    auto link = api.get_download_url(file_id);
+    if (!link) {
+        logger().warn("Could not fetch service file {} to compare it: {}", file_id,
+                      link.error().to_string());
+        return false;
+    }
+    bool differs = false;
+    const auto fetched = services::get_from_storage(
+        services::build_transfer_client(), link->url,
+        [&](std::string_view chunk) {
+            differs = !sink(chunk);
+            return !differs;
+        },
+        api.session_stop());
+    if (!fetched) {
+        if (!differs) {
+            logger().warn("Could not fetch service file {} to compare it: {}", file_id,
+                          fetched.error().text);
+        }
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string payload_with_sent(const std::optional<std::string>& payload_json,
@@ -115,6 +190,9 @@ std::string payload_with_sent(const std::optional<std::string>& payload_json,
                        {"device", sent.identity.device},
                        {"inode", sent.identity.inode},
                        {"mtimeNs", sent.identity.mtime_ns}};
+    if (sent.sha256) {
+        payload["sent"]["sha256"] = *sent.sha256;
+    }
     return payload.dump();
 }
 
@@ -141,7 +219,8 @@ std::optional<SentUpload> sent_of(const std::optional<std::string>& payload_json
                       text_member(record, "folderId"),
                       text_member(record, "contactId"),
                       text_member(record, "companyId"),
-                      {*device, *inode, *size, *mtime}};
+                      {*device, *inode, *size, *mtime},
+                      text_member(record, "sha256")};
 }
 
 std::optional<database::SyncStateRecord> adopt_sent_upload(const FolderStructure& ctx,
@@ -164,7 +243,7 @@ std::optional<database::SyncStateRecord> adopt_sent_upload(const FolderStructure
     if (entry_kind(ctx.full(candidate)) != EntryKind::File) {
         auto renamed = renamed_since_sent(ctx, *sent, candidate);
         if (!renamed) {
-            return std::nullopt;
+            return adopt_removed_since_sent(ctx, file, *sent, candidate);
         }
         at = std::move(*renamed);
     }
@@ -172,7 +251,7 @@ std::optional<database::SyncStateRecord> adopt_sent_upload(const FolderStructure
     if (!now) {
         return std::nullopt;
     }
-    if (!ctx.holds_same_bytes || !ctx.holds_same_bytes(file, ctx.full(at))) {
+    if (!proves_sent_content(ctx, file, *sent, ctx.full(at))) {
         logger().warn("Not adopting {} for service file {}: its name and size match the upload "
                       "whose answer was lost, but its bytes were not proved to be the same",
                       at, file.id);
@@ -199,12 +278,6 @@ std::optional<database::SyncStateRecord> adopt_sent_upload(const FolderStructure
 
 bool service_holds_bytes(const services::ApiClient& api, const std::string& file_id,
                          const std::string& full_path) {
-    auto link = api.get_download_url(file_id);
-    if (!link) {
-        logger().warn("Could not fetch service file {} to compare it: {}", file_id,
-                      link.error().to_string());
-        return false;
-    }
     std::ifstream local(full_path, std::ios::binary);
     if (!local) {
         return false;
@@ -217,17 +290,25 @@ bool service_holds_bytes(const services::ApiClient& api, const std::string& file
         same = local.gcount() == static_cast<std::streamsize>(chunk.size()) && expected == chunk;
         return same;
     };
-    const auto fetched = services::get_from_storage(services::build_transfer_client(), link->url,
-                                                    compare, api.session_stop());
-    if (!fetched) {
-        if (same) {
-            logger().warn("Could not fetch service file {} to compare it: {}", file_id,
-                          fetched.error().text);
-        }
+    if (!fetch_service_file(api, file_id, compare)) {
         return false;
     }
     // Every byte matched so far: the local file must end where the service's does.
     return same && local.peek() == std::ifstream::traits_type::eof();
+}
+
+bool service_holds_content(const services::ApiClient& api, const std::string& file_id,
+                           const std::string& sha256) {
+    utils::Sha256Stream digest;
+    const auto hash = [&](std::string_view chunk) {
+        digest.update(chunk);
+        return true;
+    };
+    if (!fetch_service_file(api, file_id, hash)) {
+        return false;
+    }
+    const auto fetched = digest.hex();
+    return fetched && *fetched == sha256;
 }
 
 } // namespace vantel::sync

@@ -12,6 +12,11 @@
 // answer is lost; the change is retried later. Pass 2 pulls F (General/report.pdf), finds the
 // untracked report.pdf with a waiting upload whose "sent" names F's name, size and place: F's
 // row takes General/report.pdf, downloaded. The push finds the row and completes the upload.
+//
+// The user may delete the file before pass 2, or move it into another folder (which goes to the
+// service as a delete and an upload). "sent" keeps the SHA-256 of the bytes that went up, so F
+// is still recognised by its content: it is adopted at its old place and its delete is queued,
+// instead of coming back into the Drive beside (or instead of) what the user left.
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +37,8 @@ struct SentUpload {
     std::optional<std::string> contact_id;
     std::optional<std::string> company_id;
     services::FileIdentity identity; // the file as it was read for the upload
+    // The SHA-256 of the bytes sent (lowercase hex); none in a record kept before it was.
+    std::optional<std::string> sha256;
 
     bool operator==(const SentUpload&) const = default;
 };
@@ -45,15 +52,19 @@ std::string payload_with_sent(const std::optional<std::string>& payload_json,
 std::optional<SentUpload> sent_of(const std::optional<std::string>& payload_json);
 
 // The row of a new remote file that is this device's own earlier upload waiting at `candidate`
-// (Drive-relative, untracked, a regular file with a waiting upload whose "sent" matches the
-// file's name, size, folder and owner, and whose bytes the service's file holds exactly, as
+// (Drive-relative, untracked, with a waiting upload whose "sent" matches the file's name, size,
+// folder and owner, and whose content the service's file holds: the digest of what was sent, as
+// `ctx.holds_content` proves, or for a record without one the bytes of the local file, as
 // `ctx.holds_same_bytes` proves): downloaded, and "synced" when the file is still what was read
 // for the upload, else "modified". Name and size alone prove nothing: a colleague may add a
 // file of that name and size in that folder just before ours lands, and binding ours to it
 // would send a later save as a version of the colleague's file. Without the proof nothing is
 // adopted (a duplicate beats a wrong binding). A file the user renamed in its folder since it
 // was sent (the same device and inode, its own upload waiting under the new name) is adopted
-// there, and the rename is queued for the service file.
+// there, and the rename is queued for the service file. A file gone from `candidate` otherwise
+// (deleted, or moved into another folder, whose upload goes there as a new file), in a folder
+// still there, is adopted at `candidate` when the digest proves it, "modified", and its delete
+// is queued: the user's removal applies to the stored file.
 std::optional<database::SyncStateRecord> adopt_sent_upload(const FolderStructure& ctx,
                                                            const services::RemoteFile& file,
                                                            const std::string& candidate);
@@ -63,5 +74,10 @@ std::optional<database::SyncStateRecord> adopt_sent_upload(const FolderStructure
 // file unreadable) is no proof.
 bool service_holds_bytes(const services::ApiClient& api, const std::string& file_id,
                          const std::string& full_path);
+
+// Whether the service's file `file_id` holds content whose SHA-256 is `sha256` (lowercase hex):
+// its content is fetched and hashed as it arrives. Any failure is no proof.
+bool service_holds_content(const services::ApiClient& api, const std::string& file_id,
+                           const std::string& sha256);
 
 } // namespace vantel::sync

@@ -20,6 +20,18 @@ namespace fs = std::filesystem;
 
 using SyncCommands = AppFixture;
 
+// Marks a queued change failed after `retry_count` tries: 3 is given up (the service refused
+// it), more is waiting for another try.
+void mark_failed(database::Database& db, std::int64_t id, int retry_count) {
+    ASSERT_TRUE(db.with_connection([&](database::Connection& c) {
+        return database::execute_void(
+            c,
+            "UPDATE change_queue SET status = 'failed', retry_count = ?2, error = "
+            "'Refused', processed_at = '2026-12-16T08:00:00Z' WHERE id = ?1",
+            id, retry_count);
+    }));
+}
+
 TEST(ActivityMapping, EachOperationPathAndOriginShowsAsTheDashboardExpects) {
     struct Case {
         ChangeOperation operation;
@@ -91,13 +103,7 @@ TEST_F(SyncCommands, StatusCountsRefusedAndRetryingChangesBeyondTheListedErrors)
             const auto id = state->db->queue_local_change("upload", "file", std::nullopt,
                                                           fmt::format("/d/{}{}", path, i), "{}");
             ASSERT_TRUE(id);
-            ASSERT_TRUE(state->db->with_connection([&](database::Connection& c) {
-                return database::execute_void(
-                    c,
-                    "UPDATE change_queue SET status = 'failed', retry_count = ?2, error = "
-                    "'Refused', processed_at = '2026-12-16T08:00:00Z' WHERE id = ?1",
-                    *id, retry_count);
-            }));
+            mark_failed(*state->db, *id, retry_count);
         }
     };
     fail(52, "refused", 3);
@@ -113,6 +119,34 @@ TEST_F(SyncCommands, StatusCountsRefusedAndRetryingChangesBeyondTheListedErrors)
         const auto path = e["file_path"].get<std::string>();
         EXPECT_EQ(e["refused"], path.starts_with("/d/refused")) << path;
     }
+}
+
+// The detail lists what the status counts as pending: changes not yet sent and failed ones
+// waiting for another try, never one the service refused nor one that went through.
+TEST_F(SyncCommands, PendingChangesDetailListsTheFailedChangesThePendingCountHolds) {
+    const auto queue = [&](const char* operation, std::optional<std::string> id, const char* path) {
+        auto queued = state->db->queue_local_change(operation, "file", id, path, "{}");
+        EXPECT_TRUE(queued);
+        return queued.value_or(0);
+    };
+    queue("upload", std::nullopt, "/d/new.txt");
+    mark_failed(*state->db, queue("update", "f1", "/d/retrying.txt"), 5);
+    mark_failed(*state->db, queue("delete", "f2", "/d/retrying-delete.txt"), 4);
+    mark_failed(*state->db, queue("upload", std::nullopt, "/d/refused.txt"), 3);
+    ASSERT_TRUE(
+        state->db->insert_completed_activity("upload", "file", "f3", "/d/sent.txt", "local"));
+
+    const auto status = json::parse(*call("get_sync_status").value);
+    const auto detail = json::parse(*call("get_pending_changes_detail").value);
+    std::vector<std::string> listed;
+    for (const auto& item : detail) {
+        listed.push_back(item["operation"].get<std::string>() + " " +
+                         item["file_name"].get<std::string>());
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"upload new.txt", "update retrying.txt",
+                                                "delete retrying-delete.txt"}));
+    EXPECT_EQ(status["pending_changes"], detail.size());
+    EXPECT_EQ(status["retrying_changes"], 2);
 }
 
 TEST_F(SyncCommands, ActivityIsNewestFirstLimitedAndClearedWithoutTouchingPendingChanges) {

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "integration/services/loopback_listener.hpp"
+
 namespace vantel::test {
 
 struct RecordedRequest {
@@ -59,27 +61,12 @@ public:
     using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
     ScriptServer() {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listen_fd_, 64) != 0) {
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        }
-        socklen_t len = sizeof addr;
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
         acceptor_ = std::thread([this] { accept_loop(); });
     }
 
     ~ScriptServer() {
         stopping_ = true;
         acceptor_.join();
-        ::close(listen_fd_);
         std::vector<std::thread> workers;
         {
             std::lock_guard lock(mutex_);
@@ -93,7 +80,7 @@ public:
     ScriptServer& operator=(const ScriptServer&) = delete;
 
     [[nodiscard]] std::string base_url() const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/v2";
+        return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/v2";
     }
 
     void on(Handler handler) {
@@ -109,11 +96,7 @@ public:
 private:
     void accept_loop() {
         while (!stopping_) {
-            pollfd p{listen_fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) {
-                continue;
-            }
-            const int fd = ::accept(listen_fd_, nullptr, nullptr);
+            const int fd = listener_.accept_briefly();
             if (fd < 0) {
                 continue;
             }
@@ -188,8 +171,7 @@ private:
         ::close(fd);
     }
 
-    int listen_fd_ = -1;
-    int port_ = 0;
+    LoopbackListener listener_;
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
     mutable std::mutex mutex_;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include "services/api_client.hpp"
@@ -13,6 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+std::string sha256_hex(const std::string& bytes) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+    return fmt::format("{:02x}", fmt::join(digest, ""));
+}
 
 class StorageTransfer : public ::testing::Test {
 protected:
@@ -71,7 +81,8 @@ TEST_F(StorageTransfer, PutStreamsTheFileWithItsLengthAndHeaders) {
 }
 
 // Storage may answer a PUT with a temporary redirect (another endpoint of the bucket): the
-// upload follows it and sends the whole body again.
+// upload follows it and sends the whole body again; the digest of what was sent is of the body
+// once.
 TEST_F(StorageTransfer, ARedirectedPutSendsTheBodyAgain) {
     const std::string bytes(100'000, 'r');
     auto source = UploadSource::open(write("moved.pdf", bytes));
@@ -90,6 +101,7 @@ TEST_F(StorageTransfer, ARedirectedPutSendsTheBodyAgain) {
     ASSERT_TRUE(put) << put.error().text;
     EXPECT_EQ(server_.storage_object(slot["s3Key"]), bytes);
     EXPECT_EQ(server_.requests("PUT", "^/storage/").size(), 2u);
+    EXPECT_EQ(put->sha256, sha256_hex(bytes));
 }
 
 TEST_F(StorageTransfer, EmptyFileUploadsWithNoBody) {
