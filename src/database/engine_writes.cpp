@@ -129,6 +129,17 @@ DbResult<bool> path_held_by_another_row(Database& db, std::string_view local_pat
     });
 }
 
+DbResult<bool> move_file_row_aside(Database& db, std::string_view file_id,
+                                   std::string_view from_path, std::string_view free_path) {
+    return db.with_connection([&](Connection& c) {
+        return execute_changed(c,
+                               "UPDATE sync_state SET local_path = ?3 WHERE id = ?1 AND "
+                               "type = 'file' AND local_path = ?2 AND NOT EXISTS (SELECT 1 FROM "
+                               "sync_state WHERE local_path = ?3)",
+                               file_id, from_path, free_path);
+    });
+}
+
 DbResult<std::set<std::string>> record_downloads(Database& db,
                                                  std::span<const CompletedDownload> downloads,
                                                  std::string_view synced_at) {

@@ -55,6 +55,13 @@ DbResult<bool> keep_contested_file(Database& db, std::int64_t change_id, std::st
 DbResult<bool> path_held_by_another_row(Database& db, std::string_view local_path,
                                         std::string_view file_id);
 
+// A file whose place now holds a folder of the user's (the file replaced by a folder of its name
+// while the service's version changed): the row of `file_id` moves to `free_path` beside it, in
+// one statement, only while its local path is still `from_path` and no row holds `free_path`.
+// Gives whether it moved.
+DbResult<bool> move_file_row_aside(Database& db, std::string_view file_id,
+                                   std::string_view from_path, std::string_view free_path);
+
 // A completed download: the file's id and relative path, its size and the modification time
 // of the file as written; and the row's status and local time when the download began.
 struct CompletedDownload {

@@ -177,5 +177,24 @@ INSTANTIATE_TEST_SUITE_P(Downloads, EditedThenDeletedTest,
                                            EditedThenDeleted{"SavedBeforeTheDelete", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two updates of one save wait in the queue (an update whose try failed is retried beside the
+// one a later look at the file queued, as the rescan after a rebuild from the service does): the
+// first sends the save, and the second finds the file already sent and sends nothing.
+TEST_F(DoubleWork, TwoQueuedUpdatesOfOneSaveSendItOnce) {
+    const auto id = remote_add("notes.txt", "service v1 bytes");
+    converge();
+    const std::string rel = row_of(id).value().local_path.value();
+    save_later(rel, "the user's save");
+    const auto queued = pending();
+    ASSERT_EQ(queued.size(), 1u);
+    ASSERT_TRUE(db->queue_local_change("update", "file", id, queued.front().local_path,
+                                       std::nullopt));
+    server.clear_requests();
+    converge();
+
+    EXPECT_EQ(stored_uploads(), std::vector<std::string>{"the user's save"});
+    check_invariants();
+}
+
 } // namespace
 } // namespace vantel::sync::harness

@@ -136,6 +136,35 @@ std::expected<std::string, std::string> keep_aside(const database::SyncStateReco
     return std::unexpected(fmt::format("Failed to keep the local file {}: {}", full, error));
 }
 
+// A folder of the user's stands at the file's place (the file was replaced by a folder of its
+// name while a colleague saved a version of it, so the file's delete was contested and that
+// version comes back): the folder keeps the name, and the service's version comes down beside it
+// under the first free "<stem> (<n>).<ext>", so both are kept. The row moves there first, only
+// while it still names the folder's path; `row` then names the new place.
+std::expected<void, std::string> step_aside_from_folder(database::Database& db,
+                                                        const std::string& root,
+                                                        database::SyncStateRecord& row) {
+    const std::string rel = *row.local_path;
+    if (entry_kind(join_path(root, rel)) != EntryKind::Directory) {
+        return {};
+    }
+    const std::string aside = free_path_beside(rel, [&](const std::string& path) {
+        const auto held = database::path_held_by_another_row(db, path, row.id);
+        return held && !*held && entry_kind(join_path(root, path)) == EntryKind::Missing;
+    });
+    const auto moved = database::move_file_row_aside(db, row.id, rel, aside);
+    if (!moved || !*moved) {
+        return std::unexpected(fmt::format(
+            "Failed to write file: {} is a folder and {} could not be taken: {}",
+            join_path(root, rel), aside,
+            moved ? std::string("the row changed") : moved.error().to_string()));
+    }
+    logger().info("Kept the folder {}; the service's version of the file it replaced comes to {}",
+                  rel, aside);
+    row.local_path = aside;
+    return {};
+}
+
 // Writes what the file system holds in memory for the Drive's file system to disk.
 void flush_file_system(const std::string& root) {
     Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -218,20 +247,23 @@ struct Downloader {
     }
 
     // Downloads the row's file into place through a temporary file of its own. Its paths join
-    // `marks`, which the caller keeps until the store has recorded the download.
-    DownloadOutcome download(const database::SyncStateRecord& row, SelfWriteMarks& marks) {
+    // `marks`, which the caller keeps until the store has recorded the download. A folder of the
+    // user's at the file's place moves the row beside it first (`row` then names that place).
+    DownloadOutcome download(database::SyncStateRecord& row, SelfWriteMarks& marks) {
         const std::string root = engine.drive_root();
+        // A folder the user replaced by a link (or a file) is their change: the service's
+        // version is not written through it.
+        if (auto blocked = non_folder_on_path(root, parent_key(*row.local_path))) {
+            return std::unexpected(
+                fmt::format("Failed to write file: {} is not a folder", join_path(root, *blocked)));
+        }
+        if (auto stepped = step_aside_from_folder(db, root, row); !stepped) {
+            return std::unexpected(std::move(stepped.error()));
+        }
         const std::string& rel = *row.local_path;
         const std::string full = join_path(root, rel);
         const std::string parent_rel = parent_key(rel);
         const std::string name = fs::path(full).filename().string();
-
-        // A folder the user replaced by a link (or a file) is their change: the service's
-        // version is not written through it.
-        if (auto blocked = non_folder_on_path(root, parent_rel)) {
-            return std::unexpected(
-                fmt::format("Failed to write file: {} is not a folder", join_path(root, *blocked)));
-        }
         auto link = engine.api_client()->get_download_url(row.id);
         if (!link) {
             return std::unexpected(
@@ -385,7 +417,7 @@ std::uint32_t download_missing_files(SyncEngine& engine) {
         if (claim == nullptr) {
             return; // a command's download of the file ended while this one waited
         }
-        const auto row = still_wanted(db, root, id);
+        auto row = still_wanted(db, root, id);
         if (!row) {
             return;
         }
@@ -451,11 +483,12 @@ std::expected<std::int64_t, std::string> download_file_now(SyncEngine& engine,
     auto& db = *engine.db();
     Downloader downloader{engine, db};
     SelfWriteMarks marks(engine.self_write_registry()); // until the store records it, as above
-    auto size = downloader.download(row, marks);
+    database::SyncStateRecord target = row;
+    auto size = downloader.download(target, marks);
     if (!size) {
         return size;
     }
-    const database::CompletedDownload done = completed(engine, row, *size);
+    const database::CompletedDownload done = completed(engine, target, *size);
     flush_file_system(engine.drive_root());
     auto recorded = database::record_downloads(db, std::span(&done, 1), sync_time_now());
     if (!recorded) {

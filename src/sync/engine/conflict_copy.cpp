@@ -87,6 +87,11 @@ std::expected<ConflictCopy, std::string> make_conflict_copy(const std::string& r
         }
         return std::unexpected(system_error(source));
     }
+    if (S_ISDIR(seen.st_mode)) {
+        // The user replaced the file by a folder of its name: no local version of the file is
+        // left, and the folder is theirs (the service's version comes down beside it).
+        return ConflictCopy{};
+    }
     if (!S_ISREG(seen.st_mode)) {
         return std::unexpected(fmt::format("{} is not a regular file", source));
     }

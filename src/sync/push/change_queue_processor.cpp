@@ -350,6 +350,26 @@ private:
         return row;
     }
 
+    // Whether the file at `full` is the version this device last sent for the row: the row is
+    // "synced" with the file's size and time as they were sent. Two updates of one save can be
+    // queued (the first one failed while the save was heard, and is retried beside the one the
+    // save queued): once either has sent the bytes, the other has nothing left to send, and
+    // sending it would make a second version of unchanged bytes. Any later save changes the
+    // file's time, or has its row marked "modified" first.
+    std::expected<bool, SyncError> already_sent(const std::string& id, const std::string& full) {
+        auto row = ctx_.db.get_sync_state(id);
+        if (!row) {
+            return std::unexpected(SyncError::database(row.error().to_string()));
+        }
+        if (!*row || (*row)->sync_status != "synced" || !(*row)->is_downloaded ||
+            !(*row)->local_updated_at || !(*row)->size) {
+            return false;
+        }
+        const NodeState node = stat_node(full);
+        return node.kind == NodeKind::File && node.size == *(*row)->size &&
+               mtime_text(node.mtime_ns) == *(*row)->local_updated_at;
+    }
+
     Outcome update(const ChangeQueueEntry& entry) {
         if (!entry.entity_id || !entry.local_path) {
             return std::nullopt;
@@ -359,6 +379,15 @@ private:
             return std::unexpected(std::move(path.error()));
         }
         if (!*path) {
+            return std::nullopt;
+        }
+        auto sent = already_sent(*entry.entity_id, (*path)->full);
+        if (!sent) {
+            return std::unexpected(std::move(sent.error()));
+        }
+        if (*sent) {
+            logger().info("Update of {} not sent again: the file is the version already sent",
+                          (*path)->relative);
             return std::nullopt;
         }
         const auto unseen_version_check = [&] {

@@ -226,6 +226,11 @@ std::string claim_move_target(const FolderStructure& ctx, std::string_view id,
     return taken;
 }
 
+std::string free_path_beside(const std::string& candidate,
+                             const std::function<bool(const std::string&)>& usable) {
+    return free_name_beside(candidate, usable);
+}
+
 database::SyncStateRecord new_file_state(const FolderStructure& ctx,
                                          const services::RemoteFile& file, const FolderMap& map,
                                          ClaimedPaths& claimed) {

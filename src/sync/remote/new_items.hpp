@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ std::string claim_local_path(const FolderStructure& ctx, std::string_view id,
 std::string claim_move_target(const FolderStructure& ctx, std::string_view id,
                               const std::string& current, const std::string& candidate,
                               ClaimedPaths& claimed);
+
+// The first "<stem> (<n>).<ext>" beside `candidate` (n from 2 to 999) that `usable` accepts,
+// else "<stem>_<uuid>.<ext>".
+std::string free_path_beside(const std::string& candidate,
+                             const std::function<bool(const std::string&)>& usable);
 
 // The row of a new file: below its parent folder (created in this pass or stored), else where
 // the path rules put it; not downloaded, "synced". Where this device's own upload of the file

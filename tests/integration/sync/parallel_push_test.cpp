@@ -120,7 +120,8 @@ TEST_F(ParallelPush, FilesInANewFolderWaitForItAndItIsCreatedOnce) {
 }
 
 // Two rows of one file, with other files' uploads queued between them: the second starts only
-// once the first is confirmed, whatever else is in flight.
+// once the first is confirmed, whatever else is in flight, and so finds the file already sent
+// (begun beside the first, it would have sent the same bytes again).
 TEST_F(ParallelPush, TwoRowsOfOneFileNeverOverlap) {
     const auto file = known_file("Contacts/Ann Lee/report.txt", "v1");
     const auto first = queue("update", file, write("Contacts/Ann Lee/report.txt", "v2"));
@@ -131,9 +132,8 @@ TEST_F(ParallelPush, TwoRowsOfOneFileNeverOverlap) {
 
     const auto slots = arrivals("POST", "/files/" + file + "/upload-url$");
     const auto confirms = arrivals("POST", "/files/" + file + "/confirm-upload$");
-    ASSERT_EQ(slots.size(), 2u);
-    ASSERT_EQ(confirms.size(), 2u);
-    EXPECT_LT(confirms[0], slots[1]) << "the second row started before the first was confirmed";
+    EXPECT_EQ(slots.size(), 1u) << "the second row started before the first was confirmed";
+    EXPECT_EQ(confirms.size(), 1u);
     EXPECT_EQ(row(first).status, ChangeStatus::Completed);
     EXPECT_EQ(row(second).status, ChangeStatus::Completed);
     EXPECT_EQ(server.file(file)->content, "v2");
