@@ -38,14 +38,17 @@ TEST_F(AttributeChange, PermissionsAndOwnerAloneSendNothingWhileAnEditStillGoesU
     EXPECT_EQ(uploads(), sent) << "a file was sent again for its permissions";
     EXPECT_EQ(server.file(memo)->content, "memo");
 
-    // An edit in place of the same size still goes up.
+    // An edit in place of the same size still goes up, of a file that came down and of one
+    // that went up from here.
     const auto memo_path = row_of(memo)->local_path.value();
     clock->advance(1h);
     std::this_thread::sleep_for(20ms); // a file time of its own, after the recorded one
     local_write(memo_path, "MEMO");
+    local_write("General/notes.txt", "MY NOTES");
     converge();
-    EXPECT_EQ(uploads(), sent + 1);
+    EXPECT_EQ(uploads(), sent + 2);
     EXPECT_EQ(server.file(memo)->content, "MEMO");
+    EXPECT_EQ(server.file(row_at("General/notes.txt")->id)->content, "MY NOTES");
     check_invariants();
 }
 
