@@ -7,6 +7,8 @@
 #include "database/engine_writes.hpp"
 #include "database/push_results.hpp"
 #include "sync/drive/drive_fs.hpp"
+#include "sync/drive/drive_open.hpp"
+#include "sync/drive/linked_folders.hpp"
 #include "sync/drive/path_mapper.hpp"
 #include "sync/engine/sync_engine.hpp"
 #include "sync/local/local_observation.hpp"
@@ -24,11 +26,16 @@ spdlog::logger& logger() {
 
 // Sends the content of one modified file; true when it went up.
 bool push_one(database::Database& db, SyncEngine& engine, const database::SyncStateRecord& row,
-              const std::string& full, const std::optional<std::string>& pulled_at) {
+              const std::string& root, const std::optional<std::string>& pulled_at) {
     const auto unseen_version_check = [&] {
         return check_before_overwrite(db, *engine.api_client(), row.id, pulled_at);
     };
-    auto uploaded = upload_file_update(*engine.api_client(), row.id, full,
+    auto source = open_drive_file(root, *row.local_path);
+    if (!source) {
+        logger().error("Failed to push {}: {}", row.name, source.error());
+        return false;
+    }
+    auto uploaded = upload_file_update(*engine.api_client(), row.id, std::move(*source),
                                        services::build_transfer_client(), unseen_version_check);
     if (!uploaded) {
         logger().error("Failed to push {}: {}", row.name, uploaded.error().to_string());
@@ -71,13 +78,13 @@ push_modified_files(SyncEngine& engine, const std::set<std::string>& queued_upda
             queued_updates.contains(row.id) || still_queued->contains(row.id)) {
             continue;
         }
-        std::string full = join_path(root, *row.local_path);
-        if (entry_kind(full) != EntryKind::File) {
+        if (entry_kind(join_path(root, *row.local_path)) != EntryKind::File ||
+            LinkedFolderNotes::global().blocked(root, *row.local_path)) {
             continue;
         }
-        pool.run([&db, &engine, &pulled_at, &pushed, &row, full = std::move(full)] {
+        pool.run([&db, &engine, &pulled_at, &pushed, &row, &root] {
             try {
-                if (push_one(db, engine, row, full, pulled_at)) {
+                if (push_one(db, engine, row, root, pulled_at)) {
                     ++pushed;
                 }
             } catch (const std::exception& error) {

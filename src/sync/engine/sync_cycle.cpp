@@ -5,6 +5,7 @@
 #include "database/connection.hpp"
 #include "database/engine_writes.hpp"
 #include "services/api_client.hpp"
+#include "sync/drive/path_mapper.hpp"
 #include "sync/engine/auto_download_step.hpp"
 #include "sync/engine/conflict_detection.hpp"
 #include "sync/engine/modified_push_step.hpp"
@@ -55,9 +56,10 @@ services::ChangesResponse without_held(const services::ChangesResponse& changes,
 std::vector<ApplyError> apply_pulled(SyncEngine& engine, const PulledChanges& pulled,
                                      const std::set<std::string>& held) {
     FolderStructure ctx{engine.drive_root(), engine.db(), &engine.self_write_registry()};
-    ctx.holds_same_bytes = [api = engine.api_client()](const services::RemoteFile& file,
-                                                       const std::string& full_path) {
-        return api && service_holds_bytes(*api, file.id, full_path);
+    ctx.holds_same_bytes = [api = engine.api_client(), root = engine.drive_root()](
+                               const services::RemoteFile& file, const std::string& full_path) {
+        const auto relative = relative_to(root, full_path);
+        return api && relative && service_holds_bytes(*api, file.id, root, *relative);
     };
     ctx.holds_content = [api = engine.api_client()](const services::RemoteFile& file,
                                                     const std::string& sha256) {

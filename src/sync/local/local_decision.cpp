@@ -78,6 +78,15 @@ parse_time(const std::optional<std::string>& text) {
     return utils::parse_timestamp(*text);
 }
 
+// The file its row recorded when it was last written here or sent: the size recorded, and no
+// write after the local time recorded. Judged only for an event on that same file (its
+// attributes, or a write in place): a file moved over the path is another file, whatever its
+// size and time. No content hash is kept, so a same-size edit whose time was set back to the
+// recorded one (`touch -r`) is not told apart, as the look at the Drive at every start does not.
+bool same_as_recorded(const SyncStateRecord& row, const NodeState& node) {
+    return row.size && row.local_updated_at && !differs_from_row(row, node, RowCompare::LocalTime);
+}
+
 SyncItems tracked_file_changed(const LocalObservation& obs,
                                std::chrono::system_clock::time_point now) {
     const auto& row = *obs.row;
@@ -101,6 +110,12 @@ SyncItems tracked_file_changed(const LocalObservation& obs,
         // A colleague's version is on the row and its download has not landed (it failed, or
         // the app stopped before it): this save is of an older copy, and sent now it would
         // replace that version unseen. The download keeps the save aside as a conflict copy.
+        return {};
+    }
+    if (obs.event.kind == WatchEventKind::Modified && row.is_downloaded &&
+        same_as_recorded(row, obs.node)) {
+        // Its permissions or owner changed (chmod, chown), or it was opened for writing and
+        // closed unwritten: the bytes the service holds are still these.
         return {};
     }
     return {ChangeItem{

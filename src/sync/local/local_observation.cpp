@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "sync/drive/drive_open.hpp"
 #include "sync/drive/path_mapper.hpp"
 #include "utils/time_format.hpp"
 
@@ -137,6 +138,11 @@ LocalObservation observe_event(database::Database& db, std::string_view drive_ro
     obs.event = std::move(event);
     const std::string& rel = obs.event.relative_path;
     obs.node = stat_node(obs.event.path);
+    if (link_on_path(std::string(drive_root), parent_key(rel))) {
+        // A folder on the way is a link now: what the status query found behind it is not the
+        // Drive's, and neither is its absence.
+        obs.node = NodeState{NodeKind::Unsupported, 0, 0, "path through a symbolic link"};
+    }
     if (obs.node.kind == NodeKind::Unsupported) {
         return obs; // never synced: nothing else to read
     }

@@ -68,6 +68,11 @@ std::optional<WatchEvent> filter_watch_event(std::string_view drive_path,
         rel.find("\\.") != std::string_view::npos) {
         return std::nullopt;
     }
+    // The owner file an office editor keeps beside an open document ("~$report.docx"); the
+    // other editors' lock files (".~lock.report.odt#") are hidden names.
+    if (last_component(rel).starts_with("~$")) {
+        return std::nullopt;
+    }
     return WatchEvent{std::string(reported_path), std::move(*relative), kind};
 }
 

@@ -33,8 +33,9 @@ struct WatchEvent {
 std::string_view to_string(WatchEventKind kind);
 
 // Turns one reported path into a WatchEvent, or drops it: hidden names (a component beginning
-// with "." inside the Drive folder), placeholder files ("*.vantel"), "autorun.inf" in any case,
-// paths outside the Drive folder and the Drive folder itself.
+// with "." inside the Drive folder), editors' owner files (a name beginning with "~$"),
+// placeholder files ("*.vantel"), "autorun.inf" in any case, paths outside the Drive folder and
+// the Drive folder itself.
 std::optional<WatchEvent> filter_watch_event(std::string_view drive_path,
                                              std::string_view reported_path, WatchEventKind kind);
 

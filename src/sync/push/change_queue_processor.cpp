@@ -14,6 +14,7 @@
 #include "services/reply_fields.hpp"
 #include "services/storage_transfer.hpp"
 #include "sync/drive/drive_fs.hpp"
+#include "sync/drive/drive_open.hpp"
 #include "sync/drive/path_mapper.hpp"
 #include "sync/local/local_decision.hpp"
 #include "sync/local/local_observation.hpp"
@@ -211,7 +212,7 @@ private:
             }
             return std::nullopt;
         }
-        auto source = services::UploadSource::open((*path)->full);
+        auto source = open_drive_file(ctx_.drive_root(), (*path)->relative);
         if (!source) {
             return std::unexpected(SyncError::file_system(source.error()));
         }
@@ -393,7 +394,11 @@ private:
         const auto unseen_version_check = [&] {
             return check_before_overwrite(ctx_.db, ctx_.api, *entry.entity_id, ctx_.pulled_at);
         };
-        auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, (*path)->full,
+        auto source = open_drive_file(ctx_.drive_root(), (*path)->relative);
+        if (!source) {
+            return std::unexpected(SyncError::file_system(source.error()));
+        }
+        auto uploaded = upload_file_update(ctx_.api, *entry.entity_id, std::move(*source),
                                            transfer_client_, unseen_version_check);
         if (!uploaded) {
             return std::unexpected(std::move(uploaded.error()));

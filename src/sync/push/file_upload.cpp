@@ -80,7 +80,14 @@ upload_file_update(const services::ApiClient& api, std::string_view file_id,
     if (!source) {
         return std::unexpected(SyncError::file_system(source.error()));
     }
-    const std::string mime_type = utils::guess_media_type(path.string());
+    return upload_file_update(api, file_id, std::move(*source), transfer, may_confirm);
+}
+
+std::expected<ConfirmedUpload, SyncError>
+upload_file_update(const services::ApiClient& api, std::string_view file_id,
+                   services::UploadSource source, const services::HttpClient& transfer,
+                   const std::function<std::expected<void, SyncError>()>& may_confirm) {
+    const std::string mime_type = utils::guess_media_type(source.path().string());
     // Asked before any byte goes up (a colleague's save seen by then costs no transfer) and
     // again right before the confirmation (one that lands during the transfer).
     if (may_confirm) {
@@ -88,12 +95,12 @@ upload_file_update(const services::ApiClient& api, std::string_view file_id,
             return std::unexpected(std::move(allowed.error()));
         }
     }
-    logger().info("Uploading file update: {} ({} bytes)", file_id, source->size());
+    logger().info("Uploading file update: {} ({} bytes)", file_id, source.size());
     auto slot = api.post_json(services::paths::file_upload_url(file_id), nlohmann::json::object());
     if (!slot) {
         return std::unexpected(sync_error_from_api(std::move(slot.error())));
     }
-    auto stored = transfer_to_storage(transfer, *slot, *source, mime_type, api.session_stop());
+    auto stored = transfer_to_storage(transfer, *slot, source, mime_type, api.session_stop());
     if (!stored) {
         return std::unexpected(std::move(stored.error()));
     }
@@ -103,13 +110,13 @@ upload_file_update(const services::ApiClient& api, std::string_view file_id,
         }
     }
     const nlohmann::json confirmation = {
-        {"s3Key", stored->key}, {"size", source->size()}, {"mimeType", mime_type}};
+        {"s3Key", stored->key}, {"size", source.size()}, {"mimeType", mime_type}};
     auto confirmed = api.post_json(services::paths::file_confirm_upload(file_id), confirmation);
     if (!confirmed) {
         return std::unexpected(sync_error_from_api(std::move(confirmed.error())));
     }
     logger().info("Successfully uploaded file update: {}", file_id);
-    return read_confirmation(*confirmed, *source);
+    return read_confirmation(*confirmed, source);
 }
 
 std::expected<ConfirmedUpload, SyncError>

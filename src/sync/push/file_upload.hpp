@@ -76,6 +76,14 @@ upload_file_update(const services::ApiClient& api, std::string_view file_id,
                    const services::HttpClient& transfer = services::build_transfer_client(),
                    const std::function<std::expected<void, SyncError>()>& may_confirm = {});
 
+// The same from a file already opened (a file of the Drive is opened through no link below the
+// Drive folder: drive_fs.hpp).
+std::expected<ConfirmedUpload, SyncError>
+upload_file_update(const services::ApiClient& api, std::string_view file_id,
+                   services::UploadSource source,
+                   const services::HttpClient& transfer = services::build_transfer_client(),
+                   const std::function<std::expected<void, SyncError>()>& may_confirm = {});
+
 // Where a new file goes on the service; each member is left out of the requests when empty.
 struct NewFilePlacement {
     std::optional<std::string> folder_id;

@@ -1,12 +1,13 @@
 #include "sync/remote/sent_upload.hpp"
 
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "database/connection.hpp"
 #include "database/push_results.hpp"
 #include "sync/drive/drive_fs.hpp"
+#include "sync/drive/drive_open.hpp"
 #include "sync/drive/path_mapper.hpp"
 #include "sync/local/local_observation.hpp"
 #include "sync/remote/new_items.hpp"
@@ -277,24 +278,38 @@ std::optional<database::SyncStateRecord> adopt_sent_upload(const FolderStructure
 }
 
 bool service_holds_bytes(const services::ApiClient& api, const std::string& file_id,
-                         const std::string& full_path) {
-    std::ifstream local(full_path, std::ios::binary);
+                         const std::string& root, const std::string& relative) {
+    auto local = open_drive_file(root, relative);
     if (!local) {
         return false;
     }
+    std::uint64_t offset = 0;
     std::string expected;
     bool same = true;
+    // The next `buffer.size()` bytes of the local file, or fewer at its end or on an error.
+    const auto read_on = [&](std::span<char> buffer) {
+        std::size_t got = 0;
+        while (got < buffer.size()) {
+            const auto n = local->read_at(offset + got, buffer.subspan(got));
+            if (!n || *n == 0) {
+                break;
+            }
+            got += *n;
+        }
+        offset += got;
+        return got;
+    };
     const auto compare = [&](std::string_view chunk) {
         expected.resize(chunk.size());
-        local.read(expected.data(), static_cast<std::streamsize>(chunk.size()));
-        same = local.gcount() == static_cast<std::streamsize>(chunk.size()) && expected == chunk;
+        same = read_on(expected) == chunk.size() && expected == chunk;
         return same;
     };
     if (!fetch_service_file(api, file_id, compare)) {
         return false;
     }
     // Every byte matched so far: the local file must end where the service's does.
-    return same && local.peek() == std::ifstream::traits_type::eof();
+    char more = 0;
+    return same && read_on(std::span<char>(&more, 1)) == 0;
 }
 
 bool service_holds_content(const services::ApiClient& api, const std::string& file_id,

@@ -69,11 +69,12 @@ std::optional<database::SyncStateRecord> adopt_sent_upload(const FolderStructure
                                                            const services::RemoteFile& file,
                                                            const std::string& candidate);
 
-// Whether the service's file `file_id` holds exactly the bytes of the regular file at
-// `full_path`: its content is fetched and compared as it arrives. Any failure (no answer, the
-// file unreadable) is no proof.
+// Whether the service's file `file_id` holds exactly the bytes of the regular file at the
+// Drive-relative `relative` below `root` (read through no link below the Drive folder): its
+// content is fetched and compared as it arrives. Any failure (no answer, the file unreadable or
+// behind a link) is no proof.
 bool service_holds_bytes(const services::ApiClient& api, const std::string& file_id,
-                         const std::string& full_path);
+                         const std::string& root, const std::string& relative);
 
 // Whether the service's file `file_id` holds content whose SHA-256 is `sha256` (lowercase hex):
 // its content is fetched and hashed as it arrives. Any failure is no proof.

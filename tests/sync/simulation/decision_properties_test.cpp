@@ -216,6 +216,10 @@ LocalObservation random_observation(Rng& rng, std::chrono::system_clock::time_po
             const auto synced = now - std::chrono::seconds(rng.chance(30) ? rng.below(5) : 600);
             row.last_synced_at = utils::format_utc_millis(synced);
         }
+        if (rng.chance(50)) {
+            row.local_updated_at =
+                utils::format_utc_millis(now - std::chrono::seconds(rng.below(120)));
+        }
         obs.row = row;
     }
     if (rng.chance(5)) {
@@ -276,7 +280,12 @@ TEST_F(DecisionProperties, TheLocalDecisionKeepsEveryEditAndDeletesOnlyWhatIsGon
         // An edit of a file waiting for a version of the service (the one chosen over its local
         // one, or a colleague's the pull wrote onto the row) is not sent over that version: its
         // download keeps the edit aside.
-        if (plain && edit_event && obs.node.kind == NodeKind::File && obs.row &&
+        // A file of the size and time its row recorded that only had its attributes changed
+        // (chmod, chown) holds no edit; a file moved over the path is another file.
+        const bool attributes_only = obs.event.kind == WatchEventKind::Modified && obs.row &&
+                                     obs.row->local_updated_at &&
+                                     !differs_from_row(*obs.row, obs.node, RowCompare::LocalTime);
+        if (plain && edit_event && !attributes_only && obs.node.kind == NodeKind::File && obs.row &&
             obs.row->type == "file" &&
             !(obs.row->is_downloaded && obs.row->sync_status != "synced") &&
             obs.row->sync_status != "pending_download" &&

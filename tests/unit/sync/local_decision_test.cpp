@@ -106,6 +106,19 @@ TEST(DecideLocalChange, Table) {
     removed_untracked.below = {tracked("f5", "file", "Companies/Acme/x")};
     auto store_down = seen("a/s.pdf", WatchEventKind::Created, NodeKind::File);
     store_down.store_error = database::DbError::sqlite("disk I/O error");
+    // A file as its row recorded it (5 bytes, written a minute ago), and events on it.
+    auto recorded = tracked("f7", "file", "a/r.pdf");
+    const auto written = kNow - 60s;
+    recorded.local_updated_at = utils::format_utc_millis(written);
+    auto on_recorded = [&](WatchEventKind kind, std::chrono::system_clock::duration after,
+                           std::int64_t size) {
+        auto obs = seen("a/r.pdf", kind, NodeKind::File, recorded);
+        obs.node.size = size;
+        obs.node.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                (written + after).time_since_epoch())
+                                .count();
+        return obs;
+    };
     auto symlink = seen("a/link", WatchEventKind::Created, NodeKind::Unsupported);
     symlink.node.what = "symbolic link";
 
@@ -130,6 +143,29 @@ TEST(DecideLocalChange, Table) {
               tracked("f1", "file", "a/t.pdf")),
          DecideStage::Fresh,
          {"update f1"}},
+        // chmod, chown: neither size nor time moved.
+        {"attributes changed",
+         on_recorded(WatchEventKind::Modified, 0s, 5),
+         DecideStage::Fresh,
+         {}},
+        {"attributes changed on a copy kept with an older time",
+         on_recorded(WatchEventKind::Modified, -1h, 5),
+         DecideStage::Fresh,
+         {}},
+        {"written in place at the same size",
+         on_recorded(WatchEventKind::Modified, 1s, 5),
+         DecideStage::Fresh,
+         {"update f7"}},
+        {"written in place, another size",
+         on_recorded(WatchEventKind::Modified, 0s, 6),
+         DecideStage::Fresh,
+         {"update f7"}},
+        // A safe save (or any file moved over it) is another file, even at the recorded size
+        // and time.
+        {"another file moved over it",
+         on_recorded(WatchEventKind::Created, 0s, 5),
+         DecideStage::Fresh,
+         {"update f7"}},
         {"earlier copy changed while the newer version waits for its download",
          seen("a/t.pdf", WatchEventKind::Modified, NodeKind::File, newer_waits),
          DecideStage::Fresh,

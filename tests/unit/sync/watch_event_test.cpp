@@ -24,6 +24,10 @@ TEST(FilterWatchEvent, Table) {
         {drive, drive + "/General/invoice.pdf.VANTEL", "General/invoice.pdf.VANTEL"},
         {drive, drive + "/General/AUTORUN.INF", nullptr},
         {drive, drive + "/General/myautorun.inf", nullptr},
+        // Editors' lock files beside an open document.
+        {drive, drive + "/Contacts/Ann/~$report.docx", nullptr},
+        {drive, drive + "/Contacts/Ann/.~lock.report.odt#", nullptr},
+        {drive, drive + "/Contacts/Ann/report~$.docx", "Contacts/Ann/report~$.docx"},
         {drive, "/home/kim/Vantel Drive2/a.pdf", nullptr},
         {drive, "/elsewhere/a.pdf", nullptr},
         // A Drive folder below a dot-folder still reports its changes.
