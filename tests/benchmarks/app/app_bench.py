@@ -654,16 +654,17 @@ def run(options):
             json.dump({"api_base_url": f"http://127.0.0.1:{api_port}/v2", "desktop_secret": SECRET}, f)
         bare_page = os.path.join(work, "bare-page")
         padded_page = os.path.join(work, "padded-bare-page")
-        loaded = first_screen_files(h)
-        log("the first screen loads: " + ", ".join(
-            loaded["scripts"] + loaded["chunks"] + loaded["styles"] +
-            [url for face in loaded["faces"] for url in face["urls"]]))
-        sizes = write_bare_page(options.ui_dist, bare_page, loaded, honest=True)
-        write_bare_page(options.ui_dist, padded_page, loaded, honest=False)
-        log(f"page: entry script {sizes['entry']} bytes, {len(sizes['chunks'])} lazy scripts "
-            f"{sum(sizes['chunks'])} bytes, stylesheets {sizes['styles']} bytes, "
-            f"{len(sizes['fonts'])} font files {sum(sizes['fonts'])} bytes; "
-            f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+        if "startup" in options.only or "rest" in options.only:
+            loaded = first_screen_files(h)
+            log("the first screen loads: " + ", ".join(
+                loaded["scripts"] + loaded["chunks"] + loaded["styles"] +
+                [url for face in loaded["faces"] for url in face["urls"]]))
+            sizes = write_bare_page(options.ui_dist, bare_page, loaded, honest=True)
+            write_bare_page(options.ui_dist, padded_page, loaded, honest=False)
+            log(f"page: entry script {sizes['entry']} bytes, {len(sizes['chunks'])} lazy scripts "
+                f"{sum(sizes['chunks'])} bytes, stylesheets {sizes['styles']} bytes, "
+                f"{len(sizes['fonts'])} font files {sum(sizes['fonts'])} bytes")
+        log(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
         if "startup" in options.only:
             bench_start_up(h, options, bare_page, padded_page)
             bench_window_with_silent_keychain(h)
