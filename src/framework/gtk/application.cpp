@@ -313,11 +313,12 @@ void schedule_setup(Application::Impl& impl) {
 
 void on_startup(GApplication*, gpointer data) {
     auto& impl = impl_of(data);
-    // The window comes first: it is shown and the page loads while set-up (the store, the tray,
-    // the scanners, the deep-link registration) waits for it to be on screen. The page's command
-    // calls wait for set-up (`setup_gate`).
+    // The window comes first: it is shown, and once it is on screen the page starts loading and
+    // set-up (the store, the tray, the scanners, the deep-link registration) runs. Starting the
+    // page launches the web process, which the window does not need in order to appear. The
+    // page's command calls wait for set-up (`setup_gate`). A window that starts hidden loads its
+    // page at once.
     impl.create_window();
-    impl.load_page();
     if (impl.context.config.window.visible) {
         impl.show_window();
         if (impl.context.config.window.focus) {
@@ -325,6 +326,7 @@ void on_startup(GApplication*, gpointer data) {
         }
     }
     if (impl.window == nullptr || !impl.context.config.window.visible) {
+        impl.load_page_once();
         schedule_setup(impl);
     }
 }
@@ -479,6 +481,7 @@ void Application::Impl::create_window() {
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), this);
     g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
                          gtk_log("application").info("Main window shown");
+                         impl_of(data).load_page_once();
                          schedule_setup(impl_of(data));
                          return FALSE;
                      }),
@@ -497,6 +500,14 @@ void Application::Impl::load_page() {
     }
     const auto url = context.config.app_origin() + context.config.window.url;
     webkit_web_view_load_uri(view, url.c_str());
+}
+
+void Application::Impl::load_page_once() {
+    if (page_requested) {
+        return;
+    }
+    page_requested = true;
+    load_page();
 }
 
 void Application::Impl::run_script(const std::string& script) {

@@ -71,6 +71,7 @@ struct Application::Impl {
 
     SetupHook setup;
     bool setup_scheduled = false;
+    bool page_requested = false; // the page is loaded once, when the window first appears
     // Holds what needs set-up (command calls, second launches, deep links) until it has run.
     runtime::StartupGate setup_gate;
     WindowEventHandler window_events;
@@ -103,6 +104,7 @@ struct Application::Impl {
     // Main thread.
     void create_window();
     void load_page();
+    void load_page_once();
     void emit_now(const PreparedEvent& event);
     void answer(std::uint64_t generation, const std::string& script);
     void run_script(const std::string& script);

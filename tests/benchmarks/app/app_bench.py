@@ -4,12 +4,18 @@ unlocked keyring (the end-to-end harness), against a bare GTK 3 + WebKitGTK wind
 
 1. Start-up: process start to the window mapped ("Main window shown") and to the sign-in
    screen painted ("First screen shown" in the log), against the bare window loading a page of
-   the same size from its own app scheme: a module that really runs (functions parsed and
-   called, as a bundle's start does) and builds a sign-in form, with stylesheets of real rules.
-   Runs of both interleaved after one warm-up each; the median of the paired ratios. Targets:
-   window mapped <= 1.1, sign-in screen painted <= 1.2. The figure against the older baseline
-   (the same few lines of script padded with a comment to the bundle's size) is printed beside
-   it: a comment costs next to nothing to parse, so that one hides the cost of our own code.
+   the same make from its own app scheme: what the application's first screen loads is read
+   from its page first (the entry chunk, the lazy chunks, the stylesheets, the font files), and
+   the bare page has an entry module, lazy modules, a stylesheet and the same font files of the
+   same sizes; its modules really run (functions parsed and called, as a bundle's start does),
+   the entry waits for its lazy modules and builds a sign-in form in the application's font,
+   and its stylesheet holds real rules. Each round starts the application and the bare page
+   with a cold shader cache, then with the warm one that start left; rounds after one warm-up;
+   the median of the paired ratios for each. Targets, warm: window mapped <= 1.1, sign-in
+   screen painted <= 1.2; the cold figures are printed beside them. The figure against the
+   older baseline (the same few lines of script padded with a comment to the entry chunk's
+   size) is printed too: a comment costs next to nothing to parse, so that one hides the cost
+   of our own code.
 2. Memory at rest: PSS of the whole process tree (UI, web and network processes) 10 s after
    start, signed out, against the bare window (the honest page); runs of both interleaved, the
    median of the paired ratios. Target: ratio <= 1.15.
@@ -35,6 +41,7 @@ import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -77,8 +84,10 @@ def padded(text, size, open_mark, close_mark):
     return text + open_mark + "x" * max(filler, 0) + close_mark
 
 
-# The honest page's script: a module of the bundle's size made of real functions, each parsed and
-# called once as a bundle's start-up code is, then the sign-in form built with the DOM.
+# The honest page's scripts: modules of the sizes of the application's made of real functions,
+# each parsed and called once as a bundle's start-up code is. The entry module loads the lazy
+# modules (as many and as large as the chunks the first screen loads), then builds the sign-in
+# form with the DOM.
 MODULE_START = "const registry = [];\n"
 MODULE_FUNCTION = (
     "function part{n}(seed) {{ const item = {{ id: {n}, name: 'part-{n}-' + seed, "
@@ -86,7 +95,9 @@ MODULE_FUNCTION = (
     "sum = (sum * 31 + item.name.charCodeAt(i) + {n}) | 0; "
     "item.key = item.tags.join('/') + ':' + sum.toString(16); return item; }}\n"
     "registry.push(part{n}('s{n}'));\n")
-SIGN_IN_FORM = """const root = document.getElementById('root');
+LAZY_MODULE_END = "export const parts = registry.length;\n"
+SIGN_IN_FORM = """const lazy = await Promise.all(LAZY_MODULES.map((name) => import(name)));
+const root = document.getElementById('root');
 const make = (tag, className, text) => {
     const element = document.createElement(tag);
     if (className) element.className = className;
@@ -94,8 +105,9 @@ const make = (tag, className, text) => {
     return element;
 };
 const form = make('form', 'sign-in');
+const parts = lazy.reduce((sum, module) => sum + module.parts, registry.length);
 form.append(make('h1', '', 'Vantel Drive'),
-    make('p', '', 'Sign in to keep your client documents in step (' + registry.length + ').'),
+    make('p', '', 'Sign in to keep your client documents in step (' + parts + ').'),
     make('button', '', 'Sign in with Browser'));
 form.addEventListener('submit', (event) => event.preventDefault());
 root.append(form);
@@ -119,39 +131,116 @@ def filled(head, tail, size, unit):
     return padded("".join(parts) + tail, size, "/*", "*/")
 
 
-def honest_script(size):
-    return filled(MODULE_START, SIGN_IN_FORM, size,
+def module_of_size(tail, size):
+    return filled(MODULE_START, tail, size,
                   lambda n: MODULE_FUNCTION.format(n=n, a=n % 7, b=n % 11))
 
 
-def honest_style(size):
-    return filled(BARE_STYLE, "", size, lambda n: STYLE_RULE.format(n=n, a=n % 9, b=n % 5))
+def honest_style(head, size):
+    return filled(head, "", size, lambda n: STYLE_RULE.format(n=n, a=n % 9, b=n % 5))
 
 
-def write_bare_page(ui_dist, folder, honest):
-    """The bare window's page: index.html, one script and one stylesheet, each as large as the
-    application's own; honest: real code and rules, otherwise a few lines padded with a comment."""
+# What the first screen loads, read from the application's own page once that screen is shown:
+# the entry script, the chunks it fetched (the preload links its loader adds for each one), the
+# stylesheets, and the files of the font faces that were loaded. The web view keeps no resource
+# timing for its app scheme, so the page's elements and style rules are read instead.
+FIRST_SCREEN_FILES = """
+const paths = (urls) => urls.map((url) => new URL(url, location.href).pathname);
+const scripts = paths([...document.scripts].filter((s) => s.src).map((s) => s.src));
+const chunks = paths([...document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.href));
+const styles = paths([...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.href));
+const loaded = new Set([...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family));
+const faces = [];
+for (const sheet of document.styleSheets) {
+    for (const rule of sheet.cssRules) {
+        if (!(rule instanceof CSSFontFaceRule)) continue;
+        if (!loaded.has(rule.style.getPropertyValue('font-family'))) continue;
+        const urls = [...rule.style.getPropertyValue('src').matchAll(/url\\(["']?([^"')]+)["']?\\)/g)]
+            .map((m) => new URL(m[1], sheet.href || location.href).pathname);
+        faces.push({ css: rule.cssText, base: sheet.href || location.href, urls });
+    }
+}
+return { scripts, chunks, styles, faces };
+"""
+
+
+def first_screen_files(h, settle=2.0):
+    """Starts the application under automation, signed out, and lists what its first screen
+    loaded (see FIRST_SCREEN_FILES); the chunks loaded beside the screen have `settle` seconds to
+    come."""
+    h.launch_app(["--automation"])
+    pid = app_pid(h)
+    try:
+        d = h.driver
+        wait_for("the first screen", lambda: d.execute(
+            "return document.documentElement.hasAttribute('data-first-screen')"), 60)
+        time.sleep(settle)
+        d.execute_async("const done = arguments[0]; document.fonts.ready.then(() => done(true));")
+        return d.execute(FIRST_SCREEN_FILES)
+    finally:
+        h.driver.quit()
+        try:
+            wait_for("the application to end", lambda: not os.path.exists(f"/proc/{pid}"), 20)
+        except E2EError:
+            os.kill(pid, signal.SIGKILL)
+
+
+def write_bare_page(ui_dist, folder, loaded, honest):
+    """The bare window's page: index.html, an entry script, the lazy scripts, one stylesheet and
+    the font files, each as large as the application's own that its first screen loads (`loaded`,
+    from first_screen_files). Honest: real code and rules, the font faces declared as the
+    application declares them and used by the form; otherwise the entry script and stylesheet
+    are a few lines padded with a comment, as large as the entry chunk and the stylesheets (no
+    lazy scripts, no font)."""
+    def size(path):
+        return os.path.getsize(os.path.join(ui_dist, path.lstrip("/")))
+
     index = open(os.path.join(ui_dist, "index.html")).read()
-    script = re.search(r'<script[^>]*src="/([^"]+\.js)"', index).group(1)
-    styles = re.findall(r'<link[^>]*href="/([^"]+\.css)"', index)
-    style_size = sum(os.path.getsize(os.path.join(ui_dist, s)) for s in styles)
-    script_size = os.path.getsize(os.path.join(ui_dist, script))
+    entry = loaded["scripts"]
+    chunks = [c for c in dict.fromkeys(loaded["chunks"]) if c not in entry]
+    entry_size = sum(size(s) for s in entry)
+    chunk_sizes = [size(c) for c in chunks]
+    style_size = sum(size(s) for s in loaded["styles"])
+    fonts = list(dict.fromkeys(url for face in loaded["faces"] for url in face["urls"]))
     html = ('<!doctype html>\n<html lang="en"><head><meta charset="UTF-8" />'
             '<title>Vantel Desktop</title>'
             '<script type="module" src="/bare.js"></script>'
             '<link rel="stylesheet" href="/bare.css"></head>'
             '<body style="margin:0"><div id="root"></div></body></html>\n')
+    files = {}
     if honest:
-        script_text, style_text = honest_script(script_size), honest_style(style_size)
+        names = [f"/lazy-{i}.js" for i in range(len(chunks))]
+        files["bare.js"] = module_of_size(
+            f"const LAZY_MODULES = {json.dumps(names)};\n" + SIGN_IN_FORM, entry_size)
+        for name, chunk_size in zip(names, chunk_sizes):
+            files[name.lstrip("/")] = module_of_size(LAZY_MODULE_END, chunk_size)
+        faces, families = [], []
+        for face in loaded["faces"]:
+            css = face["css"]
+            for url in face["urls"]:
+                css = re.sub(r'url\(["\']?[^"\')]*' + re.escape(os.path.basename(url)) +
+                             r'["\']?\)', f'url("/fonts/{os.path.basename(url)}")', css)
+            faces.append(css + "\n")
+            family = re.search(r'font-family:\s*("[^"]+"|\'[^\']+\'|[^;]+);', css)
+            if family:
+                families.append(family.group(1).strip())
+        font_stack = ", ".join(families + ["sans-serif"])
+        head = "".join(faces) + BARE_STYLE.replace("font-family: sans-serif", f"font-family: {font_stack}")
+        files["bare.css"] = honest_style(head, style_size)
     else:
-        script_text = padded(BARE_SCRIPT, script_size, "/*", "*/")
-        style_text = padded(BARE_STYLE, style_size, "/*", "*/")
-    os.makedirs(folder, exist_ok=True)
-    for name, text in (("index.html", padded(html, len(index.encode()), "<!--", "-->")),
-                       ("bare.js", script_text), ("bare.css", style_text)):
+        files["bare.js"] = padded(BARE_SCRIPT, entry_size, "/*", "*/")
+        files["bare.css"] = padded(BARE_STYLE, style_size, "/*", "*/")
+    files["index.html"] = padded(html, len(index.encode()), "<!--", "-->")
+    os.makedirs(os.path.join(folder, "fonts"), exist_ok=True)
+    for name, text in files.items():
         with open(os.path.join(folder, name), "w") as f:
             f.write(text)
-    return script_size, style_size
+    if honest:
+        for url in fonts:
+            shutil.copyfile(os.path.join(ui_dist, url.lstrip("/")),
+                            os.path.join(folder, "fonts", os.path.basename(url)))
+    return {"entry": entry_size, "chunks": chunk_sizes, "styles": style_size,
+            "fonts": [size(url) for url in fonts]}
 
 
 def descendants(pid):
@@ -307,34 +396,54 @@ def paired_ratio_line(name, ours, bare, target=None):
 START_MARKS = (("window mapped", WINDOW_SHOWN), ("page loaded", PAGE_LOADED),
                ("first screen", FIRST_SCREEN))
 
+# Mesa keeps the shaders it has compiled (the software rasterizer's too) in this folder of the
+# cache home; WebKit's own caches there hold nothing the first screen reads from its app scheme.
+SHADER_CACHE = "mesa_shader_cache"
+
 
 def bench_start_up(h, options, bare_page, padded_page):
     """Rounds of the application, the honest bare page and the comment-padded one, one after the
-    other, so each round shares the machine's load of the moment."""
+    other, so each round shares the machine's load of the moment. The application and the honest
+    page start twice a round: with a cold shader cache (emptied just before), then with the warm
+    one that start left. Each kind has a cache home of its own, so a warm start finds the shaders
+    of its own page; the comment-padded page starts warm only."""
     kinds = (("app", [h.app]), ("bare", [options.bare, bare_page, "900", "600"]),
              ("padded", [options.bare, padded_page, "900", "600"]))
-    seen = {kind: {mark: [] for _, mark in START_MARKS} for kind, _ in kinds}
+    caches = {kind: os.path.join(h.tmp, f"start-up-cache-{kind}") for kind, _ in kinds}
+    series = [(kind, "cold") for kind in ("app", "bare")] + [
+        (kind, "warm") for kind, _ in kinds]
+    seen = {key: {mark: [] for _, mark in START_MARKS} for key in series}
     for run in range(options.runs + 1):
         for kind, argv in kinds:
-            launch = Launch(argv, plain_env(h))
-            try:
-                launch.wait_shown()
-            finally:
-                launch.stop()
-            if run == 0:
-                continue  # warm-up: first use of the data folders and the page cache
-            for _, mark in START_MARKS:
-                seen[kind][mark].append(launch.seen.get(mark, float("nan")))
-    for kind, _ in kinds:
-        log(f"start-up {kind}: " + "; ".join(
-            f"{name} {[round(t) for t in seen[kind][mark]]} ms" for name, mark in START_MARKS))
-    app, bare, padded_bare = seen["app"], seen["bare"], seen["padded"]
-    log(f"Start-up, process start to ..., median of {options.runs} paired runs [range]:")
-    paired_ratio_line("  window mapped", app[WINDOW_SHOWN], bare[WINDOW_SHOWN], 1.1)
-    paired_ratio_line("  page loaded", app[PAGE_LOADED], bare[PAGE_LOADED])
-    paired_ratio_line("  sign-in screen painted", app[FIRST_SCREEN], bare[FIRST_SCREEN], 1.2)
-    paired_ratio_line("  sign-in screen painted, against the comment-padded page",
-                      app[FIRST_SCREEN], padded_bare[FIRST_SCREEN])
+            for cache in ("cold", "warm"):
+                if (kind, cache) not in seen:
+                    continue
+                if cache == "cold":
+                    shutil.rmtree(os.path.join(caches[kind], SHADER_CACHE), ignore_errors=True)
+                launch = Launch(argv, dict(plain_env(h), XDG_CACHE_HOME=caches[kind]))
+                try:
+                    launch.wait_shown()
+                finally:
+                    launch.stop()
+                if run == 0:
+                    continue  # warm-up: first use of the data folders and the page cache
+                for _, mark in START_MARKS:
+                    seen[(kind, cache)][mark].append(launch.seen.get(mark, float("nan")))
+    for kind, cache in series:
+        log(f"start-up {kind}, {cache} shader cache: " + "; ".join(
+            f"{name} {[round(t) for t in seen[(kind, cache)][mark]]} ms"
+            for name, mark in START_MARKS))
+    for cache in ("warm", "cold"):
+        app, bare = seen[("app", cache)], seen[("bare", cache)]
+        goal = (lambda target: target) if cache == "warm" else (lambda target: None)
+        log(f"Start-up with a {cache} shader cache, process start to ..., median of "
+            f"{options.runs} paired runs [range]:")
+        paired_ratio_line("  window mapped", app[WINDOW_SHOWN], bare[WINDOW_SHOWN], goal(1.1))
+        paired_ratio_line("  page loaded", app[PAGE_LOADED], bare[PAGE_LOADED])
+        paired_ratio_line("  sign-in screen painted", app[FIRST_SCREEN], bare[FIRST_SCREEN],
+                          goal(1.2))
+    paired_ratio_line("Start-up, warm: sign-in screen painted, against the comment-padded page",
+                      seen[("app", "warm")][FIRST_SCREEN], seen[("padded", "warm")][FIRST_SCREEN])
 
 
 def bench_window_with_silent_keychain(h):
@@ -545,10 +654,17 @@ def run(options):
             json.dump({"api_base_url": f"http://127.0.0.1:{api_port}/v2", "desktop_secret": SECRET}, f)
         bare_page = os.path.join(work, "bare-page")
         padded_page = os.path.join(work, "padded-bare-page")
-        script_size, style_size = write_bare_page(options.ui_dist, bare_page, honest=True)
-        write_bare_page(options.ui_dist, padded_page, honest=False)
-        log(f"page: script {script_size} bytes, stylesheets {style_size} bytes; "
-            f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+        if "startup" in options.only or "rest" in options.only:
+            loaded = first_screen_files(h)
+            log("the first screen loads: " + ", ".join(
+                loaded["scripts"] + loaded["chunks"] + loaded["styles"] +
+                [url for face in loaded["faces"] for url in face["urls"]]))
+            sizes = write_bare_page(options.ui_dist, bare_page, loaded, honest=True)
+            write_bare_page(options.ui_dist, padded_page, loaded, honest=False)
+            log(f"page: entry script {sizes['entry']} bytes, {len(sizes['chunks'])} lazy scripts "
+                f"{sum(sizes['chunks'])} bytes, stylesheets {sizes['styles']} bytes, "
+                f"{len(sizes['fonts'])} font files {sum(sizes['fonts'])} bytes")
+        log(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
         if "startup" in options.only:
             bench_start_up(h, options, bare_page, padded_page)
             bench_window_with_silent_keychain(h)

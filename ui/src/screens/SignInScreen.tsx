@@ -1,6 +1,6 @@
-import { Alert, Button, Collapse, Loader, Stack, Text, TextInput, Title } from '@mantine/core';
-import { IconAlertCircle, IconBrowser, IconClipboard } from '@tabler/icons-react';
-import { useEffect, useRef, useState } from 'react';
+import { Alert, Button, Stack, Text, Title } from '@mantine/core';
+import { IconAlertCircle, IconBrowser } from '@tabler/icons-react';
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { invoke, errorText, openUrl } from '../bridge/bridge';
 import {
     claimCallback,
@@ -23,6 +23,10 @@ import { BRAND_GRADIENT } from '../theme';
 import { AuthBackground } from './AuthBackground';
 
 const POLL_INTERVAL_MS = 1000;
+
+// The waiting view loads when sign-in starts (see SignInWaiting).
+const loadWaitingView = () => import('./SignInWaiting');
+const SignInWaiting = lazy(() => loadWaitingView().then((m) => ({ default: m.SignInWaiting })));
 
 interface StartAuthAnswer {
     code_verifier: string;
@@ -52,6 +56,8 @@ export function SignInScreen() {
         dispatch(handleAuthCallback({ code: pair.code, codeVerifier, state: pair.state }));
 
     const startSignIn = async () => {
+        // Fetched while the browser opens, so the waiting view is there when it is needed.
+        loadWaitingView().catch(() => undefined);
         setSignInError(null);
         dispatch(clearError());
         try {
@@ -122,53 +128,17 @@ export function SignInScreen() {
 
     if (waiting) {
         return (
-            <AuthBackground>
-                <Stack w={480} align="center" gap="md" data-testid="signin-waiting">
-                    <Loader size="lg" color="white" />
-                    <Title order={2} c="white">
-                        Waiting for Authentication...
-                    </Title>
-                    <Text c="gray.5" ta="center" maw={400}>
-                        Complete the sign-in process in your browser. This window will update automatically once
-                        you're authenticated.
-                    </Text>
-                    <Button
-                        variant="subtle"
-                        color="gray"
-                        size="xs"
-                        leftSection={<IconClipboard size={14} />}
-                        onClick={() => setPasteOpen((open) => !open)}
-                    >
-                        {pasteOpen ? 'Hide manual paste' : "Didn't open? Paste callback URL"}
-                    </Button>
-                    <Collapse in={pasteOpen} w="100%">
-                        <Stack gap="xs">
-                            <Text size="xs" c="gray.5" ta="center">
-                                If the desktop app didn't open automatically, copy the callback URL from the browser
-                                tab and paste it here.
-                            </Text>
-                            <TextInput
-                                placeholder="vantel://auth/callback?code=...&state=..."
-                                value={pasted}
-                                onChange={(e) => setPasted(e.currentTarget.value)}
-                                error={pasteError}
-                                aria-label="Callback URL"
-                            />
-                            <Button
-                                size="xs"
-                                style={{ alignSelf: 'flex-end' }}
-                                disabled={pasted.trim() === ''}
-                                onClick={completePaste}
-                            >
-                                Complete sign-in
-                            </Button>
-                        </Stack>
-                    </Collapse>
-                    <Button variant="subtle" color="gray" onClick={cancel}>
-                        Cancel
-                    </Button>
-                </Stack>
-            </AuthBackground>
+            <Suspense fallback={<AuthBackground />}>
+                <SignInWaiting
+                    pasteOpen={pasteOpen}
+                    pasted={pasted}
+                    pasteError={pasteError}
+                    onTogglePaste={() => setPasteOpen((open) => !open)}
+                    onPastedChange={setPasted}
+                    onCompletePaste={completePaste}
+                    onCancel={cancel}
+                />
+            </Suspense>
         );
     }
 

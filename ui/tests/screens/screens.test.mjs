@@ -7,10 +7,17 @@ import { artifacts, openApp, screenshot } from './harness.mjs';
 
 describe('sign-in and set-up', () => {
     test('signed out: theme applies under the policy, sign-in ends in one code exchange, set-up leads to the dashboard', async () => {
-        const app = await openApp({ authenticated: false });
+        const scripts = [];
+        const app = await openApp({ authenticated: false }, '/', '', {
+            beforeLoad: (page) =>
+                page.on('request', (r) => r.resourceType() === 'script' && scripts.push(new URL(r.url()).pathname)),
+        });
         await app.waitForPath('/auth');
         await app.text('Sign in with Browser').waitFor();
         await app.text('Vantel Desktop').waitFor();
+        // The waiting view's code is not part of the first screen: it loads once sign-in starts.
+        const waitingView = (path) => /\/SignInWaiting-[\w-]+\.js$/.test(path);
+        assert.deepEqual(scripts.filter(waitingView), []);
 
         // The UI kit's run-time styles carry the page's nonce, so the theme is in force.
         const theme = await app.page.evaluate(async () => {
@@ -37,6 +44,7 @@ describe('sign-in and set-up', () => {
 
         await app.text('Sign in with Browser').click();
         await app.text('Waiting for Authentication...').waitFor();
+        assert.equal(scripts.filter(waitingView).length, 1);
         await app.page.screenshot({ path: join(artifacts, 'sign-in-waiting.png') });
         const opened = await app.calls('plugin:shell|open');
         assert.deepEqual(opened, [
