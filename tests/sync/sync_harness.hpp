@@ -121,13 +121,18 @@ public:
             fs::remove(path, ec);
             return std::expected<void, std::string>{};
         });
+        start_watching();
+        ASSERT_TRUE(slot->running() || drive_not_found(*db, drive.string()));
+    }
+
+    // Starts the watcher's task on the slot's Drive; each idle pass is counted for the settles.
+    void start_watching() {
         LocalChangeHooks hooks{wake, [this] { return app; }};
         if (watcher_idle_wait.count() > 0) {
             hooks.idle_wait = watcher_idle_wait;
         }
         hooks.after_idle = [passes = idle_passes] { passes->tick(); };
         start_local_watcher(*slot, std::move(hooks));
-        ASSERT_TRUE(slot->running() || drive_not_found(*db, drive.string()));
     }
 
     void stop_engine() {

@@ -33,7 +33,7 @@ constexpr std::array kWeights{
     Weighted{StepKind::AnswerConflicts, 5},
     Weighted{StepKind::Sync, 10},
     Weighted{StepKind::SyncWithHeldRequest, 8},
-    Weighted{StepKind::CommandBesideSync, 4},
+    Weighted{StepKind::CommandBesideSync, 5},
     Weighted{StepKind::FailNthCall, 2},
     Weighted{StepKind::ServerErrorBurst, 1},
     Weighted{StepKind::SlowBodies, 1},
@@ -56,6 +56,14 @@ constexpr std::array kWeights{
     Weighted{StepKind::RemoteFolderCreate, 2},
     Weighted{StepKind::RemoteFolderDelete, 1},
     Weighted{StepKind::ClockStep, 1},
+    Weighted{StepKind::AppClosedLong, 1},
+    Weighted{StepKind::SignOutIn, 1},
+    Weighted{StepKind::DriveMove, 1},
+    Weighted{StepKind::FullDisk, 1},
+    Weighted{StepKind::BigFile, 1},
+    Weighted{StepKind::SlowSave, 2},
+    Weighted{StepKind::OwnerFolderRename, 1},
+    Weighted{StepKind::OwnerRemovesAll, 1},
 };
 
 StepKind draw_kind(Rng& rng) {
@@ -119,7 +127,15 @@ std::string step_name(StepKind kind) {
         "links",
         "remote-folder-create",
         "remote-folder-delete",
-        "clock-step"};
+        "clock-step",
+        "app-closed-long",
+        "sign-out-in",
+        "drive-move",
+        "full-disk",
+        "big-file",
+        "slow-save",
+        "owner-folder-rename",
+        "owner-removes-all"};
     return names.at(static_cast<std::size_t>(kind));
 }
 
@@ -138,7 +154,8 @@ std::vector<Step> generate_history(std::uint64_t seed, std::size_t length) {
         step.b = static_cast<std::uint32_t>(rng.next() >> 33);
         step.c = static_cast<std::uint32_t>(rng.next() >> 33);
         if (step.kind == StepKind::SyncWithHeldRequest ||
-            step.kind == StepKind::CommandBesideSync || step.kind == StepKind::AppClosed) {
+            step.kind == StepKind::CommandBesideSync || step.kind == StepKind::AppClosed ||
+            step.kind == StepKind::AppClosedLong) {
             step.b = 1 + rng.below(3); // steps landing while the request is held
         }
         steps.push_back(step);

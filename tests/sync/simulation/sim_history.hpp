@@ -66,6 +66,15 @@ enum class StepKind {
     RemoteFolderCreate,   // a colleague makes a folder
     RemoteFolderDelete,   // a colleague deletes a folder with what it holds
     ClockStep,            // the clocks jump an hour ahead
+    // the session and the machine (session_steps.hpp)
+    AppClosedLong,      // closed for days: the tokens expire while `b` steps land; 401s, sign-in
+    SignOutIn,          // the user signs out (the local copy is wiped) and in again
+    DriveMove,          // the Drive folder moved elsewhere while a cycle runs
+    FullDisk,           // a colleague edits; a cycle in which no write may pass a few bytes
+    BigFile,            // a file of megabytes, saved here or by a colleague
+    SlowSave,           // a file written in pieces while a cycle runs
+    OwnerFolderRename,  // the user renames General or a contact's or company's folder
+    OwnerRemovesAll,    // the owner's rm -rf of the Drive, which stops at the protected folders
     Count
 };
 

@@ -9,16 +9,22 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/file_commands.hpp"
 #include "integration/commands/command_caller.hpp"
+#include "lib/file_monitor.hpp"
+#include "lib/task_registry.hpp"
+#include "sync/engine/sync_scheduler.hpp"
 #include "lib/app_state.hpp"
 #include "sync/drive/path_mapper.hpp"
 #include "sync/simulation/everyday_steps.hpp"
 #include "sync/simulation/excuses.hpp"
 #include "sync/simulation/repeated_downloads.hpp"
 #include "sync/simulation/repeated_uploads.hpp"
+#include "sync/simulation/session_steps.hpp"
 #include "sync/simulation/sim_history.hpp"
 #include "sync/simulation/tree_convergence.hpp"
 #include "sync/simulation/version_ledger.hpp"
+#include "utils/keyring.hpp"
 #include "utils/time_format.hpp"
 
 // The randomized sync simulation: one seeded history of user, colleague, command, fault and
@@ -84,8 +90,26 @@ const std::vector<std::string> kSettings{"ask", "keep_local", "keep_remote", "ke
 
 class Simulation : public SyncHarness {
 public:
-    // The settles wait on the watcher's idle passes, not on the wall clock.
-    Simulation() { watcher_idle_wait = 20ms; }
+    // The settles wait on the watcher's idle passes, not on the wall clock. The commands keep
+    // their tokens in memory, open files in a viewer that returns at once (the monitor that
+    // gives the lock back looks every 50 ms).
+    Simulation() {
+        watcher_idle_wait = 20ms;
+        utils::set_default_secret_backend(std::make_shared<utils::MemorySecretBackend>());
+        commands::set_file_launcher([](const std::string&) -> std::expected<void, std::string> {
+            return {};
+        });
+        services::set_file_monitor_timings({50ms, 50ms});
+    }
+    ~Simulation() override {
+        commands::set_file_launcher({});
+        utils::set_default_secret_backend(nullptr);
+    }
+    void TearDown() override {
+        (void)lib::cancel_all_tasks(commands_state->file_monitors);
+        (void)lib::cancel_all_tasks(commands_state->lock_keepalives);
+        SyncHarness::TearDown();
+    }
 
     // ---- the starting Drive, shared by both sides ------------------------------------------
     void seed_service(Rng& rng) {
@@ -242,14 +266,17 @@ public:
         for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
              it.increment(ec)) {
             if (it->is_regular_file(ec)) {
-                ledger.given_up(read(it->path()));
-                excuses.deleted_contents.insert(read(it->path()));
-                const auto rel = fs::relative(it->path(), drive).generic_string();
-                if (auto row = row_at(rel)) {
-                    excuses.deleted_ids.insert(row->id);
-                    delete_of_seen_version(row->id, read(it->path()));
-                }
+                give_up_file(fs::relative(it->path(), drive).generic_string(), read(it->path()));
             }
+        }
+    }
+    // The user deleted the file at `rel` that held `bytes`.
+    void give_up_file(const std::string& rel, const std::string& bytes) {
+        ledger.given_up(bytes);
+        excuses.deleted_contents.insert(bytes);
+        if (auto row = row_at(rel)) {
+            excuses.deleted_ids.insert(row->id);
+            delete_of_seen_version(row->id, bytes);
         }
     }
 
@@ -273,7 +300,7 @@ public:
         const auto& local_names = local_name_pool();
         const auto& remote_names = remote_name_pool();
         std::error_code ec;
-        if (run_everyday_step(*this, index, step)) {
+        if (run_everyday_step(*this, index, step) || run_session_step(*this, index, step)) {
             return;
         }
         switch (step.kind) {
@@ -522,6 +549,7 @@ public:
         case StepKind::SyncWithHeldRequest:
         case StepKind::CommandBesideSync:
         case StepKind::AppClosed:
+        case StepKind::AppClosedLong:
             return; // run by run_history with the steps that land meanwhile
         case StepKind::FailNthCall:
             cycle_started(at);
@@ -605,15 +633,20 @@ public:
     }
 
     // The user saves `rel` (a new file, or over the one there).
+    // `padding` bytes follow the version's own text (a big file).
     void user_saves(std::size_t index, const std::string& rel, bool longer,
-                    SaveWay way = SaveWay::InPlace) {
+                    SaveWay way = SaveWay::InPlace, std::size_t padding = 0) {
+        if (!may_save(drive / rel, way)) {
+            trace.push_back(fmt::format("{}: local write {} refused (read-only)", index, rel));
+            return;
+        }
         bool moved_file = false;
         if (fs::exists(drive / rel)) {
             const auto replaced = disk_content(rel);
             ledger.given_up(replaced);
             moved_file = excuses.moved_unrecorded.contains(replaced);
         }
-        const auto content = new_content(Actor::User, longer);
+        const auto content = new_content(Actor::User, longer) + std::string(padding, 'u');
         if (moved_file) {
             // Saved into the same file: an upload under the old name that opened it before the
             // move may send these bytes instead.
@@ -622,7 +655,9 @@ public:
         const auto row = row_at(rel);
         ledger.saved(content, Actor::User, static_cast<int>(index),
                      row ? std::optional(row->id) : std::nullopt);
-        trace.push_back(fmt::format("{}: local write {} {}", index, rel, content));
+        trace.push_back(fmt::format("{}: local write {} {}{}", index, rel,
+                                    content.substr(0, content.size() - padding),
+                                    padding ? fmt::format(" and {} bytes more", padding) : ""));
         write_as_user(drive / rel, content, way, writes);
         recent_local = rel;
         remember_row_of(rel);
@@ -919,8 +954,9 @@ public:
         std::thread command;
         if (step.kind == StepKind::CommandBesideSync) {
             if (auto f = pick_remote_file(step.c)) {
-                static const std::vector<std::string> names{"download_file", "pin_file",
-                                                            "trigger_sync"};
+                static const std::vector<std::string> names{
+                    "download_file", "pin_file",  "trigger_sync",
+                    "open_file",     "lock_file", "unlock_file"};
                 const auto& name = names[step.c % names.size()];
                 auto state = app_state();
                 command = std::thread([state, name, id = f->id] {
@@ -951,7 +987,8 @@ public:
     }
     static bool holds(StepKind kind) {
         return kind == StepKind::SyncWithHeldRequest || kind == StepKind::CommandBesideSync ||
-               kind == StepKind::AppClosed || kind == StepKind::Crash ||
+               kind == StepKind::AppClosed || kind == StepKind::AppClosedLong ||
+               kind == StepKind::Crash ||
                kind == StepKind::StoreWriteFails;
     }
 
@@ -968,8 +1005,43 @@ public:
             }
         }
         db.reset();
+        if (step.kind == StepKind::AppClosedLong) {
+            tokens_expire_while_closed(step);
+            return;
+        }
         start_engine();
         settle();
+    }
+
+    // Closed for days: the access token expired, and half the time the refresh token too. With
+    // the refresh token the first request renews the session; without it every cycle meets a
+    // 401 until the user signs in again.
+    void tokens_expire_while_closed(const Step& step) {
+        const auto session = server.issue_tokens(me);
+        tokens = session.access_token;
+        const bool refresh_expired = step.c % 2 == 0;
+        server.expire_all_access_tokens();
+        if (refresh_expired) {
+            server.expire_refresh_tokens();
+        }
+        start_engine();
+        api->set_refresh_token(session.refresh_token);
+        const auto from = request_mark();
+        for (std::uint32_t i = 0; i < (refresh_expired ? 2 + step.a % 4 : 1); ++i) {
+            auto result = sync();
+            trace.push_back(fmt::format("after days closed: {}",
+                                        result ? "a cycle ran" : result.error().to_string()));
+        }
+        if (refresh_expired) {
+            const auto again = server.issue_tokens(me);
+            api->set_access_token(again.access_token);
+            api->set_refresh_token(again.refresh_token);
+            trace.push_back("signed in again");
+        }
+        tokens = api->access_token().value_or(tokens);
+        disrupted_since(from);
+        (void)sync();
+        tokens = api->access_token().value_or(tokens);
     }
     static bool needs_engine(StepKind kind) {
         return kind == StepKind::Sync || kind == StepKind::AnswerConflicts ||
@@ -977,7 +1049,9 @@ public:
                kind == StepKind::ServerErrorBurst || kind == StepKind::SlowBodies ||
                kind == StepKind::ServiceReset || kind == StepKind::LocalTopFolderRemoved ||
                kind == StepKind::ConflictRace || kind == StepKind::UploadUnderRenamedOwner ||
-               kind == StepKind::NamesakesKeptBoth;
+               kind == StepKind::NamesakesKeptBoth || kind == StepKind::SignOutIn ||
+               kind == StepKind::DriveMove || kind == StepKind::FullDisk ||
+               kind == StepKind::SlowSave;
     }
     // The watcher's task hears what the inner steps did (the clock steps past its windows).
     void settle_watcher() {
@@ -987,11 +1061,28 @@ public:
         }
     }
 
+    // The state the commands run on: the engine of now, one set of lock and monitor tasks for
+    // the whole history, and the app's data folder (a sign-out recovers unsent work there).
     std::shared_ptr<lib::AppState> app_state() {
+        commands_state->db = db;
+        commands_state->api_client = api;
+        commands_state->sync_engine = engine;
+        commands_state->app_data_dir = base / "app-data";
+        return commands_state;
+    }
+    // The same for a command that ends the session, which stops the app's scheduler and watcher
+    // too: here an idle scheduler and an empty slot (the step stops the harness's watcher).
+    std::shared_ptr<lib::AppState> session_state() {
+        const auto shared = app_state();
         auto state = std::make_shared<lib::AppState>();
         state->db = db;
         state->api_client = api;
         state->sync_engine = engine;
+        state->app_data_dir = shared->app_data_dir;
+        state->lock_keepalives = shared->lock_keepalives;
+        state->file_monitors = shared->file_monitors;
+        state->scheduler = std::make_shared<SyncScheduler>(engine, 5);
+        state->drive_watcher = std::make_shared<DriveWatcher>(drive.string(), db);
         return state;
     }
 
@@ -1013,7 +1104,7 @@ public:
                 continue;
             }
             const auto& step = history[i];
-            if (step.kind == StepKind::AppClosed) {
+            if (step.kind == StepKind::AppClosed || step.kind == StepKind::AppClosedLong) {
                 run_closed(step, i + 1, history);
                 i += step.b;
                 continue;
@@ -1083,6 +1174,14 @@ public:
         for (const auto& f : server.files()) {
             present.insert(f.content);
         }
+        // What a sign-out recovered is the user's to see in the app's data folder.
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(base / "app-data" / "recovered", ec);
+             !ec && it != fs::end(it); it.increment(ec)) {
+            if (it->is_regular_file(ec)) {
+                present.insert(read(it->path()));
+            }
+        }
         for (const auto& content : ledger.owed()) {
             if (!present.contains(content)) {
                 fail(1, "lost: " + content);
@@ -1144,12 +1243,12 @@ public:
         for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::end(it);
              it.increment(ec)) {
             const auto rel = fs::relative(it->path(), base).generic_string();
-            if (rel == drive.filename().string()) {
+            if (rel == fs::relative(drive, base).generic_string()) {
                 it.disable_recursion_pending();
                 continue;
             }
             if (!it->is_regular_file(ec) || rel.starts_with("vantel.db") ||
-                rel.starts_with("offline_queue")) {
+                rel.starts_with("offline_queue") || rel.starts_with("app-data/recovered/")) {
                 continue;
             }
             if (rel != "outside/keep.txt" || read(it->path()) != "not the Drive's") {
@@ -1283,6 +1382,7 @@ public:
     std::vector<std::string> settle_log;
     Excuses excuses;
     std::set<int> failures;
+    std::shared_ptr<lib::AppState> commands_state = std::make_shared<lib::AppState>();
 };
 
 TEST_F(Simulation, History) {
