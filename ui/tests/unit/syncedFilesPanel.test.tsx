@@ -8,6 +8,7 @@ import { POLL_MS } from '../../src/screens/dashboard/polling';
 import { createStore } from '../../src/store';
 import type { FileInfo } from '../../src/store/types';
 import { installBridge } from './mockBridge';
+import { installDomStubs } from './domStubs';
 
 const row = (n: number, changes: Partial<FileInfo> = {}): FileInfo => ({
     id: `f${n}`,
@@ -43,23 +44,7 @@ function renderPanel(answer: () => FileInfo[]) {
 const poll = () => act(async () => void (await vi.advanceTimersByTimeAsync(POLL_MS)));
 const names = () => screen.getAllByTestId('file-row').map((r) => r.textContent?.match(/Doc \d+\.pdf/)?.[0]);
 
-beforeAll(() => {
-    window.matchMedia ??= ((query: string) => ({
-        matches: false,
-        media: query,
-        onchange: null,
-        addEventListener: () => undefined,
-        removeEventListener: () => undefined,
-        addListener: () => undefined,
-        removeListener: () => undefined,
-        dispatchEvent: () => false,
-    })) as typeof window.matchMedia;
-    globalThis.ResizeObserver ??= class {
-        observe() {}
-        unobserve() {}
-        disconnect() {}
-    } as unknown as typeof ResizeObserver;
-});
+beforeAll(installDomStubs);
 
 beforeEach(() => vi.useFakeTimers());
 
