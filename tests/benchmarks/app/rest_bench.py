@@ -26,7 +26,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_harness import E2EError, Harness, free_port, log, wait_for  # noqa: E402
-from app_bench import SECRET, Launch, app_pid, count_files, descendants, sign_in  # noqa: E402
+from app_bench import (SECRET, Launch, app_pid, count_files, descendants,  # noqa: E402
+                       process_name, sign_in)
 
 BARE_PAGE = """<!doctype html>
 <html lang="en"><head><meta charset="UTF-8" /><title>Vantel Desktop</title></head>
@@ -37,10 +38,11 @@ BARE_PAGE = """<!doctype html>
 """
 
 
-def tree_thread_seconds(pid):
-    """Processor time of a process and everything it started, summed over their threads from
-    /proc/<pid>/task/<tid>/schedstat (time on a processor, in nanoseconds)."""
-    total = 0
+def thread_seconds(pid):
+    """Processor time of each thread of a process and everything it started, from
+    /proc/<pid>/task/<tid>/schedstat (time on a processor, in nanoseconds), by
+    "<program>/<thread name>"."""
+    spent = {}
     for p in descendants(pid):
         try:
             tasks = os.listdir(f"/proc/{p}/task")
@@ -49,19 +51,30 @@ def tree_thread_seconds(pid):
         for tid in tasks:
             try:
                 with open(f"/proc/{p}/task/{tid}/schedstat") as f:
-                    total += int(f.read().split()[0])
+                    ns = int(f.read().split()[0])
+                with open(f"/proc/{p}/task/{tid}/comm") as f:
+                    name = f"{process_name(p)}/{f.read().strip()}"
             except (OSError, ValueError, IndexError):
                 continue
-    return total / 1e9
+            spent[(tid, name)] = ns / 1e9
+    return spent
 
 
 def measure_side_by_side(pids, seconds):
-    """Processor seconds a minute of each process tree over the same `seconds`."""
-    before = [tree_thread_seconds(p) for p in pids]
+    """Processor seconds a minute of each process tree over the same `seconds`, and of the
+    threads that spent the most, by name."""
+    before = [thread_seconds(p) for p in pids]
     started = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - started
-    return [(tree_thread_seconds(p) - b) / elapsed * 60 for p, b in zip(pids, before)]
+    rates = []
+    for pid, old in zip(pids, before):
+        by_name = {}
+        for (tid, name), now in thread_seconds(pid).items():
+            by_name[name] = by_name.get(name, 0) + (now - old.get((tid, name), 0)) / elapsed * 60
+        top = sorted(by_name.items(), key=lambda item: -item[1])[:4]
+        rates.append((sum(by_name.values()), ", ".join(f"{n} {r:.3f}" for n, r in top)))
+    return rates
 
 
 def synced_at_rest(options, files, bare_page):
@@ -101,15 +114,27 @@ def synced_at_rest(options, files, bare_page):
         wait_for("the dashboard's list", lambda: h.driver.execute(
             "return document.querySelectorAll('[data-testid=file-row]').length > 0"), 60)
         log(f"{files} files: first sync took {time.monotonic() - started:.1f} s")
+        # At rest means the page says so too: its status comes with the sync's events or its
+        # next poll, and a spinner left turning would cost more than all the rest.
+        badge = "document.querySelector('[data-testid=status-badge]')?.textContent"
+        synced = time.monotonic()
+        try:
+            wait_for("the dashboard to say Synced",
+                     lambda: h.driver.execute(f"return {badge} === 'Synced'"), 90, interval=1)
+        finally:
+            h.driver.screenshot(os.path.join(options.artifacts, f"rest-{files}.png"))
+        log(f"  the dashboard said Synced {time.monotonic() - synced:.1f} s after the sync ended")
         env = dict(h.env)
         env.pop("LD_PRELOAD", None)
         bare = Launch([options.bare, bare_page, "900", "600"], env)
         try:
             bare.wait_shown()
             time.sleep(options.settle)
-            app_rate, bare_rate = measure_side_by_side([pid, bare.proc.pid], options.window)
+            (app_rate, app_top), (bare_rate, _) = measure_side_by_side(
+                [pid, bare.proc.pid], options.window)
         finally:
             bare.stop()
+        log(f"  {files} files, the busiest threads (s a minute): {app_top}")
         return app_rate, bare_rate
 
 
