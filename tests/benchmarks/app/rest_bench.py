@@ -11,8 +11,10 @@ minute's. Time is taken per thread from the kernel's scheduler statistics (nanos
 the bare window spends a few clock ticks a minute, below what the tick counters resolve.
 
 Targets: at most 3x the bare window at 1,000 files; 100,000 files at most 100x the 1,000 figure.
-The default run measures 1,000 files only (about a minute); `--sizes 1000,10000,100000` gives the
-full set and the growth ratios (the first sync of 100,000 files takes minutes).
+The default run measures 1,000 files only (a minute and a half: the first sync, up to 30 s until
+the dashboard's next poll says Synced, then the window); `--sizes 1000,10000,100000` gives the
+full set and the growth ratios (10,000 files take about a minute to sync here; 100,000 files,
+every one downloaded, take most of an hour).
 
 Prints the figures and ratios; it fails only when a run cannot be measured at all."""
 import argparse
