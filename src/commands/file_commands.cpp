@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <glib.h>
 #include <mutex>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <variant>
 
 #include "commands/lock_commands.hpp"
@@ -19,6 +19,7 @@
 #include "lib/app_state.hpp"
 #include "lib/file_monitor.hpp"
 #include "lib/task_registry.hpp"
+#include "platform/folder_entries.hpp"
 #include "platform/process_tools.hpp"
 #include "services/api_client.hpp"
 #include "sync/drive/cloud_filter.hpp"
@@ -49,8 +50,10 @@ std::expected<void, std::string> launch(const std::string& path) {
     return launcher ? launcher(path) : platform::open_with_default_app(path);
 }
 
-nlohmann::ordered_json optional_json(const auto& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+// The value, moved out when the optional is handed over as a temporary; null when empty.
+template <typename Optional> nlohmann::ordered_json optional_json(Optional&& value) {
+    return value ? nlohmann::ordered_json(*std::forward<Optional>(value))
+                 : nlohmann::ordered_json(nullptr);
 }
 
 std::expected<database::SyncStateRecord, std::string>
@@ -334,28 +337,28 @@ CommandResult list_synced_files(const CommandContext& call) {
     if (!rows) {
         return std::unexpected(rows.error().to_string());
     }
-    std::set<std::string> pinned;
+    std::unordered_set<std::string> pinned;
     if (auto ids = db.list_pinned_file_ids(); ids) {
-        pinned.insert(ids->begin(), ids->end());
+        pinned.insert(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
     }
+    // One listing per folder answers for every file in it; the rows move into the answer.
+    platform::FolderEntries on_disk;
     auto out = nlohmann::ordered_json::array();
-    for (const auto& row : *rows) {
+    out.get_ref<nlohmann::ordered_json::array_t&>().reserve(rows->size());
+    for (auto& row : *rows) {
         if (row.sync_status == "modified" || row.sync_status == "deleted") {
             continue;
         }
         bool downloaded = row.is_downloaded;
         if (correct_missing && downloaded && row.type == "file" && row.local_path) {
             auto full = drive_file_path(drive, *row.local_path);
-            std::error_code error;
-            if (full && !fs::exists(fs::symlink_status(*full, error))) {
-                if (!error || error == std::errc::no_such_file_or_directory) {
-                    (void)database::mark_file_missing(db, row.id, *row.local_path);
-                    downloaded = false;
-                }
+            if (full && on_disk.presence(*full) == platform::FolderEntries::Presence::Missing) {
+                (void)database::mark_file_missing(db, row.id, *row.local_path);
+                downloaded = false;
             }
         }
-        out.push_back(
-            serialize_file_info(file_info_from(row, downloaded, pinned.contains(row.id))));
+        const bool is_pinned = pinned.contains(row.id);
+        out.push_back(serialize_file_info(file_info_from(std::move(row), downloaded, is_pinned)));
     }
     return out;
 }
@@ -418,32 +421,36 @@ CommandResult unpin_file(const CommandContext& call, const std::string& file_id)
 } // namespace
 
 FileInfo file_info_from(const database::SyncStateRecord& row, bool is_downloaded, bool is_pinned) {
-    return FileInfo{row.id,
-                    row.name,
-                    row.local_path,
-                    row.size,
-                    row.mime_type,
-                    row.visibility,
-                    is_downloaded,
-                    is_pinned,
-                    row.sync_status,
-                    row.remote_updated_at,
-                    row.local_updated_at};
+    return file_info_from(database::SyncStateRecord(row), is_downloaded, is_pinned);
 }
 
-nlohmann::ordered_json serialize_file_info(const FileInfo& info) {
+FileInfo file_info_from(database::SyncStateRecord&& row, bool is_downloaded, bool is_pinned) {
+    return FileInfo{std::move(row.id),
+                    std::move(row.name),
+                    std::move(row.local_path),
+                    row.size,
+                    std::move(row.mime_type),
+                    std::move(row.visibility),
+                    is_downloaded,
+                    is_pinned,
+                    std::move(row.sync_status),
+                    std::move(row.remote_updated_at),
+                    std::move(row.local_updated_at)};
+}
+
+nlohmann::ordered_json serialize_file_info(FileInfo info) {
     nlohmann::ordered_json out;
-    out["id"] = info.id;
-    out["name"] = info.name;
-    out["local_path"] = optional_json(info.local_path);
+    out["id"] = std::move(info.id);
+    out["name"] = std::move(info.name);
+    out["local_path"] = optional_json(std::move(info.local_path));
     out["size"] = optional_json(info.size);
-    out["mime_type"] = optional_json(info.mime_type);
-    out["visibility"] = optional_json(info.visibility);
+    out["mime_type"] = optional_json(std::move(info.mime_type));
+    out["visibility"] = optional_json(std::move(info.visibility));
     out["is_downloaded"] = info.is_downloaded;
     out["is_pinned"] = info.is_pinned;
-    out["sync_status"] = info.sync_status;
-    out["remote_updated_at"] = optional_json(info.remote_updated_at);
-    out["local_updated_at"] = optional_json(info.local_updated_at);
+    out["sync_status"] = std::move(info.sync_status);
+    out["remote_updated_at"] = optional_json(std::move(info.remote_updated_at));
+    out["local_updated_at"] = optional_json(std::move(info.local_updated_at));
     return out;
 }
 

@@ -33,7 +33,8 @@ struct FileInfo {
 };
 
 FileInfo file_info_from(const database::SyncStateRecord& row, bool is_downloaded, bool is_pinned);
-nlohmann::ordered_json serialize_file_info(const FileInfo& info);
+FileInfo file_info_from(database::SyncStateRecord&& row, bool is_downloaded, bool is_pinned);
+nlohmann::ordered_json serialize_file_info(FileInfo info);
 
 // The full path of a row's `local_path` inside the Drive folder. A relative path holding ".."
 // and an absolute path outside the Drive are refused, so no row can make a command read or

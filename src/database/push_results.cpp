@@ -188,16 +188,35 @@ DbResult<void> set_change_payload(Database& db, std::int64_t id, std::string_vie
     });
 }
 
+namespace {
+// The uploads not yet done: pending, processing, failed and waiting for a retry.
+const std::string& waiting_uploads_sql() {
+    static const std::string sql =
+        fmt::format("operation = 'upload' AND (status IN ('pending', 'processing') OR ({}))",
+                    kWaitingForRetrySql);
+    return sql;
+}
+} // namespace
+
 DbResult<std::vector<std::optional<std::string>>>
 waiting_upload_payloads(Database& db, std::string_view full_path, std::string_view relative_path) {
     return db.with_connection([&](Connection& c) {
         return query_all(
             c,
-            fmt::format("SELECT payload_json FROM change_queue WHERE operation = 'upload' AND "
-                        "local_path IN (?1, ?2) AND (status IN ('pending', 'processing') OR "
-                        "({})) ORDER BY id DESC",
-                        kWaitingForRetrySql),
+            fmt::format("SELECT payload_json FROM change_queue WHERE {} AND "
+                        "local_path IN (?1, ?2) ORDER BY id DESC",
+                        waiting_uploads_sql()),
             [](const Statement& stmt) { return stmt.optional_text(0); }, full_path, relative_path);
+    });
+}
+
+DbResult<std::vector<std::string>> waiting_upload_paths(Database& db) {
+    return db.with_connection([&](Connection& c) {
+        return query_all(c,
+                         fmt::format("SELECT DISTINCT local_path FROM change_queue WHERE {} AND "
+                                     "local_path IS NOT NULL",
+                                     waiting_uploads_sql()),
+                         [](const Statement& stmt) { return stmt.text(0); });
     });
 }
 

@@ -95,6 +95,9 @@ DbResult<void> set_change_payload(Database& db, std::int64_t id, std::string_vie
 DbResult<std::vector<std::optional<std::string>>>
 waiting_upload_payloads(Database& db, std::string_view full_path, std::string_view relative_path);
 
+// The stored paths of every upload not yet done (the same uploads as above), each once.
+DbResult<std::vector<std::string>> waiting_upload_paths(Database& db);
+
 // After a new version of a file was uploaded: the row takes the service's
 // update time (when known) and the byte count of that version, so the change feed's report of
 // our own upload (same time, same size) is not taken for someone else's edit and downloaded

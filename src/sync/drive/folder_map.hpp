@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,6 +63,11 @@ struct ClaimedPaths {
     // Every path the stored rows held when the pass began is among `paths` (a full build claims
     // them first): a new item's path is then not looked up in the store.
     bool holds_stored_rows = false;
+    // The stored paths of the uploads waiting when the pass began, when it read them: a new file
+    // whose path is not among them has no upload whose answer was lost to adopt, and the store is
+    // not asked again for it. Nothing sends an upload while a pass runs (the cycle pushes after
+    // it), so no answer can be lost meanwhile. Unset, each new file asks the store.
+    std::optional<std::unordered_set<std::string>> waiting_uploads;
 };
 
 // The one name rule of a contact's folder (before sanitising): the display name of the contact.

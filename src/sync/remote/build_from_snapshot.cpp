@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "database/push_results.hpp"
 #include "database/sync_writes.hpp"
 #include "sync/drive/drive_fs.hpp"
 #include "sync/drive/folder_structure.hpp"
@@ -184,6 +185,10 @@ ApplyOutcome build_from_snapshot(const FolderStructure& ctx,
         }
     }
     claimed.holds_stored_rows = true;
+    if (auto waiting = database::waiting_upload_paths(*ctx.db); waiting) {
+        claimed.waiting_uploads.emplace(std::make_move_iterator(waiting->begin()),
+                                        std::make_move_iterator(waiting->end()));
+    }
     ItemPass pass{ctx, map, claimed, outcome, /*record=*/false, {}};
     std::unordered_set<std::string> listed;
 

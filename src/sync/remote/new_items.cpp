@@ -235,7 +235,10 @@ database::SyncStateRecord new_file_state(const FolderStructure& ctx,
                                          const services::RemoteFile& file, const FolderMap& map,
                                          ClaimedPaths& claimed) {
     const std::string candidate = candidate_path(ctx, file, map, claimed);
-    if (!claimed.paths.contains(candidate)) {
+    const auto& waiting = claimed.waiting_uploads;
+    const bool may_adopt =
+        !waiting || waiting->contains(candidate) || waiting->contains(ctx.full(candidate));
+    if (may_adopt && !claimed.paths.contains(candidate)) {
         if (auto adopted = adopt_sent_upload(ctx, file, candidate)) {
             claimed.paths.insert(adopted->local_path.value_or(candidate));
             return std::move(*adopted);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { signOutMessage } from '../../src/app/confirmSignOut';
-import { visibleFiles } from '../../src/screens/dashboard/fileList';
+import { sortedByName, visibleFiles } from '../../src/screens/dashboard/fileList';
 import { cacheSizeValue } from '../../src/screens/settings/cacheSize';
 import { driveMoveFailure } from '../../src/screens/settings/useDriveMove';
 import type { FileInfo } from '../../src/store/types';
@@ -11,7 +11,7 @@ describe('visibleFiles', () => {
     const files = [...Array.from({ length: 60 }, (_, i) => file(`Doc ${i}.pdf`)), file('Annual REPORT.pdf')];
 
     it('shows the first 50 rows of the whole list, in reading order, without a search', () => {
-        const shown = visibleFiles(files, '');
+        const shown = visibleFiles(sortedByName(files), '');
         expect(shown).toHaveLength(50);
         expect(shown.slice(0, 4).map((f) => f.name)).toEqual(['Annual REPORT.pdf', 'Doc 0.pdf', 'Doc 1.pdf', 'Doc 2.pdf']);
         expect(shown.at(-1)!.name).toBe('Doc 48.pdf');
@@ -19,7 +19,7 @@ describe('visibleFiles', () => {
 
     it('sorts names as people read them: case and accents aside, numbers by value', () => {
         const names = ['zeta.pdf', 'Beta.pdf', 'alpha.pdf', 'Zeta 10.pdf', 'Zeta 9.pdf', 'école.pdf', 'Echo.pdf'];
-        expect(visibleFiles(names.map(file), '').map((f) => f.name)).toEqual([
+        expect(visibleFiles(sortedByName(names.map(file)), '').map((f) => f.name)).toEqual([
             'alpha.pdf',
             'Beta.pdf',
             'Echo.pdf',
@@ -31,9 +31,9 @@ describe('visibleFiles', () => {
     });
 
     it('keeps names containing the search text in any case', () => {
-        expect(visibleFiles(files, 'report').map((f) => f.name)).toEqual(['Annual REPORT.pdf']);
-        expect(visibleFiles(files, 'DOC 5')).toHaveLength(11);
-        expect(visibleFiles(files, 'nothing')).toEqual([]);
+        expect(visibleFiles(sortedByName(files), 'report').map((f) => f.name)).toEqual(['Annual REPORT.pdf']);
+        expect(visibleFiles(sortedByName(files), 'DOC 5')).toHaveLength(11);
+        expect(visibleFiles(sortedByName(files), 'nothing')).toEqual([]);
     });
 });
 

@@ -5,6 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import type { DownloadEvent, UpdateMetadata, VantelBridge } from '../../src/bridge/bridge';
 import { applyDownloadEvent, noProgress, progressText } from '../../src/update/downloadProgress';
 import { RECHECK_AFTER_MS, UpdateProvider, useUpdate } from '../../src/update/UpdateProvider';
+import { installDomStubs } from './domStubs';
 
 const offer: UpdateMetadata = {
     rid: 7,
@@ -74,23 +75,7 @@ function renderProvider() {
 const flush = () => act(async () => undefined);
 const status = () => screen.getByTestId('status').textContent;
 
-beforeAll(() => {
-    window.matchMedia ??= ((query: string) => ({
-        matches: false,
-        media: query,
-        onchange: null,
-        addEventListener: () => undefined,
-        removeEventListener: () => undefined,
-        addListener: () => undefined,
-        removeListener: () => undefined,
-        dispatchEvent: () => false,
-    })) as typeof window.matchMedia;
-    globalThis.ResizeObserver ??= class {
-        observe() {}
-        unobserve() {}
-        disconnect() {}
-    } as unknown as typeof ResizeObserver;
-});
+beforeAll(installDomStubs);
 
 afterEach(() => {
     cleanup();

@@ -12,10 +12,10 @@ import {
 } from '@tabler/icons-react';
 import { PanelCard } from '../../components/PanelCard';
 import { DataTable } from '../../components/DataTable';
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import { formatFileSize } from '../../intake/sizes';
 import type { FileInfo } from '../../store/types';
-import { SEARCH_FROM, visibleFiles } from './fileList';
+import { SEARCH_FROM, sortedByName, visibleFiles } from './fileList';
 import { useSyncedFiles } from './useSyncedFiles';
 
 function FileStatusIcon({ file }: { file: FileInfo }) {
@@ -43,7 +43,8 @@ function FileStatusIcon({ file }: { file: FileInfo }) {
 export function SyncedFilesPanel() {
     const files = useSyncedFiles();
     const [search, setSearch] = useState('');
-    const shown = visibleFiles(files.files, search);
+    const sorted = useMemo(() => sortedByName(files.files), [files.files]);
+    const shown = useMemo(() => visibleFiles(sorted, search), [sorted, search]);
 
     let body;
     if (files.firstLoad) body = <Loader size="sm" data-testid="files-loading" />;

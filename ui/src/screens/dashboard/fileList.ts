@@ -17,9 +17,29 @@ export function sortedByName(files: FileInfo[]): FileInfo[] {
     return [...files].sort((a, b) => readingOrder.compare(a.name, b.name));
 }
 
-/** The files whose names contain the search text (any case), in reading order, first rows only. */
-export function visibleFiles(files: FileInfo[], search: string): FileInfo[] {
+/**
+ * The first rows of the sorted files whose names contain the search text (any case). It reads
+ * only as far as the rows it shows: the order comes from `sortedByName`, done once per list.
+ */
+export function visibleFiles(sorted: FileInfo[], search: string): FileInfo[] {
     const wanted = search.toLowerCase();
-    const matching = wanted ? files.filter((f) => f.name.toLowerCase().includes(wanted)) : files;
-    return sortedByName(matching).slice(0, MAX_FILE_ROWS);
+    if (!wanted) return sorted.slice(0, MAX_FILE_ROWS);
+    const shown: FileInfo[] = [];
+    for (const file of sorted) {
+        if (shown.length === MAX_FILE_ROWS) break;
+        if (file.name.toLowerCase().includes(wanted)) shown.push(file);
+    }
+    return shown;
+}
+
+/** Whether two answers list the same files with the same fields, in the same order. */
+export function sameFiles(a: FileInfo[], b: FileInfo[]): boolean {
+    if (a === b) return true;
+    if (a.length !== b.length) return false;
+    return a.every((file, i) => sameFields(file, b[i]));
+}
+
+function sameFields(a: FileInfo, b: FileInfo): boolean {
+    const keys = Object.keys(a) as (keyof FileInfo)[];
+    return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
 }

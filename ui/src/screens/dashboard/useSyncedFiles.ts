@@ -4,6 +4,7 @@ import { usePolling } from '../../app/usePolling';
 import { useAppDispatch } from '../../store';
 import { fetchAllLocks } from '../../store/locksSlice';
 import type { FileInfo } from '../../store/types';
+import { sameFiles } from './fileList';
 import { POLL_MS } from './polling';
 
 /** A file action's failure stays on screen this long. */
@@ -23,7 +24,9 @@ export function useSyncedFiles() {
 
     const reload = useCallback(async () => {
         try {
-            setFiles(await invoke<FileInfo[]>('list_synced_files'));
+            const answer = await invoke<FileInfo[]>('list_synced_files');
+            // An answer like the last one keeps the list as it is: nothing is sorted or drawn again.
+            setFiles((shown) => (sameFiles(shown, answer) ? shown : answer));
         } catch {
             // The last list stays.
         } finally {
