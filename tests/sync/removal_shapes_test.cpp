@@ -92,12 +92,11 @@ TEST_F(RemovalShapes, ManyRemovedAtOnceDeleteNothingAndComeBack) {
         bool root_takes_the_top_folders = false;
     };
     const std::vector<Shape> shapes = {
-        {"the owner's rm -rf of the Drive", [&] { as_user("rm -rf \"$drive\" 2>/dev/null"); },
-         42, true},
+        {"the owner's rm -rf of the Drive", [&] { as_user("rm -rf \"$drive\" 2>/dev/null"); }, 42,
+         true},
         {"rm of a contact folder's files",
          [&] { as_user("rm -f \"$drive/Contacts/Ann Lee/\"* 2>/dev/null"); }, 24},
-        {"a contact folder emptied", [&] { as_user("rm -rf \"$drive/Contacts/Ann Lee/\"*"); },
-         27},
+        {"a contact folder emptied", [&] { as_user("rm -rf \"$drive/Contacts/Ann Lee/\"*"); }, 27},
         // A file at a time, with the watcher's passes and sync cycles running in between: none
         // of the deletes goes while the removals keep coming.
         {"a script removing most files",

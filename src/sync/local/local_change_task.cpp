@@ -591,9 +591,8 @@ void LocalChangeProcessor::hold_back_removals(const RemovalCount& count) {
     const std::string message = mass_removal_message(count, ctx_.drive_root);
     logger().warn("{}", message);
     if (auto shown = store_removal_notice(
-            *ctx_.db,
-            RemovalNotice{ctx_.drive_root, message,
-                          utils::format_utc_millis(ctx_.clock->system_now())});
+            *ctx_.db, RemovalNotice{ctx_.drive_root, message,
+                                    utils::format_utc_millis(ctx_.clock->system_now())});
         !shown) {
         logger().error("Failed to keep the notice of removals not sent: {}",
                        shown.error().to_string());

@@ -22,7 +22,7 @@ struct Shape {
     std::string what;
     // Removes on disk and hands the task the events, with `step` between removals.
     std::function<void(RemovalWindowTest&)> remove;
-    std::size_t deletes_queued; // file and folder deletes
+    std::size_t deletes_queued;   // file and folder deletes
     std::optional<int> held_back; // the files the notice names
 };
 
@@ -35,8 +35,8 @@ public:
     // 30 files: 22 in "General/Big", 8 in "General".
     void SetUp() override {
         LocalSyncTest::SetUp();
-        ASSERT_TRUE(db->set_setting(database::setting_keys::kLastSyncedAt,
-                                    "2020-01-01T00:00:00.000Z"));
+        ASSERT_TRUE(
+            db->set_setting(database::setting_keys::kLastSyncedAt, "2020-01-01T00:00:00.000Z"));
         track_folder("big", "folder", "General/Big");
         for (int i = 0; i < 22; ++i) {
             track_file(fmt::format("b{}", i), fmt::format("General/Big/f{}.pdf", i), "big");
@@ -103,31 +103,31 @@ TEST_P(RemovalWindowTest, RemovalsAreWeighedTogetherOnceTheyStop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, RemovalWindowTest,
-    ::testing::Values(
-        Shape{"most files, one every 1.5 seconds",
-              [](RemovalWindowTest& t) { t.remove_files("Big/f", 22); }, 0, 22},
-        Shape{"a few files, one every 1.5 seconds",
-              [](RemovalWindowTest& t) { t.remove_files("g", 3); }, 3, std::nullopt},
-        // One event for the folder: its delete would take every file below it.
-        Shape{"a folder moved out of the Drive",
-              [](RemovalWindowTest& t) {
-                  fs::rename(t.drive / "General/Big", t.base / "Big");
-                  t.removed("General/Big");
-              },
-              0, 22},
-        // A move within the Drive is no removal of content: its deletes (the folder's and each
-        // file's below it) and uploads go out.
-        Shape{"a folder moved to another folder of the Drive",
-              [](RemovalWindowTest& t) {
-                  fs::create_directories(t.drive / "General/Archive");
-                  fs::rename(t.drive / "General/Big", t.drive / "General/Archive/Big");
-                  t.removed("General/Big");
-                  WatchEvent created{t.full("General/Archive/Big"), "General/Archive/Big",
-                                     WatchEventKind::Created};
-                  created.moved_from = "General/Big";
-                  t.processor->handle(created);
-              },
-              23, std::nullopt}),
+    ::testing::Values(Shape{"most files, one every 1.5 seconds",
+                            [](RemovalWindowTest& t) { t.remove_files("Big/f", 22); }, 0, 22},
+                      Shape{"a few files, one every 1.5 seconds",
+                            [](RemovalWindowTest& t) { t.remove_files("g", 3); }, 3, std::nullopt},
+                      // One event for the folder: its delete would take every file below it.
+                      Shape{"a folder moved out of the Drive",
+                            [](RemovalWindowTest& t) {
+                                fs::rename(t.drive / "General/Big", t.base / "Big");
+                                t.removed("General/Big");
+                            },
+                            0, 22},
+                      // A move within the Drive is no removal of content: its deletes (the folder's
+                      // and each file's below it) and uploads go out.
+                      Shape{"a folder moved to another folder of the Drive",
+                            [](RemovalWindowTest& t) {
+                                fs::create_directories(t.drive / "General/Archive");
+                                fs::rename(t.drive / "General/Big",
+                                           t.drive / "General/Archive/Big");
+                                t.removed("General/Big");
+                                WatchEvent created{t.full("General/Archive/Big"),
+                                                   "General/Archive/Big", WatchEventKind::Created};
+                                created.moved_from = "General/Big";
+                                t.processor->handle(created);
+                            },
+                            23, std::nullopt}),
     [](const auto& info) {
         std::string name;
         for (const char c : info.param.what) {
