@@ -12,6 +12,7 @@
 #include "sync/engine/conflict_on_disk.hpp"
 #include "sync/engine/conflicts.hpp"
 #include "sync/engine/sync_engine.hpp"
+#include "sync/local/removal_notice.hpp"
 #include "sync/push/owner_wait.hpp"
 #include "utils/log.hpp"
 #include "utils/time_format.hpp"
@@ -53,6 +54,10 @@ CommandResult get_sync_status(lib::AppState& state) {
     if (!failed_counts) {
         return error(failed_counts.error().to_string());
     }
+    auto removals_not_sent = sync::read_removal_notice(*state.db);
+    if (!removals_not_sent) {
+        return error(removals_not_sent.error().to_string());
+    }
     const std::string_view status =
         state.sync_engine ? state.sync_engine->reported_status() : std::string_view("idle");
     // A Drive that is not where it was comes first: nothing syncs until it is back.
@@ -65,6 +70,15 @@ CommandResult get_sync_status(lib::AppState& state) {
                 {"timestamp", utils::format_utc_millis(std::chrono::system_clock::now())},
                 {"refused", false}});
         }
+    }
+    // Removals too many to be the user's deletes, held back and brought back from the service.
+    if (const auto& notice = *removals_not_sent) {
+        errors.push_back(nlohmann::ordered_json{{"file_path", notice->drive_root},
+                                                {"error_message", notice->message},
+                                                {"timestamp", notice->timestamp},
+                                                {"refused", false}});
+    }
+    if (state.sync_engine) {
         // One entry per contact or company folder whose new files wait for their owner.
         for (const auto& folder : state.sync_engine->owners_missing()) {
             errors.push_back(nlohmann::ordered_json{

@@ -13,7 +13,9 @@
 #include "sync/drive/path_mapper.hpp"
 #include "sync/drive/root_protection.hpp"
 #include "sync/local/local_decision.hpp"
+#include "sync/local/removal_notice.hpp"
 #include "utils/log.hpp"
+#include "utils/time_format.hpp"
 
 namespace vantel::sync {
 
@@ -104,6 +106,19 @@ void note_move_target(SyncItems& items, const std::string& file_id, const std::s
             }
         }
     }
+}
+
+// Whether `items` queue the delete of a file or folder.
+bool has_delete(const SyncItems& items) {
+    return std::any_of(items.begin(), items.end(), [](const SyncItem& item) {
+        const auto* change = std::get_if<ChangeItem>(&item);
+        return change != nullptr &&
+               std::any_of(change->changes.begin(), change->changes.end(), [](const auto& entry) {
+                   return entry.change &&
+                          (entry.change->operation == database::ChangeOperation::Delete ||
+                           entry.change->operation == database::ChangeOperation::DeleteFolder);
+               });
+    });
 }
 
 } // namespace
@@ -200,11 +215,13 @@ void LocalChangeProcessor::carry_out(SyncItems items) {
         if (const auto* held = std::get_if<HoldRemovalItem>(&item)) {
             pending_removals_[parent_key(held->event.relative_path)].push_back(
                 PendingRemoval{*held, ctx_.clock->steady_now(), std::nullopt});
+            removal_window_.heard(ctx_.clock->steady_now());
         } else if (const auto* category = std::get_if<HoldCategoryItem>(&item)) {
             category_removed(category->relative_path);
         } else if (const auto* untracked = std::get_if<HoldUntrackedFolderItem>(&item)) {
             pending_untracked_.push_back(
                 PendingFolder{untracked->relative_path, ctx_.clock->steady_now()});
+            removal_window_.heard(ctx_.clock->steady_now());
         } else if (const auto* recheck = std::get_if<RecheckItem>(&item)) {
             auto& due = rechecks_[recheck->relative_path];
             due = std::max(due, recheck->due);
@@ -415,7 +432,10 @@ void LocalChangeProcessor::flush(bool all) {
         return; // they were a lost Drive's, and are dropped
     }
     drop_lost_top_folders(all, now);
-    auto due = [&](const PendingRemoval& held) { return all || expired(held.removed_at, now); };
+    const bool send_removals = weigh_held_removals(all, now);
+    auto due = [&](const PendingRemoval& held) {
+        return send_removals && (all || expired(held.removed_at, now));
+    };
     // A removed folder queues the deletes of everything below it itself: removals held below a
     // folder whose own removal is queued in this flush are not queued a second time, and those
     // below a folder still held wait for it.
@@ -436,7 +456,7 @@ void LocalChangeProcessor::flush(bool all) {
     };
     std::vector<Queued> to_queue;
     std::erase_if(pending_untracked_, [&](const PendingFolder& pending) {
-        const bool pending_due = all || expired(pending.removed_at, now);
+        const bool pending_due = send_removals && (all || expired(pending.removed_at, now));
         removed_folders.emplace_back(pending.relative, pending_due);
         if (pending_due) {
             to_queue.push_back({WatchEvent{join_path(ctx_.drive_root, pending.relative),
@@ -481,6 +501,7 @@ void LocalChangeProcessor::flush(bool all) {
         });
         it = it->second.empty() ? pending_removals_.erase(it) : std::next(it);
     }
+    bool deletes_queued = false;
     for (auto& queued : to_queue) {
         if (ctx_.registry->is_self_write(queued.event.relative_path)) {
             continue;
@@ -490,7 +511,16 @@ void LocalChangeProcessor::flush(bool all) {
         if (queued.moved_to) {
             note_move_target(items, *queued.moved_file, *queued.moved_to);
         }
+        deletes_queued = deletes_queued || (!queued.moved_to && has_delete(items));
         carry_out(std::move(items));
+    }
+    if (deletes_queued) {
+        // The user deletes again and the deletes go: the word on removals held back earlier
+        // has had its day.
+        if (auto cleared = clear_removal_notice(*ctx_.db); !cleared) {
+            logger().error("Failed to clear the notice of removals not sent: {}",
+                           cleared.error().to_string());
+        }
     }
     std::vector<PendingFolder> waiting;
     for (auto& pending : pending_categories_) {
@@ -504,6 +534,74 @@ void LocalChangeProcessor::flush(bool all) {
         (void)writer_.apply({FolderItem{FolderAction::RestoreFromStore, pending.relative}});
     }
     pending_categories_ = std::move(waiting);
+}
+
+bool LocalChangeProcessor::weigh_held_removals(bool all,
+                                               std::chrono::steady_clock::time_point now) {
+    if (!all && removal_window_.counting(now)) {
+        return false;
+    }
+    // A file moved to another folder of the Drive is no removal of its content: it is not
+    // counted, and neither is what a moved folder holds.
+    HeldDeletes held;
+    for (const auto& [key, list] : pending_removals_) {
+        for (const auto& pending : list) {
+            if (pending.moved_to) {
+                continue;
+            }
+            if (pending.item.row.type == "folder") {
+                held.folders.insert(pending.item.event.relative_path);
+            } else {
+                held.file_ids.insert(pending.item.row.id);
+            }
+        }
+    }
+    for (const auto& pending : pending_untracked_) {
+        held.folders.insert(pending.relative);
+    }
+    const bool deletes = !held.file_ids.empty() || !held.folders.empty();
+    // Too few to reach the rule whatever the Drive holds: the store is not read.
+    const bool few = held.folders.empty() && removal_window_.lost_top_folders().empty() &&
+                     held.file_ids.size() < kMassDeleteMinimum;
+    if (deletes && !few) {
+        for (const auto& top : removal_window_.lost_top_folders()) {
+            held.folders.insert(top);
+        }
+        const auto count = count_held_removals(*ctx_.db, held);
+        if (!count) {
+            // Never read as "within the rule": they stay held and are weighed at the next pass.
+            logger().error("Failed to count the removals held in {}: {}", ctx_.drive_root,
+                           count.error().to_string());
+            return false;
+        }
+        if (beyond_mass_delete_rule(count->removed, count->tracked)) {
+            removal_window_.close();
+            hold_back_removals(*count);
+            return false;
+        }
+    }
+    removal_window_.close();
+    return true;
+}
+
+// Removals too many to be the user's deletes: none is sent, and the files come back from the
+// service as after a Drive found emptied at a start. Removals heard until then are part of the
+// same loss.
+void LocalChangeProcessor::hold_back_removals(const RemovalCount& count) {
+    const std::string message = mass_removal_message(count, ctx_.drive_root);
+    logger().warn("{}", message);
+    if (auto shown = store_removal_notice(
+            *ctx_.db, RemovalNotice{ctx_.drive_root, message,
+                                    utils::format_utc_millis(ctx_.clock->system_now())});
+        !shown) {
+        logger().error("Failed to keep the notice of removals not sent: {}",
+                       shown.error().to_string());
+    }
+    drop_held_below("");
+    take_back_lost_edits("");
+    if (request_rebuild("most tracked files were removed")) {
+        lost_tops_.insert({"Contacts", "Companies", "General"});
+    }
 }
 
 void LocalChangeProcessor::on_idle() {
@@ -774,8 +872,7 @@ void LocalChangeProcessor::reconcile_tree() {
     if (!tops_gone.empty() && request_rebuild("a top folder is missing")) {
         lost_tops_.insert(tops_gone.begin(), tops_gone.end());
     }
-    if (gone_files >= kMassDeleteMinimum &&
-        static_cast<double>(gone_files) > kMassDeleteShare * static_cast<double>(tracked_files)) {
+    if (beyond_mass_delete_rule(gone_files, tracked_files)) {
         logger().warn("{} of {} tracked files are missing from {}; not deleting them on the "
                       "service",
                       gone_files, tracked_files, ctx_.drive_root);
@@ -881,6 +978,7 @@ void LocalChangeProcessor::top_folder_lost(const std::string& relative) {
     }
     logger().warn("Top folder {} is missing from {}; nothing it held is deleted on the service",
                   relative, ctx_.drive_root);
+    removal_window_.top_folder_lost(relative, ctx_.clock->steady_now());
     drop_held_below(relative);
     take_back_lost_edits(relative);
     if (request_rebuild("a top folder is missing")) {

@@ -21,6 +21,7 @@
 #include "sync/local/local_change_writer.hpp"
 #include "sync/local/local_decision.hpp"
 #include "sync/local/local_observation.hpp"
+#include "sync/local/removal_window.hpp"
 
 // The local-change task: turns the watcher's events into change-queue rows. It drops the echoes
 // of the application's own writes, pairs a removal with a creation in the same folder into one
@@ -82,12 +83,6 @@ public:
     // for it; the task waits until it is back.
     [[nodiscard]] bool drive_lost() const { return drive_lost_; }
 
-    // Deletes found by a rescan beyond this share of the tracked files (and at least
-    // kMassDeleteMinimum of them) are not taken for the user's: a Drive emptied while the app
-    // was closed (a disk swapped, a copy restored) is a lost local copy, rebuilt from the
-    // service instead of deleted there.
-    static constexpr double kMassDeleteShare = 0.5;
-    static constexpr std::size_t kMassDeleteMinimum = 20;
     // Rows read from the store at a time by a rescan.
     static constexpr std::int64_t kReconcilePage = 5'000;
 
@@ -116,6 +111,11 @@ private:
     bool pair_category_rename(const LocalObservation& obs);
     bool pair_rename(const LocalObservation& obs);
     void flush(bool all);
+    // Whether the removals held may be queued now: the removal window is closed (or `all`) and
+    // what they would take from the service is within the large-share rule. Beyond it, none
+    // is sent: they are dropped and the Drive is rebuilt from the service.
+    bool weigh_held_removals(bool all, std::chrono::steady_clock::time_point now);
+    void hold_back_removals(const RemovalCount& count);
     void drop_lost_top_folders(bool all, std::chrono::steady_clock::time_point now);
     void after_queued();
 
@@ -165,6 +165,7 @@ private:
     std::unordered_map<std::string, std::vector<PendingRemoval>> pending_removals_;
     std::vector<PendingFolder> pending_categories_;
     std::vector<PendingFolder> pending_untracked_;
+    RemovalWindow removal_window_;
     // Paths whose events an echo window or the build pause swallowed, with what the first
     // swallowed event found there, and whether the path itself was marked as ours then (else
     // only the pause swallowed it, and what it found may be the user's).

@@ -313,7 +313,7 @@ TEST_F(ClassifierTest, RemovalHeldBelowARenamedFolderIsNotLost) {
     auto created = event("General/E", WatchEventKind::Created);
     created.moved_from = "General/D";
     processor->handle(created);
-    clock->advance(1s);
+    clock->advance(3s); // removals go once none has come for two seconds
     processor->on_idle();
     std::vector<std::pair<ChangeOperation, std::optional<std::string>>> got;
     for (const auto& e : pending()) {
