@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "sync/drive/path_mapper.hpp"
+#include "sync/drive/root_protection.hpp"
 
 namespace vantel::sync {
 
@@ -82,6 +83,13 @@ std::expected<void, std::error_code> make_dirs_announced(const std::string& root
             return std::unexpected(std::make_error_code(std::errc::not_a_directory));
         }
         SelfWriteGuard own_write(registry, prefix);
+        // A contact's or company's folder is created inside a protected root folder: whoever
+        // asks for it (a download's parent folders, a remote folder, a move's target), the
+        // root stays writable while it is made.
+        std::optional<RootProtectionGuard> writable;
+        if (is_category_folder_path(prefix)) {
+            writable.emplace(root);
+        }
         if (::mkdir(full.c_str(), 0777) != 0 && errno != EEXIST) {
             return std::unexpected(std::error_code(errno, std::generic_category()));
         }

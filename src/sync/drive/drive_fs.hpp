@@ -32,7 +32,8 @@ std::expected<void, std::error_code> move_no_replace(const std::string& from,
 
 // Creates the Drive-relative folder `relative` below `root` with every missing parent (mode 0777
 // before the umask), each creation announced to the registry first, so the watcher never takes
-// one of them for the user's new folder. An existing folder is success.
+// one of them for the user's new folder. A folder created directly inside "Contacts" or
+// "Companies" is made under a RootProtectionGuard of `root`. An existing folder is success.
 std::expected<void, std::error_code> make_dirs_announced(const std::string& root,
                                                          const std::string& relative,
                                                          SelfWriteRegistry& registry);

@@ -5,7 +5,8 @@
 
 // The one switch for the protection of the Drive folder's root folders "Contacts" and
 // "Companies". Every writer that changes something directly inside them (the local-change task
-// putting a folder back, the engine creating a contact folder) holds a guard for as long as it
+// putting a folder back, the engine creating a contact folder, any folder made there through
+// make_dirs_announced, a download's parent folders among them) holds a guard for as long as it
 // writes; the roots are protected again only when the last guard of that Drive folder ends, so
 // one writer never locks the roots under another one's feet.
 namespace vantel::sync {
